@@ -1,0 +1,34 @@
+// What the main window shows and asks, as the core sees it. The Qt window
+// (src/gui) and the terminal (src/cli) implement it; tests record it.
+#pragma once
+
+#include <string>
+
+namespace servoprog {
+
+class MainView {
+ public:
+  virtual ~MainView() = default;
+
+  // Log panel cxm1. The core keeps the lines (see Log); these mirror each change.
+  virtual void LogAppended(const std::string& line) = 0;
+  virtual void LogCleared() = 0;
+  virtual void LogLastReplaced(const std::string& line) = 0;
+  // Show the log at once (long synchronous work repaints after appending).
+  virtual void LogRefresh() = 0;
+
+  // A label's caption changed (servo information labels, editor value labels).
+  virtual void LabelChanged(const std::string& control, const std::string& text) = 0;
+  // Connected or not-connected icon, the visible one at left 16.
+  virtual void ShowLinkState(bool connected) = 0;
+  // Poll timer tmr1 (300 ms): the view runs tmr1Timer while it is on.
+  virtual void SetPollTimer(bool running) = 0;
+  // Close the main window; the front end runs FormDestroy on the way out.
+  virtual void CloseWindow() = 0;
+  // Hand a web address to the desktop's browser; the result is ignored.
+  virtual void OpenUrl(const std::string& url) = 0;
+  // The standard error display: a handler that cannot go on shows this and ends.
+  virtual void ShowError(const std::string& message) = 0;
+};
+
+}  // namespace servoprog

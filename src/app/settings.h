@@ -1,0 +1,47 @@
+// Settings of one run. Sources, strongest first: command-line options, the
+// environment, the settings file ($XDG_CONFIG_HOME/servoprog/settings.json),
+// then the built-in defaults below. See docs/settings.md.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace servoprog {
+
+struct Settings {
+  // Package key as hex text (32, 48 or 64 digits). Never logged or printed.
+  std::string package_key_hex;
+  std::chrono::milliseconds reply_timeout{1000};
+  std::string trace_file;  // empty: no trace
+  // The three link areas of the main window.
+  std::string url_site;    // img7
+  std::string url_site2;   // Image1
+  std::string url_social;  // img8
+};
+
+Settings DefaultSettings();
+
+// What the command line said; unset fields fall through to the next source.
+struct SettingsOverrides {
+  std::optional<std::string> package_key_hex;
+  std::optional<std::chrono::milliseconds> reply_timeout;
+  std::optional<std::string> trace_file;
+  std::optional<std::string> settings_file;  // read this file instead of the default path
+};
+
+struct SettingsResult {
+  Settings settings;
+  std::string error;  // non-empty: the file or a value was bad (names which)
+};
+
+// Environment variables read: SERVOPROG_PACKAGE_KEY, SERVOPROG_REPLY_TIMEOUT_MS,
+// SERVOPROG_SETTINGS (path of the settings file).
+SettingsResult LoadSettings(const SettingsOverrides& overrides);
+
+// Decodes hex text (either case) into bytes; nullopt for odd length or a non-hex character.
+std::optional<std::vector<std::uint8_t>> ParseHex(const std::string& text);
+
+}  // namespace servoprog

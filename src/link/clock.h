@@ -1,0 +1,23 @@
+// Time and pauses. Everything that waits goes through a Clock, so tests run
+// with a fake one and never sleep.
+#pragma once
+
+#include <chrono>
+
+namespace servoprog {
+
+class Clock {
+ public:
+  virtual ~Clock() = default;
+  virtual void Sleep(std::chrono::milliseconds duration) = 0;
+  // Monotonic time since an arbitrary origin.
+  virtual std::chrono::microseconds Now() const = 0;
+};
+
+class SteadyClock final : public Clock {
+ public:
+  void Sleep(std::chrono::milliseconds duration) override;
+  std::chrono::microseconds Now() const override;
+};
+
+}  // namespace servoprog
