@@ -1,0 +1,32 @@
+// What a command-line verb gets to work with, and the exit codes it returns.
+#pragma once
+
+#include <iosfwd>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "app/settings.h"
+
+namespace servoprog::cli {
+
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitFailed = 1;      // a verb ended in an error or refusal
+inline constexpr int kExitUsage = 2;       // bad usage or a bad input file
+inline constexpr int kExitNoAdapter = 3;   // no adapter found
+
+struct VerbContext {
+  std::ostream& out;  // human-readable results (suppressed by the caller under --json)
+  std::ostream& err;  // error messages, always shown
+  bool json = false;  // when set, write nothing to `out`; fill `result` instead
+  // This verb's entry in the final JSON object's "results" list. The caller
+  // sets "verb"; the verb adds its own keys.
+  nlohmann::json& result;
+  const Settings& settings;
+  // Options that only some verbs read.
+  std::string key_hex;   // --key (already folded into settings.package_key_hex when given)
+  int key_len = 16;      // --key-len 16|24|32
+  bool plain = false;    // --plain: the input is a plain script, not a package
+};
+
+}  // namespace servoprog::cli
