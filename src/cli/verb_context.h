@@ -23,8 +23,8 @@ struct VerbContext {
   // sets "verb"; the verb adds its own keys.
   nlohmann::json& result;
   const Settings& settings;
-  // Options that only some verbs read.
-  std::string key_hex;   // --key (already folded into settings.package_key_hex when given)
+  // Options that only some verbs read. The package key is settings.package_key_hex
+  // (--key, SERVOPROG_PACKAGE_KEY, the settings file, the default, in that order).
   int key_len = 16;      // --key-len 16|24|32
   bool plain = false;    // --plain: the input is a plain script, not a package
 };
