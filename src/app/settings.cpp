@@ -1,0 +1,161 @@
+#include "app/settings.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+
+namespace servoprog {
+
+namespace {
+
+// The package key packages are made with unless the user's settings say otherwise.
+constexpr const char* kDefaultKeyHex = "5365727661726f6753657276616b6579";
+constexpr long kMaxTimeoutMs = 60000;
+
+std::string DefaultSettingsPath() {
+  if (const char* explicit_path = std::getenv("SERVOPROG_SETTINGS"); explicit_path && *explicit_path) {
+    return explicit_path;
+  }
+  if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg) {
+    return std::string(xdg) + "/servoprog/settings.json";
+  }
+  if (const char* home = std::getenv("HOME"); home && *home) {
+    return std::string(home) + "/.config/servoprog/settings.json";
+  }
+  return {};
+}
+
+bool ValidKeyHex(const std::string& hex) {
+  auto bytes = ParseHex(hex);
+  return bytes && (bytes->size() == 16 || bytes->size() == 24 || bytes->size() == 32);
+}
+
+bool ParseTimeout(const std::string& text, std::chrono::milliseconds& out) {
+  if (text.empty() || text.size() > 9) return false;
+  long value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + (c - '0');
+  }
+  if (value < 1 || value > kMaxTimeoutMs) return false;
+  out = std::chrono::milliseconds(value);
+  return true;
+}
+
+// Reads the settings file into `s`. A missing file is not an error unless it was named.
+std::string ApplyFile(const std::string& path, bool must_exist, Settings& s) {
+  std::ifstream in(path);
+  if (!in) {
+    return must_exist ? path + ": cannot open the settings file" : std::string{};
+  }
+  nlohmann::json j;
+  try {
+    j = nlohmann::json::parse(in);
+  } catch (const nlohmann::json::parse_error& e) {
+    return path + ": not valid JSON (" + e.what() + ")";
+  }
+  if (!j.is_object()) return path + ": expected a JSON object";
+  for (const auto& [key, value] : j.items()) {
+    if (key == "package_key") {
+      if (!value.is_string() || !ValidKeyHex(value.get<std::string>())) {
+        return path + ": package_key: expected 32, 48 or 64 hexadecimal digits";
+      }
+      s.package_key_hex = value.get<std::string>();
+    } else if (key == "reply_timeout_ms") {
+      if (!value.is_number_integer() || value.get<long>() < 1 || value.get<long>() > kMaxTimeoutMs) {
+        return path + ": reply_timeout_ms: expected a whole number from 1 to 60000";
+      }
+      s.reply_timeout = std::chrono::milliseconds(value.get<long>());
+    } else if (key == "url_site" || key == "url_site2" || key == "url_social") {
+      if (!value.is_string()) return path + ": " + key + ": expected text";
+      std::string url = value.get<std::string>();
+      // Only web addresses are handed to the desktop; never a file or a program.
+      if (url.rfind("https://", 0) != 0 && url.rfind("http://", 0) != 0) {
+        return path + ": " + key + ": expected an http:// or https:// address";
+      }
+      (key == "url_site" ? s.url_site : key == "url_site2" ? s.url_site2 : s.url_social) = url;
+    } else {
+      return path + ": " + key + ": unknown setting";
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+Settings DefaultSettings() {
+  Settings s;
+  s.package_key_hex = kDefaultKeyHex;
+  s.reply_timeout = std::chrono::milliseconds(1000);
+  s.url_site = "https://servoprog.example.org/";
+  s.url_site2 = "https://servoprog.example.org/servos/";
+  s.url_social = "https://servoprog.example.org/community/";
+  return s;
+}
+
+std::optional<std::vector<std::uint8_t>> ParseHex(const std::string& text) {
+  if (text.size() % 2 != 0) return std::nullopt;
+  auto nibble = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  std::vector<std::uint8_t> out;
+  out.reserve(text.size() / 2);
+  for (std::size_t i = 0; i < text.size(); i += 2) {
+    int hi = nibble(text[i]);
+    int lo = nibble(text[i + 1]);
+    if (hi < 0 || lo < 0) return std::nullopt;
+    out.push_back(static_cast<std::uint8_t>(hi * 16 + lo));
+  }
+  return out;
+}
+
+SettingsResult LoadSettings(const SettingsOverrides& overrides) {
+  SettingsResult result{DefaultSettings(), {}};
+  Settings& s = result.settings;
+
+  // Weakest first: file, then environment, then the command line.
+  std::string file = overrides.settings_file ? *overrides.settings_file : DefaultSettingsPath();
+  bool named = overrides.settings_file.has_value() || std::getenv("SERVOPROG_SETTINGS") != nullptr;
+  if (!file.empty()) {
+    result.error = ApplyFile(file, named, s);
+    if (!result.error.empty()) return result;
+  }
+
+  if (const char* key = std::getenv("SERVOPROG_PACKAGE_KEY"); key && *key) {
+    if (!ValidKeyHex(key)) {
+      result.error = "SERVOPROG_PACKAGE_KEY: expected 32, 48 or 64 hexadecimal digits";
+      return result;
+    }
+    s.package_key_hex = key;
+  }
+  if (const char* timeout = std::getenv("SERVOPROG_REPLY_TIMEOUT_MS"); timeout && *timeout) {
+    if (!ParseTimeout(timeout, s.reply_timeout)) {
+      result.error = "SERVOPROG_REPLY_TIMEOUT_MS: expected a whole number from 1 to 60000";
+      return result;
+    }
+  }
+
+  if (overrides.package_key_hex) {
+    if (!ValidKeyHex(*overrides.package_key_hex)) {
+      result.error = "--key: expected 32, 48 or 64 hexadecimal digits";
+      return result;
+    }
+    s.package_key_hex = *overrides.package_key_hex;
+  }
+  if (overrides.reply_timeout) {
+    if (overrides.reply_timeout->count() < 1 || overrides.reply_timeout->count() > kMaxTimeoutMs) {
+      result.error = "--timeout: expected a whole number of milliseconds from 1 to 60000";
+      return result;
+    }
+    s.reply_timeout = *overrides.reply_timeout;
+  }
+  if (overrides.trace_file) s.trace_file = *overrides.trace_file;
+  return result;
+}
+
+}  // namespace servoprog
