@@ -1,0 +1,150 @@
+// The device emulator: a HID controller with a virtual programming adapter
+// (and the servo behind it) plus any other HID devices a scenario lists.
+// Synchronous and single-threaded: WriteFile computes the reply at once,
+// ReadFile hands it out; nothing really waits.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "link/clock.h"
+#include "link/hid_device.h"
+#include "sim/scenario.h"
+
+namespace servoprog {
+
+class EmulatedController;
+
+// Replies carry this in byte 0 (the host never examines it).
+inline constexpr std::uint8_t kSimReplyId = 0x04;
+// Error codes the emulated adapter puts in reply byte 2.
+inline constexpr std::uint8_t kSimErrorRange = 0x02;  // address or length outside the memory
+
+// One emulated HID device. The controller owns it; after an unplug it stays
+// alive until its unplug notification has returned and it has been checked in.
+class EmulatedDevice : public HidDevice {
+ public:
+  EmulatedDevice(std::uint16_t vendor, std::uint16_t product, std::string name, std::string path);
+
+  std::uint16_t VendorID() const override { return vendor_; }
+  std::uint16_t ProductID() const override { return product_; }
+  std::string ProductName() override { return name_; }
+  std::string Path() const override { return path_; }
+
+  // A plain device takes no output reports and sends no input reports.
+  bool WriteFile(const HidReport& report) override;
+  bool ReadFile(HidReport& report, std::chrono::milliseconds timeout) override;
+
+  bool Plugged() const { return plugged_; }
+
+ protected:
+  friend class EmulatedController;
+  bool plugged_ = true;
+
+ private:
+  std::uint16_t vendor_;
+  std::uint16_t product_;
+  std::string name_;
+  std::string path_;
+};
+
+// The programming adapter. Its memory, servo and faults live in the controller,
+// so a replugged adapter (a new device object) keeps them.
+class EmulatedAdapter final : public EmulatedDevice {
+ public:
+  EmulatedAdapter(EmulatedController& controller, std::string product, std::string path);
+
+  // Fails once unplugged. Every report handed over is recorded and counted;
+  // its reply (if any) is queued for ReadFile.
+  bool WriteFile(const HidReport& report) override;
+  // Hands out the oldest queued reply. With none queued the read times out:
+  // it sleeps `timeout` on the controller's clock (if one is set) and fails.
+  // Fails at once when unplugged.
+  bool ReadFile(HidReport& report, std::chrono::milliseconds timeout) override;
+
+ private:
+  friend class EmulatedController;
+  EmulatedController& controller_;
+  std::deque<HidReport> replies_;
+};
+
+class EmulatedController final : public HidDeviceController {
+ public:
+  explicit EmulatedController(Scenario scenario = DefaultScenario());
+  ~EmulatedController() override;
+  EmulatedController(const EmulatedController&) = delete;
+  EmulatedController& operator=(const EmulatedController&) = delete;
+
+  // HidDeviceController
+  void SetListener(HidListener* listener) override { listener_ = listener; }
+  void Start() override;
+  void ProcessEvents() override;
+  int EventFd() const override { return event_fd_; }
+  bool CheckOutByID(HidDevice*& device, std::uint16_t vendor_id, std::uint16_t product_id) override;
+  void CheckIn(HidDevice*& device) override;
+
+  // Driver controls (tests, the CLI). Notifications are queued only after Start().
+  void PlugAdapter();    // no-op when plugged; otherwise a new device object arrives
+  void UnplugAdapter();  // pending and later transfers on it fail; unplug queued
+  void PlugServo();      // the known servo (or DefaultServo() when none is known)
+  void PlugServo(const ServoScenario& servo);
+  void UnplugServo();
+  void PlugOther(const OtherDeviceScenario& other);
+  // Unplugs the first plugged other device with these ids; false when none.
+  bool UnplugOther(std::uint16_t vendor, std::uint16_t product);
+  void SetClock(Clock* clock) { clock_ = clock; }
+  void AddFault(const FaultScenario& fault);
+
+  // The state a later run continues from: memories, plug states, the faults not
+  // yet fired with their report counts taken relative to what has been seen.
+  Scenario State() const;
+  // Output reports the adapter received, in order (the one an unplug fault
+  // fires on included).
+  const std::vector<HidReport>& Received() const { return received_; }
+  void ClearReceived() { received_.clear(); }
+  // The adapter object currently plugged in, or nullptr.
+  EmulatedAdapter* Adapter() const { return adapter_.get(); }
+  // Notifications queued and not yet delivered.
+  std::size_t PendingEvents() const { return events_.size(); }
+  std::uint8_t AdapterMode() const { return scenario_.adapter.mode; }
+  const SimAdapterMemory& AdapterMemory() const { return scenario_.adapter.memory; }
+  // nullptr when no servo is known.
+  const ServoScenario* Servo() const { return scenario_.servo ? &*scenario_.servo : nullptr; }
+
+ private:
+  friend class EmulatedAdapter;
+  enum class EventKind { Arrival, Unplug };
+  struct Event {
+    EventKind kind;
+    std::shared_ptr<EmulatedDevice> device;
+  };
+
+  // Called by the adapter object: the reply to one output report, or none.
+  // Returns false when the write itself fails (unplug fault).
+  bool HandleReport(EmulatedAdapter& adapter, const HidReport& report);
+  void Reply(EmulatedAdapter& adapter, const HidReport& report);
+  void Queue(EventKind kind, std::shared_ptr<EmulatedDevice> device);
+  void SyncEventFd();
+  void Unplug(std::shared_ptr<EmulatedDevice> device);
+  std::shared_ptr<EmulatedAdapter> NewAdapter();
+
+  Scenario scenario_;  // adapter/servo state; others and faults kept below
+  std::vector<std::uint32_t> counts_ = std::vector<std::uint32_t>(256, 0);
+  std::vector<HidReport> received_;
+  std::shared_ptr<EmulatedAdapter> adapter_;
+  std::vector<std::shared_ptr<EmulatedDevice>> others_;
+  std::vector<OtherDeviceScenario> other_scenarios_;  // parallel to others_
+  std::vector<std::shared_ptr<EmulatedDevice>> checked_out_;
+  std::deque<Event> events_;
+  HidListener* listener_ = nullptr;
+  Clock* clock_ = nullptr;
+  bool started_ = false;
+  int event_fd_ = -1;
+  bool fd_signalled_ = false;
+  unsigned device_serial_ = 0;
+};
+
+}  // namespace servoprog

@@ -1,0 +1,96 @@
+// What the emulator plays: the adapter, the servo behind it, other HID devices
+// and the faults to inject. Read from and written to JSON scenario files
+// (format: docs/emulator.md).
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace servoprog {
+
+// Size of the adapter's first-use memory (byte 0 is its state byte).
+inline constexpr std::size_t kSimAdapterMemorySize = 32;
+// Size of the servo's parameter memory.
+inline constexpr std::size_t kSimParamMemorySize = 95;
+
+using SimAdapterMemory = std::array<std::uint8_t, kSimAdapterMemorySize>;
+using SimParamMemory = std::array<std::uint8_t, kSimParamMemorySize>;
+
+struct AdapterScenario {
+  std::string product = "USB Servo Programmer";
+  // Byte 0 is the state byte; 1 = ready.
+  SimAdapterMemory memory = {1};
+  // The block write to 0x0100 makes the state byte 1.
+  bool init_on_write = true;
+  // Last mode sent with the mode form of cmdAdapterWrite (1 = normal operation).
+  std::uint8_t mode = 1;
+  bool plugged = true;
+};
+
+struct ServoScenario {
+  // Status reply byte 5: 3 full module, 4 reduced, anything else for tests.
+  std::uint8_t family = 3;
+  // Status reply bytes 6, 7, 8.
+  std::array<std::uint8_t, 3> version = {2, 1, 10};
+  SimParamMemory params{};
+  // What cmdDefaults restores.
+  SimParamMemory factory_params{};
+  // The byte cmdDefaults answers with; only 0xAA restores the factory block.
+  std::uint8_t defaults_reply = 0xAA;
+  // False: the servo is known but not in the adapter (status says family 0).
+  bool plugged = true;
+};
+
+struct OtherDeviceScenario {
+  std::uint16_t vendor = 0;
+  std::uint16_t product = 0;
+  std::string name;
+};
+
+enum class FaultKind { Timeout, Nak, Error, Unplug };
+
+struct FaultScenario {
+  std::uint8_t command = 0;
+  // 1-based count of output reports with this command code (byte 1).
+  std::uint32_t report = 1;
+  FaultKind kind = FaultKind::Timeout;
+  // Reply byte 2 for kind Error; never 0.
+  std::uint8_t error_code = 1;
+};
+
+struct Scenario {
+  AdapterScenario adapter;
+  std::optional<ServoScenario> servo;  // nullopt: no servo known
+  std::vector<OtherDeviceScenario> others;
+  std::vector<FaultScenario> faults;
+};
+
+// A fresh servo's parameter memory: standard range 500~2500 us, angle 22,
+// neutral 0, damping 50, PWM 100, sensitivity level 1, soft start and overload
+// protection on (60 %/1.5 s, 40 %/5 s, 29 %/10.5 s), name "SV*2020*",
+// produced 2021/3/15.
+SimParamMemory DefaultServoParams();
+// A full-module servo (family 3, version 02 01 0A) holding DefaultServoParams.
+ServoScenario DefaultServo();
+// Adapter plugged and ready (state byte 1), a full-module servo plugged in.
+Scenario DefaultScenario();
+
+struct ScenarioLoad {
+  std::optional<Scenario> scenario;
+  std::string error;  // "<source>: <field path>: <what is wrong>" when scenario is empty
+};
+
+ScenarioLoad LoadScenarioFile(const std::string& path);
+ScenarioLoad ParseScenario(const std::string& text, const std::string& source_name);
+
+std::string ScenarioToJson(const Scenario& scenario);
+// Writes through a temporary file beside `path` and a rename, so a failure
+// leaves any earlier file as it was.
+bool SaveScenarioFile(const std::string& path, const Scenario& scenario, std::string& error);
+
+const char* FaultKindName(FaultKind kind);
+
+}  // namespace servoprog
