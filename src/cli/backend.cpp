@@ -1,0 +1,52 @@
+#include "cli/backend.h"
+
+#include "cli/command_line.h"
+#include "link/hidapi_backend.h"
+#include "link/trace_recorder.h"
+#include "sim/emulated_adapter.h"
+#include "sim/scenario.h"
+
+namespace servoprog::cli {
+
+Backend::~Backend() = default;
+
+bool Backend::SaveEmulatorState(const std::string& path, std::string& error) const {
+  if (emulator_ == nullptr) {
+    error = "--sim-save needs --simulate";
+    return false;
+  }
+  return SaveScenarioFile(path, emulator_->State(), error);
+}
+
+std::unique_ptr<Backend> OpenBackend(const CommandLine& command_line, const Settings& settings, Clock& clock,
+                                     std::string& error) {
+  auto backend = std::make_unique<Backend>();
+  if (command_line.simulate) {
+    Scenario scenario = DefaultScenario();
+    if (!command_line.scenario_file.empty()) {
+      ScenarioLoad load = LoadScenarioFile(command_line.scenario_file);
+      if (!load.scenario) {
+        error = load.error;
+        return nullptr;
+      }
+      scenario = std::move(*load.scenario);
+    }
+    auto emulator = std::make_unique<EmulatedController>(std::move(scenario));
+    emulator->SetClock(&clock);
+    backend->emulator_ = emulator.get();
+    backend->inner_ = std::move(emulator);
+  } else {
+    backend->inner_ = std::make_unique<HidapiController>();
+  }
+  backend->outer_ = backend->inner_.get();
+
+  if (!settings.trace_file.empty()) {
+    backend->recorder_ = std::make_unique<TraceRecorder>(clock);
+    if (!backend->recorder_->Open(settings.trace_file, error)) return nullptr;
+    backend->tracing_ = std::make_unique<TracingController>(*backend->inner_, *backend->recorder_);
+    backend->outer_ = backend->tracing_.get();
+  }
+  return backend;
+}
+
+}  // namespace servoprog::cli

@@ -1,0 +1,14 @@
+// Runs the verbs of a command line in one session, the way a user clicks
+// buttons in the window, and prints the log (or one JSON object at the end).
+#pragma once
+
+#include <iosfwd>
+
+#include "cli/command_line.h"
+#include "link/clock.h"
+
+namespace servoprog::cli {
+
+int RunCli(const CommandLine& command_line, std::ostream& out, std::ostream& err, Clock& clock);
+
+}  // namespace servoprog::cli

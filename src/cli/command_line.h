@@ -1,0 +1,39 @@
+// The command line: global options anywhere, verbs and their operands in order.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/settings.h"
+
+namespace servoprog::cli {
+
+struct Verb {
+  std::string name;                 // "info", "show", "package decrypt", ...
+  std::vector<std::string> operands;
+  bool needs_adapter = false;
+};
+
+struct CommandLine {
+  std::vector<Verb> verbs;          // empty: start the window
+  bool simulate = false;
+  std::string scenario_file;        // --simulate=FILE; empty: the default scenario
+  std::string sim_save_file;
+  bool json = false;
+  int key_len = 16;
+  bool plain = false;
+  SettingsOverrides overrides;      // --key, --timeout, --trace, --settings
+};
+
+struct ParseOutcome {
+  std::optional<CommandLine> command_line;  // set when the program should go on
+  int exit_code = 0;                        // otherwise: exit with this code
+  std::string out;                          // text for stdout (help, version)
+  std::string err;                          // text for stderr (what was wrong, usage)
+};
+
+ParseOutcome ParseCommandLine(const std::vector<std::string>& args);
+std::string Usage();
+
+}  // namespace servoprog::cli

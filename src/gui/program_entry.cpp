@@ -1,0 +1,47 @@
+// Program entry: with a verb on the command line the terminal front end runs;
+// without one, the window opens.
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "app/settings.h"
+#include "cli/backend.h"
+#include "cli/cli_runner.h"
+#include "cli/command_line.h"
+#include "cli/verb_context.h"
+#include "gui/gui_main.h"
+#include "link/clock.h"
+
+int main(int argc, char** argv) {
+  using namespace servoprog;
+  std::vector<std::string> args(argv + 1, argv + argc);
+  cli::ParseOutcome parsed = cli::ParseCommandLine(args);
+  if (!parsed.command_line) {
+    std::cout << parsed.out;
+    std::cerr << parsed.err;
+    return parsed.exit_code;
+  }
+  const cli::CommandLine& command_line = *parsed.command_line;
+  SteadyClock clock;
+  if (!command_line.verbs.empty()) return cli::RunCli(command_line, std::cout, std::cerr, clock);
+
+  SettingsResult loaded = LoadSettings(command_line.overrides);
+  if (!loaded.error.empty()) {
+    std::cerr << "servoprog: " << loaded.error << '\n';
+    return cli::kExitUsage;
+  }
+  std::string error;
+  auto backend = cli::OpenBackend(command_line, loaded.settings, clock, error);
+  if (!backend) {
+    std::cerr << "servoprog: " << error << '\n';
+    return cli::kExitUsage;
+  }
+  // Qt sees only the program name: every option has been read above.
+  int qt_argc = 1;
+  int rc = gui::RunGui(qt_argc, argv, backend->Controller(), clock, loaded.settings);
+  if (!command_line.sim_save_file.empty() && !backend->SaveEmulatorState(command_line.sim_save_file, error)) {
+    std::cerr << "servoprog: " << error << '\n';
+    return cli::kExitFailed;
+  }
+  return rc;
+}
