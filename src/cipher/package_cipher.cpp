@@ -1,0 +1,461 @@
+#include "cipher/package_cipher.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <filesystem>
+#include <iostream>
+#include <memory>
+
+namespace servoprog {
+
+namespace {
+
+// Packages are read and written in runs of this size: one EVP call per run
+// keeps up with `openssl enc`, while results match a block-by-block loop.
+constexpr std::size_t kChunk = 64 * 1024;
+
+const EVP_CIPHER* EcbFor(int key_len) {
+  switch (key_len) {
+    case 16: return EVP_aes_128_ecb();
+    case 24: return EVP_aes_192_ecb();
+    case 32: return EVP_aes_256_ecb();
+    default: return nullptr;
+  }
+}
+
+const EVP_CIPHER* CbcFor(int key_len) {
+  switch (key_len) {
+    case 16: return EVP_aes_128_cbc();
+    case 24: return EVP_aes_192_cbc();
+    case 32: return EVP_aes_256_cbc();
+    default: return nullptr;
+  }
+}
+
+std::uint32_t RoundsFor(int key_len) { return key_len == 16 ? 10 : key_len == 24 ? 12 : 14; }
+
+struct EvpFree {
+  void operator()(EVP_CIPHER_CTX* c) const { EVP_CIPHER_CTX_free(c); }
+};
+using EvpPtr = std::unique_ptr<EVP_CIPHER_CTX, EvpFree>;
+
+// A CBC context without padding, ready for whole-block updates.
+EvpPtr NewCbc(bool encrypt, int key_len, const std::uint8_t* key, const std::uint8_t* iv) {
+  EvpPtr c(EVP_CIPHER_CTX_new());
+  if (!c || EVP_CipherInit_ex(c.get(), CbcFor(key_len), nullptr, key, iv, encrypt ? 1 : 0) != 1)
+    return nullptr;
+  EVP_CIPHER_CTX_set_padding(c.get(), 0);
+  return c;
+}
+
+// Whole blocks only; `len` is at most kChunk, so it fits an int.
+bool CbcRun(EVP_CIPHER_CTX* c, const std::uint8_t* in, std::uint8_t* out, std::size_t len) {
+  int outl = 0;
+  return EVP_CipherUpdate(c, out, &outl, in, static_cast<int>(len)) == 1 &&
+         static_cast<std::size_t>(outl) == len;
+}
+
+int PrepareKey(const std::uint8_t* key, int key_len, aes_ctx& ctx, bool encrypt) {
+  ctx.n_rnd = 0;
+  ctx.n_blk = 0;
+  const EVP_CIPHER* cipher = EcbFor(key_len);
+  if (cipher == nullptr || key == nullptr) return 0;
+  if (ctx.evp == nullptr) ctx.evp = EVP_CIPHER_CTX_new();
+  else EVP_CIPHER_CTX_reset(ctx.evp);
+  if (ctx.evp == nullptr ||
+      EVP_CipherInit_ex(ctx.evp, cipher, nullptr, key, nullptr, encrypt ? 1 : 0) != 1)
+    return 0;
+  EVP_CIPHER_CTX_set_padding(ctx.evp, 0);
+  ctx.n_rnd = RoundsFor(key_len);
+  ctx.n_blk = kAesBlock | (encrypt ? 1u : 2u);
+  return 1;
+}
+
+int RunBlock(const std::uint8_t in[16], std::uint8_t out[16], aes_ctx& ctx, std::uint32_t want) {
+  if (ctx.evp == nullptr || ctx.n_blk != want || in == nullptr || out == nullptr) return 0;
+  int outl = 0;
+  return EVP_CipherUpdate(ctx.evp, out, &outl, in, kAesBlock) == 1 && outl == kAesBlock ? 1 : 0;
+}
+
+std::int32_t ReadLe32(const std::uint8_t* p) {
+  const std::uint32_t u = std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 |
+                          std::uint32_t{p[2]} << 16 | std::uint32_t{p[3]} << 24;
+  return static_cast<std::int32_t>(u);
+}
+
+void WriteLe32(std::uint8_t* p, std::int32_t v) {
+  const auto u = static_cast<std::uint32_t>(v);
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(u >> (8 * i));
+}
+
+// Largest plain length whose package size (header + padded body) still fits
+// the signed 32-bit size that the reader checks.
+constexpr std::int64_t kMaxPlain = (std::int64_t{INT32_MAX} - kAesBlock) / kAesBlock * kAesBlock;
+
+// --- sources and sinks -----------------------------------------------------
+
+class FileSource {
+ public:
+  explicit FileSource(std::FILE* f) : f_(f) {}
+  std::size_t Read(std::uint8_t* buf, std::size_t n) { return std::fread(buf, 1, n, f_); }
+  std::int32_t Size() const { return GetFileSize(f_); }
+
+ private:
+  std::FILE* f_;
+};
+
+class MemSource {
+ public:
+  explicit MemSource(std::span<const std::uint8_t> d) : d_(d) {}
+  std::size_t Read(std::uint8_t* buf, std::size_t n) {
+    n = std::min(n, d_.size() - pos_);
+    if (n > 0) std::memcpy(buf, d_.data() + pos_, n);
+    pos_ += n;
+    return n;
+  }
+  std::int32_t Size() const {
+    return d_.size() > static_cast<std::size_t>(INT32_MAX) ? -1 : static_cast<std::int32_t>(d_.size());
+  }
+
+ private:
+  std::span<const std::uint8_t> d_;
+  std::size_t pos_ = 0;
+};
+
+class MemSink {
+ public:
+  explicit MemSink(std::vector<std::uint8_t>& v) : v_(v) {}
+  bool Write(const std::uint8_t* p, std::size_t n) {
+    v_.insert(v_.end(), p, p + n);
+    return true;
+  }
+
+ private:
+  std::vector<std::uint8_t>& v_;
+};
+
+// A temporary file beside `target`, renamed over it by Commit and removed
+// otherwise.
+class TempOutput {
+ public:
+  ~TempOutput() { Discard(); }
+
+  bool Create(const std::string& target) {
+    target_ = target;
+    std::filesystem::path p(target);
+    std::filesystem::path dir = p.parent_path();
+    if (dir.empty()) dir = ".";
+    const std::string name = p.filename().string();
+    if (name.empty()) return false;  // "dir/" names no file
+    std::string tmpl = (dir / ("." + name + ".XXXXXX")).string();
+    fd_ = ::mkstemp(tmpl.data());
+    if (fd_ < 0) return false;
+    path_ = tmpl;
+    return true;
+  }
+
+  bool Write(const std::uint8_t* p, std::size_t n) {
+    while (n > 0) {
+      const ssize_t w = ::write(fd_, p, n);
+      if (w < 0) {
+        if (errno == EINTR) continue;
+        return false;
+      }
+      p += w;
+      n -= static_cast<std::size_t>(w);
+    }
+    return true;
+  }
+
+  // Gives the file the mode the output would have had (mkstemp makes it 0600),
+  // closes it and moves it into place.
+  bool Commit() {
+    struct stat st {};
+    mode_t mode;
+    if (::stat(target_.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+      mode = st.st_mode & 07777;
+    } else {
+      const mode_t mask = ::umask(0);
+      ::umask(mask);
+      mode = 0666 & ~mask;
+    }
+    if (::fchmod(fd_, mode) != 0) return false;
+    const int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0) return false;
+    if (std::rename(path_.c_str(), target_.c_str()) != 0) return false;
+    path_.clear();
+    return true;
+  }
+
+  void Discard() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    if (!path_.empty()) ::unlink(path_.c_str());
+    path_.clear();
+  }
+
+ private:
+  std::string target_;
+  std::string path_;
+  int fd_ = -1;
+};
+
+// --- the package format ----------------------------------------------------
+
+// Same decisions as reading the package 16 bytes at a time: the header, the
+// marker test, the size test, then as many body blocks as the stored length
+// needs, -3 as soon as one of them is missing.
+template <class Source, class Sink>
+int DecryptStream(int key_len, const std::uint8_t* key, Source& src, Sink& sink) {
+  aes_ctx ctx;
+  if (aes_dec_key(key, key_len, ctx) != 1) return TXAes::kDecBadMarker;
+
+  std::uint8_t header[kAesBlock];
+  // A file too short to hold a header cannot be a package.
+  if (src.Read(header, kAesBlock) != kAesBlock) return TXAes::kDecBadMarker;
+  aes_dec_blk(header, header, ctx);
+  const bool marker_ok = header[4] == kPackageMarker && header[5] == kPackageMarker;
+  const std::int32_t stored = ReadLe32(header);
+  OPENSSL_cleanse(header, sizeof header);
+  if (!marker_ok) return TXAes::kDecBadMarker;
+
+  const std::int32_t size = src.Size();
+  if (size < stored || size % kAesBlock != 0) return TXAes::kDecBadSize;
+  if (stored <= 0) return TXAes::kDecOk;
+
+  EvpPtr cbc = NewCbc(false, key_len, key, kPackageIv.data());
+  if (!cbc) return TXAes::kDecCannotOpen;
+  std::vector<std::uint8_t> in(kChunk), out(kChunk);
+  std::int64_t remaining = stored;
+  int result = TXAes::kDecOk;
+  while (remaining > 0) {
+    const std::size_t blocks_needed = static_cast<std::size_t>((remaining + kAesBlock - 1) / kAesBlock);
+    const std::size_t want = std::min(kChunk, blocks_needed * kAesBlock);
+    const std::size_t got = src.Read(in.data(), want);
+    const std::size_t whole = got / kAesBlock * kAesBlock;
+    if (whole > 0) {
+      if (!CbcRun(cbc.get(), in.data(), out.data(), whole)) {
+        result = TXAes::kDecCannotOpen;
+        break;
+      }
+      const std::size_t n = static_cast<std::size_t>(std::min<std::int64_t>(remaining, static_cast<std::int64_t>(whole)));
+      if (!sink.Write(out.data(), n)) {
+        result = TXAes::kDecCannotOpen;
+        break;
+      }
+      remaining -= static_cast<std::int64_t>(whole);
+    }
+    if (got < want) {
+      result = TXAes::kDecShort;
+      break;
+    }
+  }
+  OPENSSL_cleanse(out.data(), out.size());
+  return result;
+}
+
+// Writes the header and the zero-padded body of `length` plain bytes taken
+// from `src`. False when the source runs dry early or a step fails.
+template <class Source, class Sink>
+bool EncryptStream(int key_len, const std::uint8_t* key, std::int32_t length, Source& src, Sink& sink) {
+  aes_ctx ctx;
+  if (aes_enc_key(key, key_len, ctx) != 1) return false;
+  std::uint8_t header[kAesBlock];
+  WriteLe32(header, length);
+  std::fill(header + 4, header + kAesBlock, kPackageMarker);
+  aes_enc_blk(header, header, ctx);
+  if (!sink.Write(header, kAesBlock)) return false;
+
+  EvpPtr cbc = NewCbc(true, key_len, key, kPackageIv.data());
+  if (!cbc) return false;
+  std::vector<std::uint8_t> in(kChunk), out(kChunk);
+  std::int64_t remaining = length;
+  bool ok = true;
+  while (ok && remaining > 0) {
+    const std::size_t want = static_cast<std::size_t>(std::min<std::int64_t>(remaining, kChunk));
+    if (src.Read(in.data(), want) != want) {
+      ok = false;
+      break;
+    }
+    const std::size_t padded = (want + kAesBlock - 1) / kAesBlock * kAesBlock;
+    std::fill(in.begin() + static_cast<std::ptrdiff_t>(want), in.begin() + static_cast<std::ptrdiff_t>(padded), 0);
+    ok = CbcRun(cbc.get(), in.data(), out.data(), padded) && sink.Write(out.data(), padded);
+    remaining -= static_cast<std::int64_t>(want);
+  }
+  OPENSSL_cleanse(in.data(), in.size());
+  return ok;
+}
+
+void NotifyStderr(const std::string& caption, const std::string& text) {
+  std::cerr << caption << ": " << text << '\n';
+}
+
+}  // namespace
+
+// --- block-level steps -----------------------------------------------------
+
+aes_ctx::~aes_ctx() {
+  EVP_CIPHER_CTX_free(evp);  // wipes the key schedule
+}
+
+int aes_enc_key(const std::uint8_t* key, int key_len, aes_ctx& ctx) { return PrepareKey(key, key_len, ctx, true); }
+int aes_dec_key(const std::uint8_t* key, int key_len, aes_ctx& ctx) { return PrepareKey(key, key_len, ctx, false); }
+
+int aes_enc_blk(const std::uint8_t in[16], std::uint8_t out[16], aes_ctx& ctx) {
+  return RunBlock(in, out, ctx, kAesBlock | 1u);
+}
+int aes_dec_blk(const std::uint8_t in[16], std::uint8_t out[16], aes_ctx& ctx) {
+  return RunBlock(in, out, ctx, kAesBlock | 2u);
+}
+
+std::int32_t GetFileSize(std::FILE* file) {
+  const off_t pos = ::ftello(file);
+  if (pos < 0 || ::fseeko(file, 0, SEEK_END) != 0) return -1;
+  const off_t end = ::ftello(file);
+  ::fseeko(file, pos, SEEK_SET);
+  if (end < 0 || end > INT32_MAX) return -1;
+  return static_cast<std::int32_t>(end);
+}
+
+std::string HexToStr(std::span<const std::uint8_t> data) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  std::string s;
+  s.reserve(data.size() * 2);
+  for (std::uint8_t b : data) {
+    s.push_back(kDigits[b >> 4]);
+    s.push_back(kDigits[b & 0x0F]);
+  }
+  return s;
+}
+
+bool StrToHex(std::string_view text, std::span<std::uint8_t> out) {
+  const std::size_t digits = out.size() * 2;
+  if (text.size() > digits) return false;
+  auto nibble = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  const std::size_t pad = digits - text.size();
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    int v[2];
+    for (int h = 0; h < 2; ++h) {
+      const std::size_t at = 2 * i + static_cast<std::size_t>(h);
+      v[h] = at < pad ? 0 : nibble(text[at - pad]);
+      if (v[h] < 0) return false;
+    }
+    out[i] = static_cast<std::uint8_t>(v[0] << 4 | v[1]);
+  }
+  return true;
+}
+
+// --- TXAes -----------------------------------------------------------------
+
+TXAes::TXAes() : notify_(NotifyStderr) {}
+TXAes::TXAes(Notify notify) : notify_(std::move(notify)) {}
+
+bool TXAes::SetKeyLen(int key_len) {
+  if (key_len != 16 && key_len != 24 && key_len != 32) {
+    if (notify_) notify_("Error", "密钥长度只能为16，24，32");
+    return false;
+  }
+  key_len_ = key_len;
+  return true;
+}
+
+int TXAes::AESDecFile(const std::string& in, const std::string& out, std::span<const std::uint8_t> key) {
+  if (!KeyFits(key)) return kDecBadMarker;
+  std::FILE* pkg = std::fopen(in.c_str(), "rb");
+  if (pkg == nullptr) return kDecCannotOpen;
+  TempOutput tmp;
+  if (!tmp.Create(out)) {
+    std::fclose(pkg);
+    return kDecCannotOpen;
+  }
+  FileSource src(pkg);
+  int result = DecryptStream(key_len_, key.data(), src, tmp);
+  std::fclose(pkg);
+  if (result == kDecOk && !tmp.Commit()) result = kDecCannotOpen;
+  return result;  // tmp removes the temporary file unless it was committed
+}
+
+int TXAes::DecryptPackage(std::span<const std::uint8_t> package, std::span<const std::uint8_t> key,
+                          std::vector<std::uint8_t>& plain) {
+  plain.clear();
+  if (!KeyFits(key)) return kDecBadMarker;
+  MemSource src(package);
+  std::vector<std::uint8_t> out;
+  MemSink sink(out);
+  const int result = DecryptStream(key_len_, key.data(), src, sink);
+  if (result == kDecOk) plain = std::move(out);
+  return result;
+}
+
+bool TXAes::AESEncFile(const std::string& in, const std::string& out, std::span<const std::uint8_t> key) {
+  if (!KeyFits(key)) return false;
+  std::FILE* plain = std::fopen(in.c_str(), "rb");
+  if (plain == nullptr) return false;
+  const std::int32_t size = GetFileSize(plain);
+  TempOutput tmp;
+  bool ok = size >= 0 && size <= kMaxPlain && tmp.Create(out);
+  if (ok) {
+    FileSource src(plain);
+    ok = EncryptStream(key_len_, key.data(), size, src, tmp);
+  }
+  std::fclose(plain);
+  return ok && tmp.Commit();
+}
+
+bool TXAes::EncryptPackage(std::span<const std::uint8_t> plain, std::span<const std::uint8_t> key,
+                           std::vector<std::uint8_t>& package) {
+  package.clear();
+  if (!KeyFits(key) || static_cast<std::int64_t>(plain.size()) > kMaxPlain) return false;
+  MemSource src(plain);
+  MemSink sink(package);
+  return EncryptStream(key_len_, key.data(), static_cast<std::int32_t>(plain.size()), src, sink);
+}
+
+bool TXAes::AESEncBlk(const std::uint8_t in[16], std::uint8_t out[16], std::span<const std::uint8_t> key) {
+  aes_ctx ctx;
+  return KeyFits(key) && aes_enc_key(key.data(), key_len_, ctx) == 1 && aes_enc_blk(in, out, ctx) == 1;
+}
+
+bool TXAes::AESDecBlk(const std::uint8_t in[16], std::uint8_t out[16], std::span<const std::uint8_t> key) {
+  aes_ctx ctx;
+  return KeyFits(key) && aes_dec_key(key.data(), key_len_, ctx) == 1 && aes_dec_blk(in, out, ctx) == 1;
+}
+
+bool TXAes::CbcBuf(bool encrypt, const std::uint8_t* in, std::uint8_t* out, std::size_t len,
+                   std::span<const std::uint8_t> key, const std::uint8_t iv[16]) {
+  if (len == 0 || len % kAesBlock != 0 || !KeyFits(key) || in == nullptr || out == nullptr || iv == nullptr)
+    return false;
+  EvpPtr c = NewCbc(encrypt, key_len_, key.data(), iv);
+  if (!c) return false;
+  for (std::size_t at = 0; at < len; at += kChunk) {
+    if (!CbcRun(c.get(), in + at, out + at, std::min(kChunk, len - at))) return false;
+  }
+  return true;
+}
+
+bool TXAes::AESEncBuf(const std::uint8_t* in, std::uint8_t* out, std::size_t len,
+                      std::span<const std::uint8_t> key, const std::uint8_t iv[16]) {
+  return CbcBuf(true, in, out, len, key, iv);
+}
+
+bool TXAes::AESDecBuf(const std::uint8_t* in, std::uint8_t* out, std::size_t len,
+                      std::span<const std::uint8_t> key, const std::uint8_t iv[16]) {
+  return CbcBuf(false, in, out, len, key, iv);
+}
+
+}  // namespace servoprog
