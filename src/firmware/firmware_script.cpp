@@ -1,0 +1,164 @@
+#include "firmware/firmware_script.h"
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+
+namespace servoprog {
+
+FirmwareScript LoadFirmwareScript(std::string_view text) {
+  FirmwareScript script;
+  if (const auto nul = text.find('\0'); nul != std::string_view::npos) text = text.substr(0, nul);
+  std::size_t p = 0;
+  while (p < text.size()) {
+    const std::size_t start = p;
+    while (p < text.size() && text[p] != '\r' && text[p] != '\n') ++p;
+    script.lines.emplace_back(text.substr(start, p - start));
+    if (p < text.size() && text[p++] == '\r' && p < text.size() && text[p] == '\n') ++p;
+  }
+  return script;
+}
+
+std::string LoadFirmwareScriptFile(const std::string& path, FirmwareScript& script) {
+  script.lines.clear();
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return "Cannot open file " + path;
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return "Cannot open file " + path;
+  script = LoadFirmwareScript(text);
+  return {};
+}
+
+std::string_view ScriptField(std::string_view line, std::size_t pos, std::size_t len) {
+  if (pos == 0 || pos > line.size()) return {};
+  return line.substr(pos - 1, len);
+}
+
+HexPairResult ConvertHexPair(std::string_view field) {
+  HexPairResult r;
+  unsigned value = 0;
+  bool ok = !field.empty() && field.size() <= 2;
+  for (char c : field) {
+    unsigned d;
+    if (c >= '0' && c <= '9') d = static_cast<unsigned>(c - '0');
+    else if (c >= 'a' && c <= 'f') d = static_cast<unsigned>(c - 'a' + 10);
+    else if (c >= 'A' && c <= 'F') d = static_cast<unsigned>(c - 'A' + 10);
+    else {
+      ok = false;
+      break;
+    }
+    value = value * 16 + d;
+  }
+  if (!ok) {
+    r.error = "'$" + std::string(field) + "' is not a valid integer value";
+    return r;
+  }
+  r.value = static_cast<std::uint8_t>(value);
+  return r;
+}
+
+ScriptHeader ParseHeader(std::string_view line) {
+  ScriptHeader h;
+  const HexPairResult first = ConvertHexPair(ScriptField(line, 2, 2));
+  if (!first.ok()) {
+    h.error = first.error;
+    return h;
+  }
+  const HexPairResult second = ConvertHexPair(ScriptField(line, 4, 2));
+  if (!second.ok()) {
+    h.error = second.error;
+    return h;
+  }
+  h.ModelCode = {first.value, second.value};
+  for (char c : ScriptField(line, 6, 8))
+    if (c != ' ') h.ModuleName.push_back(c);
+  h.present = line.find('@') != std::string_view::npos;
+  return h;
+}
+
+bool IsEraseLine(std::string_view line) { return line.find('$') != std::string_view::npos; }
+
+bool IsDataLine(std::string_view line) {
+  return line.find(':') != std::string_view::npos && ScriptField(line, 8, 2) == "00";
+}
+
+EraseOperands ParseEraseLine(std::string_view line) {
+  EraseOperands e;
+  const HexPairResult first = ConvertHexPair(ScriptField(line, 2, 2));
+  if (!first.ok()) {
+    e.error = first.error;
+    return e;
+  }
+  const HexPairResult second = ConvertHexPair(ScriptField(line, 4, 2));
+  if (!second.ok()) {
+    e.error = second.error;
+    return e;
+  }
+  e.first = first.value;
+  e.second = second.value;
+  return e;
+}
+
+DataImageResult BuildDataImage(std::string_view line, std::size_t index) {
+  DataImageResult r;
+  if (line.size() > kMaxDataLineLength) {
+    r.error = "Line " + std::to_string(index + 1) + " is too long for a data record: " +
+              std::to_string(line.size()) + " characters, at most " +
+              std::to_string(kMaxDataLineLength) + " fit";
+    return r;
+  }
+  r.image[0] = ':';
+  r.pairs = line.empty() ? 0 : (line.size() - 1) / 2;
+  for (std::size_t k = 0; k < r.pairs; ++k) {
+    const HexPairResult b = ConvertHexPair(ScriptField(line, 2 * k + 2, 2));
+    if (!b.ok()) {
+      r.error = b.error;
+      r.image = {};
+      return r;
+    }
+    r.image[k + 1] = b.value;
+  }
+  return r;
+}
+
+ScriptSummary SummarizeScript(const FirmwareScript& script) {
+  ScriptSummary s;
+  s.lines = script.lines.size();
+  if (script.lines.empty()) {
+    s.issues.push_back({0, "The script has no lines"});
+    return s;
+  }
+  s.header = ParseHeader(script.lines[0]);
+  // A header that does not convert stops an update before any line is sent;
+  // its fields are the first ones of line 1, so report it once.
+  const bool header_failed = !s.header.ok();
+  if (header_failed) s.issues.push_back({1, s.header.error});
+  else if (!s.header.present) s.issues.push_back({1, "No header: '@' does not occur in the first line"});
+
+  for (std::size_t j = 0; j < script.lines.size(); ++j) {
+    const std::string& line = script.lines[j];
+    if (IsEraseLine(line)) {
+      ++s.erase_lines;
+      if (const EraseOperands e = ParseEraseLine(line); !e.ok() && !(j == 0 && header_failed))
+        s.issues.push_back({j + 1, e.error});
+    }
+    if (IsDataLine(line)) {
+      ++s.data_lines;
+      const DataImageResult d = BuildDataImage(line, j);
+      if (!d.ok()) {
+        if (!(j == 0 && header_failed)) s.issues.push_back({j + 1, d.error});
+        continue;
+      }
+      const std::uint32_t count = d.image[kImageCount];
+      const std::uint32_t address = std::uint32_t{d.image[kImageAddressHigh]} << 8 | d.image[kImageAddressLow];
+      s.data_bytes += count;
+      if (count > 0) {
+        s.address_first = std::min(s.address_first.value_or(address), address);
+        s.address_last = std::max(s.address_last.value_or(0), address + count - 1);
+      }
+    }
+  }
+  return s;
+}
+
+}  // namespace servoprog

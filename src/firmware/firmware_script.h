@@ -1,0 +1,113 @@
+// The firmware script: the plain text of a decrypted package. Every kind of
+// line is recognised by one marker character anywhere in the line, and its
+// fields are then read at fixed 1-based character positions:
+//   header (line 0)  @MMmmNNNNNNNN...   ModelCode bytes MM mm, ModuleName N (spaces removed)
+//   erase line       $AABB...           two operand bytes for the boot loader
+//   data line        :nnaaaa00dd..cc    Intel HEX data record, converted pair by pair
+// Nothing here throws: conversions report their failure as an error text.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace servoprog {
+
+struct FirmwareScript {
+  std::vector<std::string> lines;  // index 0 first; line ends not included
+};
+
+// Splits text into lines: CR LF, LF or CR end a line, a final line end adds
+// no empty line, and a zero byte ends the text.
+FirmwareScript LoadFirmwareScript(std::string_view text);
+
+// Loads a script file. On failure returns "Cannot open file <path>" and
+// leaves `script` empty; on success returns an empty string.
+std::string LoadFirmwareScriptFile(const std::string& path, FirmwareScript& script);
+
+// The field of `len` characters at 1-based position `pos`, shortened to the
+// characters that exist (possibly empty).
+std::string_view ScriptField(std::string_view line, std::size_t pos, std::size_t len);
+
+struct HexPairResult {
+  std::uint8_t value = 0;
+  std::string error;  // "'$<field>' is not a valid integer value"; empty on success
+  bool ok() const { return error.empty(); }
+};
+
+// One or two hex digits (either case) to a byte; anything else, the empty
+// field included, is a conversion error.
+HexPairResult ConvertHexPair(std::string_view field);
+
+// The header as the update procedure reads it: both model bytes are converted
+// and the name taken before "@" is looked for, so a first line without "@"
+// can still fail to convert.
+struct ScriptHeader {
+  bool present = false;  // "@" occurs in the line
+  std::array<std::uint8_t, 2> ModelCode{};
+  std::string ModuleName;  // positions 6-13, spaces removed
+  std::string error;       // conversion error; the other fields are then unset
+  bool ok() const { return error.empty(); }
+};
+ScriptHeader ParseHeader(std::string_view line);
+
+// Classification, applied in this order to every line (the header included);
+// a line may be both, and then sends the erase packet first.
+bool IsEraseLine(std::string_view line);  // "$" occurs in it
+bool IsDataLine(std::string_view line);   // ":" occurs in it and positions 8-9 are "00"
+
+struct EraseOperands {
+  std::uint8_t first = 0;   // positions 2-3
+  std::uint8_t second = 0;  // positions 4-5
+  std::string error;
+  bool ok() const { return error.empty(); }
+};
+EraseOperands ParseEraseLine(std::string_view line);
+
+inline constexpr std::size_t kDataImageSize = 64;
+// A data line fits the image with at most 63 pairs after the marker.
+inline constexpr std::size_t kMaxDataLineLength = 2 * (kDataImageSize - 1) + 1;  // 127
+using DataImage = std::array<std::uint8_t, kDataImageSize>;
+
+struct DataImageResult {
+  DataImage image{};      // byte 0 ':', pair k at byte k+1, the rest zero
+  std::size_t pairs = 0;  // (line length - 1) / 2
+  std::string error;      // conversion error, or the line is too long
+  bool ok() const { return error.empty(); }
+};
+// `index` (0-based) names the line in the too-long error. A line longer than
+// kMaxDataLineLength is refused before anything is converted.
+DataImageResult BuildDataImage(std::string_view line, std::size_t index);
+
+// Fixed places of a data record in its image.
+inline constexpr std::size_t kImageCount = 1;
+inline constexpr std::size_t kImageAddressHigh = 2;
+inline constexpr std::size_t kImageAddressLow = 3;
+inline constexpr std::size_t kImageType = 4;
+inline constexpr std::size_t kImageData = 5;  // checksum at kImageData + count
+
+// A line that would stop an update; `line` is 1-based, 0 for the whole script.
+struct ScriptIssue {
+  std::size_t line = 0;
+  std::string message;
+};
+
+struct ScriptSummary {
+  std::size_t lines = 0;
+  std::size_t erase_lines = 0;
+  std::size_t data_lines = 0;
+  std::size_t data_bytes = 0;  // sum of the data records' count bytes
+  ScriptHeader header;         // of line 0; present false for an empty script
+  std::optional<std::uint32_t> address_first;  // lowest load address of a non-empty record
+  std::optional<std::uint32_t> address_last;   // highest address + count - 1
+  std::vector<ScriptIssue> issues;
+};
+
+// Everything an update would do with the script, without sending anything.
+ScriptSummary SummarizeScript(const FirmwareScript& script);
+
+}  // namespace servoprog
