@@ -1,5 +1,6 @@
 // Program entry: with a verb on the command line the terminal front end runs;
 // without one, the window opens.
+#include <cstdlib>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -22,7 +23,13 @@ int main(int argc, char** argv) {
     return parsed.exit_code;
   }
   const cli::CommandLine& command_line = *parsed.command_line;
-  SteadyClock clock;
+  // On the emulator, SERVOPROG_VIRTUAL_CLOCK=1 makes pauses take no real time
+  // (for scripted runs and tests); a real adapter always gets real pauses.
+  SteadyClock steady;
+  VirtualClock virtual_clock;
+  const char* virtual_env = std::getenv("SERVOPROG_VIRTUAL_CLOCK");
+  bool use_virtual = command_line.simulate && virtual_env != nullptr && std::string(virtual_env) == "1";
+  Clock& clock = use_virtual ? static_cast<Clock&>(virtual_clock) : steady;
   if (!command_line.verbs.empty()) return cli::RunCli(command_line, std::cout, std::cerr, clock);
 
   SettingsResult loaded = LoadSettings(command_line.overrides);

@@ -20,4 +20,15 @@ class SteadyClock final : public Clock {
   std::chrono::microseconds Now() const override;
 };
 
+// Time that passes only when someone pauses: a run on the emulator with it
+// takes no real time and its trace is the same every time.
+class VirtualClock final : public Clock {
+ public:
+  void Sleep(std::chrono::milliseconds duration) override { now_ += duration; }
+  std::chrono::microseconds Now() const override { return now_; }
+
+ private:
+  std::chrono::microseconds now_{0};
+};
+
 }  // namespace servoprog

@@ -1,0 +1,193 @@
+// The servoprog binary end to end, on the emulator with virtual time.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace {
+
+namespace fs = std::filesystem;
+using Lines = std::vector<std::string>;
+
+struct Run {
+  int exit_code = -1;
+  std::string out;
+  std::string err;
+  nlohmann::json json() const { return nlohmann::json::parse(out); }
+};
+
+std::string Slurp(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+class Cli : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "servoprog-cli-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  fs::path File(const std::string& name, const std::string& content) {
+    fs::path p = dir_ / name;
+    std::ofstream(p, std::ios::binary) << content;
+    return p;
+  }
+
+  // Arguments are ours (temp paths and fixed words), so plain single quotes suffice.
+  Run Servoprog(const std::vector<std::string>& args) {
+    std::string cmd = "SERVOPROG_VIRTUAL_CLOCK=1 SERVOPROG_SETTINGS= XDG_CONFIG_HOME='" + dir_.string() +
+                      "' '" SERVOPROG_BINARY "'";
+    for (const auto& a : args) cmd += " '" + a + "'";
+    cmd += " >'" + (dir_ / "stdout").string() + "' 2>'" + (dir_ / "stderr").string() + "' </dev/null";
+    int status = std::system(cmd.c_str());
+    Run r;
+    r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    r.out = Slurp(dir_ / "stdout");
+    r.err = Slurp(dir_ / "stderr");
+    return r;
+  }
+
+  fs::path Scenario(const std::string& adapter_json, const std::string& rest = "") {
+    return File("scenario.json", "{\"adapter\": " + adapter_json + rest + "}");
+  }
+
+  fs::path dir_;
+};
+
+struct InfoCase {
+  const char* name;
+  const char* adapter;
+  int exit_code;
+  Lines log;
+  bool ready;
+};
+
+class CliInfo : public Cli, public ::testing::WithParamInterface<InfoCase> {};
+
+TEST_P(CliInfo, LogsTheSessionLinesForEachFirstUseState) {
+  const InfoCase& c = GetParam();
+  fs::path scenario = Scenario(c.adapter);
+  Run r = Servoprog({"--simulate=" + scenario.string(), "--json", "info"});
+  ASSERT_EQ(r.exit_code, c.exit_code) << r.err;
+  nlohmann::json j = r.json();
+  EXPECT_EQ(j["log"].get<Lines>(), c.log);
+  EXPECT_EQ(j["adapter"]["ready"], c.ready);
+  EXPECT_EQ(j["exit"], c.exit_code);
+  EXPECT_EQ(j["labels"]["cxlblServoName"], "Servo Name: ");
+  if (c.ready) EXPECT_EQ(j["adapter"]["product"], "Servo Adapter");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    States, CliInfo,
+    ::testing::Values(
+        InfoCase{"ready", R"({"product": "Servo Adapter", "state": 1})", 0,
+                 {"Info:Servo Adapter", "Adapter plug-in!"}, true},
+        InfoCase{"fresh", R"({"product": "Servo Adapter", "state": 0})", 0,
+                 {"Info:Servo Adapter", "Adapter plug-in!"}, true},
+        InfoCase{"fresh_stays", R"({"product": "Servo Adapter", "state": 0, "init_on_write": false})", 1,
+                 {"V0.48"}, false},
+        InfoCase{"state2", R"({"product": "Servo Adapter", "state": 2})", 1, {"V0.48"}, false},
+        InfoCase{"unplugged", R"({"product": "Servo Adapter", "plugged": false})", 3, {"V0.48"}, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Cli, TextModePrintsLogLinesAsTheyAreAppended) {
+  Run r = Servoprog({"--simulate", "info"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, "V0.48\nInfo:USB Servo Programmer\nAdapter plug-in!\n");
+}
+
+TEST_F(Cli, NoAdapterSaysSoAndExits3) {
+  Run r = Servoprog({"--simulate=" + Scenario(R"({"plugged": false})").string(), "info"});
+  EXPECT_EQ(r.exit_code, 3);
+  EXPECT_NE(r.err.find("no adapter found"), std::string::npos) << r.err;
+}
+
+TEST_F(Cli, BadUsageExits2WithUsage) {
+  for (const Lines& args : {Lines{"frobnicate"}, Lines{"--bogus", "info"}, Lines{"show"}, Lines{"package", "melt", "x"},
+                            Lines{"--timeout", "0", "info"}, Lines{"--sim-save", "x.json", "info"}}) {
+    Run r = Servoprog(args);
+    EXPECT_EQ(r.exit_code, 2) << args[0];
+    EXPECT_NE(r.err.find("Usage:"), std::string::npos) << args[0] << ": " << r.err;
+  }
+}
+
+TEST_F(Cli, BadScenarioNamesTheFileAndTheField) {
+  fs::path broken = File("broken.json", "{\"adapter\": {\"state\": \"one\"}}");
+  Run r = Servoprog({"--simulate=" + broken.string(), "info"});
+  EXPECT_EQ(r.exit_code, 2);
+  EXPECT_NE(r.err.find("broken.json"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("state"), std::string::npos) << r.err;
+
+  fs::path not_json = File("not.json", "{adapter:");
+  r = Servoprog({"--simulate=" + not_json.string(), "info"});
+  EXPECT_EQ(r.exit_code, 2);
+  EXPECT_NE(r.err.find("not.json"), std::string::npos) << r.err;
+}
+
+TEST_F(Cli, TraceShowsThePauseBeforeEachBlockReport) {
+  fs::path trace = dir_ / "wire.trace";
+  fs::path scenario = Scenario(R"({"state": 0})");
+  Run r = Servoprog({"--simulate=" + scenario.string(), "--trace", trace.string(), "info"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+
+  std::ifstream in(trace);
+  std::string line;
+  std::vector<std::pair<long, std::string>> reports;  // time, direction
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    long t = 0;
+    std::string dir, hex;
+    fields >> t >> dir >> hex;
+    ASSERT_TRUE(dir == "out" || dir == "in") << line;
+    ASSERT_TRUE(hex.size() == 128 || hex == "-") << line;
+    reports.emplace_back(t, dir);
+  }
+  // A fresh adapter: read, write to 0x0100, read again - three exchanges.
+  ASSERT_EQ(reports.size(), 6u);
+  long previous = 0;
+  for (std::size_t i = 0; i < reports.size(); i += 2) {
+    EXPECT_EQ(reports[i].second, "out");
+    EXPECT_EQ(reports[i + 1].second, "in");
+    EXPECT_EQ(reports[i].first - previous, 25000) << "report " << i;
+    previous = reports[i + 1].first;
+  }
+}
+
+TEST_F(Cli, SimSaveLetsALaterRunContinue) {
+  fs::path saved = dir_ / "after.json";
+  Run first = Servoprog({"--simulate=" + Scenario(R"({"state": 0})").string(), "--sim-save", saved.string(), "info"});
+  ASSERT_EQ(first.exit_code, 0) << first.err;
+  fs::path trace = dir_ / "second.trace";
+  Run second = Servoprog({"--simulate=" + saved.string(), "--trace", trace.string(), "--json", "info"});
+  ASSERT_EQ(second.exit_code, 0) << second.err;
+  // Initialised by the first run: one read, no write.
+  std::ifstream in(trace);
+  std::string line;
+  int lines = 0;
+  while (std::getline(in, line)) ++lines;
+  EXPECT_EQ(lines, 2);
+}
+
+TEST_F(Cli, InjectedTimeoutHoldsTheAdapterNotReady) {
+  fs::path scenario =
+      Scenario(R"({"state": 1})", R"(, "faults": [{"command": 145, "report": 1, "kind": "timeout"}])");
+  Run r = Servoprog({"--simulate=" + scenario.string(), "--json", "info"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.json()["log"].get<Lines>(), Lines{"V0.48"});
+}
+
+}  // namespace
