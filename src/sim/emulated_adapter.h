@@ -130,6 +130,7 @@ class EmulatedController final : public HidDeviceController {
   void SyncEventFd();
   void Unplug(std::shared_ptr<EmulatedDevice> device);
   std::shared_ptr<EmulatedAdapter> NewAdapter();
+  void ReleaseUnplugged();
 
   Scenario scenario_;  // adapter/servo state; others and faults kept below
   std::vector<std::uint32_t> counts_ = std::vector<std::uint32_t>(256, 0);
@@ -138,6 +139,7 @@ class EmulatedController final : public HidDeviceController {
   std::vector<std::shared_ptr<EmulatedDevice>> others_;
   std::vector<OtherDeviceScenario> other_scenarios_;  // parallel to others_
   std::vector<std::shared_ptr<EmulatedDevice>> checked_out_;
+  std::vector<std::shared_ptr<EmulatedDevice>> unplugged_;
   std::deque<Event> events_;
   HidListener* listener_ = nullptr;
   Clock* clock_ = nullptr;

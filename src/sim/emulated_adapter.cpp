@@ -1,0 +1,336 @@
+#include "sim/emulated_adapter.h"
+
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+#include "link/commands.h"
+
+namespace servoprog {
+
+namespace {
+
+// hidraw keeps this many unread input reports; older ones are dropped.
+constexpr std::size_t kMaxQueuedReplies = 64;
+// Block-form bytes that carry data.
+constexpr std::size_t kDataOffset = 5;
+constexpr std::size_t kMaxBlockData = kReportSize - kDataOffset;  // 59
+// Where the first-use block write goes.
+constexpr std::uint16_t kAdapterWriteAddress = 0x0100;
+
+HidReport BaseReply(std::uint8_t ack, std::uint8_t error) {
+  HidReport r{};
+  r[0] = kSimReplyId;
+  r[1] = ack;
+  r[2] = error;
+  return r;
+}
+
+std::uint16_t Address(const HidReport& report) {
+  return static_cast<std::uint16_t>(report[2] << 8 | report[3]);
+}
+
+// True when [address, address + length) lies in a memory of `size` bytes and
+// the length fits one report.
+bool InRange(std::size_t address, std::size_t length, std::size_t size) {
+  return length >= 1 && length <= kMaxBlockData && address + length <= size;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+
+EmulatedDevice::EmulatedDevice(std::uint16_t vendor, std::uint16_t product, std::string name, std::string path)
+    : vendor_(vendor), product_(product), name_(std::move(name)), path_(std::move(path)) {}
+
+bool EmulatedDevice::WriteFile(const HidReport&) { return false; }
+
+bool EmulatedDevice::ReadFile(HidReport&, std::chrono::milliseconds) { return false; }
+
+EmulatedAdapter::EmulatedAdapter(EmulatedController& controller, std::string product, std::string path)
+    : EmulatedDevice(kAdapterVendorId, kAdapterProductId, std::move(product), std::move(path)),
+      controller_(controller) {}
+
+bool EmulatedAdapter::WriteFile(const HidReport& report) {
+  if (!plugged_) return false;
+  return controller_.HandleReport(*this, report);
+}
+
+bool EmulatedAdapter::ReadFile(HidReport& report, std::chrono::milliseconds timeout) {
+  if (!plugged_) return false;
+  if (replies_.empty()) {
+    // Nothing will come: the read runs into its bound.
+    if (controller_.clock_ != nullptr) controller_.clock_->Sleep(timeout);
+    return false;
+  }
+  report = replies_.front();
+  replies_.pop_front();
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+
+EmulatedController::EmulatedController(Scenario scenario) : scenario_(std::move(scenario)) {
+  event_fd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  if (scenario_.adapter.plugged) adapter_ = NewAdapter();
+  for (const auto& other : scenario_.others) PlugOther(other);
+  scenario_.others.clear();  // others_ / other_scenarios_ hold them from here on
+}
+
+EmulatedController::~EmulatedController() {
+  if (event_fd_ >= 0) ::close(event_fd_);
+}
+
+std::shared_ptr<EmulatedAdapter> EmulatedController::NewAdapter() {
+  return std::make_shared<EmulatedAdapter>(*this, scenario_.adapter.product,
+                                           "emulator:adapter#" + std::to_string(++device_serial_));
+}
+
+void EmulatedController::Start() {
+  if (started_) return;
+  started_ = true;
+  if (adapter_) Queue(EventKind::Arrival, adapter_);
+  for (const auto& other : others_) Queue(EventKind::Arrival, other);
+}
+
+void EmulatedController::ProcessEvents() {
+  // Handlers may queue more (an unplug fault fired by a transfer inside an
+  // arrival handler); they are delivered in this same call.
+  while (!events_.empty()) {
+    Event event = std::move(events_.front());
+    events_.pop_front();
+    SyncEventFd();
+    // `event` holds the device, so a CheckIn inside the handler cannot free it.
+    if (listener_ == nullptr) continue;
+    if (event.kind == EventKind::Arrival) listener_->jv1Arrival(*event.device);
+    else listener_->jv1DeviceUnplug(*event.device);
+  }
+  ReleaseUnplugged();
+}
+
+void EmulatedController::Queue(EventKind kind, std::shared_ptr<EmulatedDevice> device) {
+  if (!started_) return;
+  events_.push_back(Event{kind, std::move(device)});
+  SyncEventFd();
+}
+
+void EmulatedController::SyncEventFd() {
+  if (event_fd_ < 0) return;
+  const bool want = !events_.empty();
+  if (want == fd_signalled_) return;
+  if (want) {
+    const std::uint64_t one = 1;
+    if (::write(event_fd_, &one, sizeof one) == sizeof one) fd_signalled_ = true;
+  } else {
+    std::uint64_t count = 0;
+    if (::read(event_fd_, &count, sizeof count) == sizeof count) fd_signalled_ = false;
+  }
+}
+
+bool EmulatedController::CheckOutByID(HidDevice*& device, std::uint16_t vendor_id, std::uint16_t product_id) {
+  device = nullptr;
+  std::vector<std::shared_ptr<EmulatedDevice>> present;
+  if (adapter_) present.push_back(adapter_);
+  present.insert(present.end(), others_.begin(), others_.end());
+  for (const auto& candidate : present) {
+    if (candidate->VendorID() != vendor_id || candidate->ProductID() != product_id) continue;
+    if (std::find(checked_out_.begin(), checked_out_.end(), candidate) != checked_out_.end()) continue;
+    checked_out_.push_back(candidate);
+    device = candidate.get();
+    return true;
+  }
+  return false;
+}
+
+void EmulatedController::CheckIn(HidDevice*& device) {
+  const auto it = std::find_if(checked_out_.begin(), checked_out_.end(),
+                               [&](const std::shared_ptr<EmulatedDevice>& d) { return d.get() == device; });
+  // A device whose notification is being delivered is still held by that
+  // delivery, so it outlives this call.
+  if (it != checked_out_.end()) checked_out_.erase(it);
+  device = nullptr;
+  ReleaseUnplugged();
+}
+
+void EmulatedController::Unplug(std::shared_ptr<EmulatedDevice> device) {
+  device->plugged_ = false;
+  // Kept until nobody can reach it any more: its notification delivered and
+  // the device checked in (a transfer may be running on it right now).
+  unplugged_.push_back(device);
+  Queue(EventKind::Unplug, std::move(device));
+}
+
+void EmulatedController::ReleaseUnplugged() {
+  std::erase_if(unplugged_, [](const std::shared_ptr<EmulatedDevice>& d) { return d.use_count() == 1; });
+}
+
+void EmulatedController::PlugAdapter() {
+  if (adapter_) return;
+  scenario_.adapter.plugged = true;
+  adapter_ = NewAdapter();
+  Queue(EventKind::Arrival, adapter_);
+}
+
+void EmulatedController::UnplugAdapter() {
+  if (!adapter_) return;
+  scenario_.adapter.plugged = false;
+  adapter_->replies_.clear();
+  Unplug(std::move(adapter_));
+  adapter_.reset();
+}
+
+void EmulatedController::PlugServo() {
+  if (!scenario_.servo) scenario_.servo = DefaultServo();
+  scenario_.servo->plugged = true;
+}
+
+void EmulatedController::PlugServo(const ServoScenario& servo) {
+  scenario_.servo = servo;
+  scenario_.servo->plugged = true;
+}
+
+void EmulatedController::UnplugServo() {
+  if (scenario_.servo) scenario_.servo->plugged = false;
+}
+
+void EmulatedController::PlugOther(const OtherDeviceScenario& other) {
+  auto device = std::make_shared<EmulatedDevice>(other.vendor, other.product, other.name,
+                                                 "emulator:other#" + std::to_string(++device_serial_));
+  others_.push_back(device);
+  other_scenarios_.push_back(other);
+  Queue(EventKind::Arrival, std::move(device));
+}
+
+bool EmulatedController::UnplugOther(std::uint16_t vendor, std::uint16_t product) {
+  for (std::size_t i = 0; i < others_.size(); ++i) {
+    if (others_[i]->VendorID() != vendor || others_[i]->ProductID() != product) continue;
+    auto device = std::move(others_[i]);
+    others_.erase(others_.begin() + static_cast<std::ptrdiff_t>(i));
+    other_scenarios_.erase(other_scenarios_.begin() + static_cast<std::ptrdiff_t>(i));
+    Unplug(std::move(device));
+    return true;
+  }
+  return false;
+}
+
+void EmulatedController::AddFault(const FaultScenario& fault) { scenario_.faults.push_back(fault); }
+
+Scenario EmulatedController::State() const {
+  Scenario s = scenario_;
+  s.others = other_scenarios_;
+  // A later run counts from zero again, so the remaining faults move down by
+  // what has been seen already.
+  s.faults.clear();
+  for (const auto& f : scenario_.faults) {
+    const std::uint32_t seen = counts_[f.command];
+    if (f.report <= seen) continue;
+    FaultScenario moved = f;
+    moved.report = f.report - seen;
+    s.faults.push_back(moved);
+  }
+  return s;
+}
+
+bool EmulatedController::HandleReport(EmulatedAdapter& adapter, const HidReport& report) {
+  received_.push_back(report);
+  const std::uint8_t command = report[1];
+  const std::uint32_t count = ++counts_[command];
+
+  const auto fault = std::find_if(scenario_.faults.begin(), scenario_.faults.end(), [&](const FaultScenario& f) {
+    return f.command == command && f.report == count;
+  });
+  if (fault != scenario_.faults.end()) {
+    const FaultScenario f = *fault;
+    scenario_.faults.erase(fault);
+    switch (f.kind) {
+      case FaultKind::Timeout:
+        return true;  // taken, never answered
+      case FaultKind::Nak:
+        adapter.replies_.push_back(BaseReply(0, 0));
+        return true;
+      case FaultKind::Error:
+        adapter.replies_.push_back(BaseReply(1, f.error_code));
+        return true;
+      case FaultKind::Unplug:
+        // The adapter goes as the report goes out: this write fails.
+        UnplugAdapter();
+        return false;
+    }
+  }
+
+  Reply(adapter, report);
+  while (adapter.replies_.size() > kMaxQueuedReplies) adapter.replies_.pop_front();
+  return true;
+}
+
+void EmulatedController::Reply(EmulatedAdapter& adapter, const HidReport& report) {
+  const std::uint8_t command = report[1];
+  const std::uint16_t address = Address(report);
+  const std::size_t length = report[4];
+  ServoScenario* servo = scenario_.servo && scenario_.servo->plugged ? &*scenario_.servo : nullptr;
+  SimAdapterMemory& memory = scenario_.adapter.memory;
+  HidReport reply = BaseReply(1, 0);
+
+  switch (command) {
+    case cmdStatus: {
+      // Family 0 and version 0.0.0: the adapter answers, but no servo does.
+      std::array<std::uint8_t, 4> status{};
+      if (servo != nullptr) status = {servo->family, servo->version[0], servo->version[1], servo->version[2]};
+      for (std::size_t i = 0; i < length && i < kMaxBlockData; ++i)
+        reply[kDataOffset + i] = address + i < status.size() ? status[address + i] : 0;
+      break;
+    }
+    case cmdReadParams:
+      if (servo == nullptr) {
+        reply = BaseReply(0, 0);
+      } else if (!InRange(address, length, servo->params.size())) {
+        reply[2] = kSimErrorRange;
+      } else {
+        std::memcpy(&reply[kDataOffset], &servo->params[address], length);
+      }
+      break;
+    case cmdWriteParams:
+      if (servo == nullptr) {
+        reply = BaseReply(0, 0);
+      } else if (!InRange(address, length, servo->params.size())) {
+        reply[2] = kSimErrorRange;
+      } else {
+        std::memcpy(&servo->params[address], &report[kDataOffset], length);
+      }
+      break;
+    case cmdDefaults:
+      if (servo == nullptr) {
+        reply = BaseReply(0, 0);
+      } else {
+        if (servo->defaults_reply == 0xAA) servo->params = servo->factory_params;
+        reply[kDataOffset] = servo->defaults_reply;
+      }
+      break;
+    case cmdAdapterRead:
+      if (!InRange(address, length, memory.size())) {
+        reply[2] = kSimErrorRange;
+      } else {
+        std::memcpy(&reply[kDataOffset], &memory[address], length);
+      }
+      break;
+    case cmdAdapterWrite:
+      // The block form addresses 0x0100 with a length of 1 to 32; anything
+      // else is the mode form, whose byte 2 is the mode.
+      if (address >= kAdapterWriteAddress && InRange(address - kAdapterWriteAddress, length, memory.size())) {
+        std::memcpy(&memory[address - kAdapterWriteAddress], &report[kDataOffset], length);
+        if (scenario_.adapter.init_on_write) memory[0] = 1;
+      } else {
+        scenario_.adapter.mode = report[2];
+      }
+      break;
+    default:
+      reply = BaseReply(0, 0);  // boot-loader commands included, for now
+      break;
+  }
+  adapter.replies_.push_back(reply);
+}
+
+}  // namespace servoprog

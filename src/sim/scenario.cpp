@@ -1,0 +1,376 @@
+#include "sim/scenario.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <initializer_list>
+#include <set>
+#include <sstream>
+#include <utility>
+
+#include <nlohmann/json.hpp>
+
+namespace servoprog {
+
+namespace {
+
+using nlohmann::json;
+
+// Scenario files are a few kilobytes; anything this big is not one.
+constexpr std::size_t kMaxScenarioFile = 4 * 1024 * 1024;
+
+struct FieldError {
+  std::string path;
+  std::string message;
+};
+
+std::string Join(const std::string& path, const std::string& key) {
+  return path.empty() ? key : path + "." + key;
+}
+
+std::string Index(const std::string& path, std::size_t i) { return path + "[" + std::to_string(i) + "]"; }
+
+const char* TypeName(const json& j) {
+  switch (j.type()) {
+    case json::value_t::null: return "null";
+    case json::value_t::object: return "an object";
+    case json::value_t::array: return "an array";
+    case json::value_t::string: return "a string";
+    case json::value_t::boolean: return "a boolean";
+    case json::value_t::number_float: return "a fractional number";
+    case json::value_t::number_integer:
+    case json::value_t::number_unsigned: return "an integer";
+    default: return "an unsupported value";
+  }
+}
+
+void ExpectObject(const json& j, const std::string& path, std::initializer_list<const char*> allowed) {
+  if (!j.is_object()) throw FieldError{path, std::string("expected an object, got ") + TypeName(j)};
+  for (const auto& [key, value] : j.items()) {
+    bool known = false;
+    for (const char* name : allowed) known = known || key == name;
+    if (!known) throw FieldError{Join(path, key), "unknown field"};
+  }
+}
+
+std::uint64_t GetUint(const json& j, const std::string& path, std::uint64_t min, std::uint64_t max) {
+  const std::string range = "expected an integer from " + std::to_string(min) + " to " + std::to_string(max);
+  if (j.is_number_unsigned()) {
+    const auto v = j.get<std::uint64_t>();
+    if (v < min || v > max) throw FieldError{path, range};
+    return v;
+  }
+  if (j.is_number_integer()) throw FieldError{path, range};  // negative
+  throw FieldError{path, range + ", got " + TypeName(j)};
+}
+
+std::uint8_t GetByte(const json& j, const std::string& path) {
+  return static_cast<std::uint8_t>(GetUint(j, path, 0, 255));
+}
+
+bool GetBool(const json& j, const std::string& path) {
+  if (!j.is_boolean()) throw FieldError{path, std::string("expected true or false, got ") + TypeName(j)};
+  return j.get<bool>();
+}
+
+std::string GetString(const json& j, const std::string& path) {
+  if (!j.is_string()) throw FieldError{path, std::string("expected a string, got ") + TypeName(j)};
+  return j.get<std::string>();
+}
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Hex text, two digits a byte; blanks may separate bytes for readability.
+template <std::size_t N>
+std::array<std::uint8_t, N> GetHex(const json& j, const std::string& path) {
+  const std::string expected = "expected " + std::to_string(N) + " bytes as hex";
+  if (!j.is_string()) throw FieldError{path, expected + ", got " + TypeName(j)};
+  const auto& text = j.get_ref<const std::string&>();
+  std::vector<std::uint8_t> bytes;
+  for (std::size_t i = 0; i < text.size();) {
+    const char c = text[i];
+    if (c == ' ' || c == '\t' || c == '\n') {
+      ++i;
+      continue;
+    }
+    const int hi = HexDigit(c);
+    const int lo = i + 1 < text.size() ? HexDigit(text[i + 1]) : -1;
+    if (hi < 0 || lo < 0) throw FieldError{path, expected + ": bad hex digit at character " + std::to_string(i + 1)};
+    bytes.push_back(static_cast<std::uint8_t>(hi * 16 + lo));
+    i += 2;
+  }
+  if (bytes.size() != N) throw FieldError{path, expected + ", got " + std::to_string(bytes.size())};
+  std::array<std::uint8_t, N> out{};
+  std::copy(bytes.begin(), bytes.end(), out.begin());
+  return out;
+}
+
+template <std::size_t N>
+std::string ToHex(const std::array<std::uint8_t, N>& bytes) {
+  static const char* digits = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(N * 3);
+  for (std::size_t i = 0; i < N; ++i) {
+    if (i) out += ' ';
+    out += digits[bytes[i] >> 4];
+    out += digits[bytes[i] & 0x0F];
+  }
+  return out;
+}
+
+AdapterScenario ParseAdapter(const json& j, const std::string& path) {
+  ExpectObject(j, path, {"product", "state", "init_on_write", "memory", "mode", "plugged"});
+  AdapterScenario a;
+  if (j.contains("product")) a.product = GetString(j["product"], Join(path, "product"));
+  // The memory first: an explicit state overrides its byte 0.
+  if (j.contains("memory")) a.memory = GetHex<kSimAdapterMemorySize>(j["memory"], Join(path, "memory"));
+  if (j.contains("state")) a.memory[0] = GetByte(j["state"], Join(path, "state"));
+  if (j.contains("init_on_write")) a.init_on_write = GetBool(j["init_on_write"], Join(path, "init_on_write"));
+  if (j.contains("mode")) a.mode = GetByte(j["mode"], Join(path, "mode"));
+  if (j.contains("plugged")) a.plugged = GetBool(j["plugged"], Join(path, "plugged"));
+  return a;
+}
+
+ServoScenario ParseServo(const json& j, const std::string& path) {
+  ExpectObject(j, path, {"family", "version", "params", "factory_params", "defaults_reply", "plugged"});
+  ServoScenario s = DefaultServo();
+  if (j.contains("family")) s.family = GetByte(j["family"], Join(path, "family"));
+  if (j.contains("version")) {
+    const json& v = j["version"];
+    const std::string vpath = Join(path, "version");
+    if (!v.is_array() || v.size() != 3)
+      throw FieldError{vpath, std::string("expected an array of 3 bytes, got ") +
+                                  (v.is_array() ? std::to_string(v.size()) + " elements" : TypeName(v))};
+    for (std::size_t i = 0; i < 3; ++i) s.version[i] = GetByte(v[i], Index(vpath, i));
+  }
+  if (j.contains("params")) s.params = GetHex<kSimParamMemorySize>(j["params"], Join(path, "params"));
+  if (j.contains("factory_params"))
+    s.factory_params = GetHex<kSimParamMemorySize>(j["factory_params"], Join(path, "factory_params"));
+  if (j.contains("defaults_reply")) s.defaults_reply = GetByte(j["defaults_reply"], Join(path, "defaults_reply"));
+  if (j.contains("plugged")) s.plugged = GetBool(j["plugged"], Join(path, "plugged"));
+  return s;
+}
+
+OtherDeviceScenario ParseOther(const json& j, const std::string& path) {
+  ExpectObject(j, path, {"vendor", "product", "name"});
+  for (const char* key : {"vendor", "product"})
+    if (!j.contains(key)) throw FieldError{Join(path, key), "missing"};
+  OtherDeviceScenario o;
+  o.vendor = static_cast<std::uint16_t>(GetUint(j["vendor"], Join(path, "vendor"), 0, 0xFFFF));
+  o.product = static_cast<std::uint16_t>(GetUint(j["product"], Join(path, "product"), 0, 0xFFFF));
+  if (j.contains("name")) o.name = GetString(j["name"], Join(path, "name"));
+  return o;
+}
+
+FaultScenario ParseFault(const json& j, const std::string& path) {
+  ExpectObject(j, path, {"command", "report", "kind", "code"});
+  for (const char* key : {"command", "report", "kind"})
+    if (!j.contains(key)) throw FieldError{Join(path, key), "missing"};
+  FaultScenario f;
+  f.command = GetByte(j["command"], Join(path, "command"));
+  f.report = static_cast<std::uint32_t>(GetUint(j["report"], Join(path, "report"), 1, 0xFFFFFFFFu));
+  const json& kind = j["kind"];
+  const std::string kinds = R"(expected "timeout", "nak", "error" or "unplug")";
+  if (!kind.is_string()) throw FieldError{Join(path, "kind"), kinds};
+  const auto& k = kind.get_ref<const std::string&>();
+  if (k == "timeout") f.kind = FaultKind::Timeout;
+  else if (k == "nak") f.kind = FaultKind::Nak;
+  else if (k == "error") f.kind = FaultKind::Error;
+  else if (k == "unplug") f.kind = FaultKind::Unplug;
+  else throw FieldError{Join(path, "kind"), kinds};
+  if (j.contains("code")) {
+    if (f.kind != FaultKind::Error) throw FieldError{Join(path, "code"), R"(only for kind "error")"};
+    f.error_code = static_cast<std::uint8_t>(GetUint(j["code"], Join(path, "code"), 1, 255));
+  }
+  return f;
+}
+
+Scenario ParseRoot(const json& root) {
+  ExpectObject(root, "", {"adapter", "servo", "others", "faults"});
+  Scenario s = DefaultScenario();
+  if (root.contains("adapter")) s.adapter = ParseAdapter(root["adapter"], "adapter");
+  if (root.contains("servo")) {
+    if (root["servo"].is_null()) s.servo.reset();
+    else s.servo = ParseServo(root["servo"], "servo");
+  }
+  if (root.contains("others")) {
+    const json& list = root["others"];
+    if (!list.is_array()) throw FieldError{"others", std::string("expected an array, got ") + TypeName(list)};
+    for (std::size_t i = 0; i < list.size(); ++i) s.others.push_back(ParseOther(list[i], Index("others", i)));
+  }
+  if (root.contains("faults")) {
+    const json& list = root["faults"];
+    if (!list.is_array()) throw FieldError{"faults", std::string("expected an array, got ") + TypeName(list)};
+    std::set<std::pair<int, std::uint32_t>> seen;
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      FaultScenario f = ParseFault(list[i], Index("faults", i));
+      // One report can carry one fault only; a second would never fire.
+      if (!seen.insert({f.command, f.report}).second)
+        throw FieldError{Index("faults", i), "a fault for this command and report is already listed"};
+      s.faults.push_back(f);
+    }
+  }
+  return s;
+}
+
+}  // namespace
+
+SimParamMemory DefaultServoParams() {
+  SimParamMemory p{};
+  // Standard range 0 (500~2500 us).
+  p[0] = 0x3B, p[1] = 0xD0, p[2] = 0x0B, p[3] = 0xF6;
+  p[4] = 22, p[5] = 22;  // angle and its copy
+  p[6] = 0x80;           // neutral offset 0
+  // Damping 50 in all four sets.
+  for (int at : {10, 39, 41, 43}) p[at] = 0x00, p[at + 1] = 50;
+  p[12] = 0x20;                       // sensitivity level 1
+  p[17] = p[18] = p[19] = 100;        // PWM power of sets 3, 1, 2
+  p[15] = 80;                         // set 4 runs 20 below
+  p[37] = 0x90;                       // overload protection, soft start; release on lost signal
+  p[48] = 15, p[49] = 3, p[50] = 21;  // produced 2021/3/15
+  // Overload levels 60 %/1.5 s, 40 %/5 s, 29 %/10.5 s.
+  p[53] = 153, p[54] = 14, p[55] = 102, p[56] = 49, p[57] = 74, p[58] = 102;
+  const char name[] = "SV*2020*";
+  std::memcpy(&p[64], name, 8);
+  return p;
+}
+
+ServoScenario DefaultServo() {
+  ServoScenario s;
+  s.params = DefaultServoParams();
+  s.factory_params = s.params;
+  return s;
+}
+
+Scenario DefaultScenario() {
+  Scenario s;
+  s.servo = DefaultServo();
+  return s;
+}
+
+const char* FaultKindName(FaultKind kind) {
+  switch (kind) {
+    case FaultKind::Timeout: return "timeout";
+    case FaultKind::Nak: return "nak";
+    case FaultKind::Error: return "error";
+    case FaultKind::Unplug: return "unplug";
+  }
+  return "timeout";
+}
+
+ScenarioLoad ParseScenario(const std::string& text, const std::string& source_name) {
+  ScenarioLoad load;
+  json root;
+  try {
+    root = json::parse(text);
+  } catch (const json::parse_error& e) {
+    // Drop the library's "[json.exception.parse_error.101] " tag.
+    std::string what = e.what();
+    if (const auto at = what.find("] "); what.rfind("[json.", 0) == 0 && at != std::string::npos) what.erase(0, at + 2);
+    load.error = source_name + ": not valid JSON: " + what;
+    return load;
+  }
+  try {
+    load.scenario = ParseRoot(root);
+  } catch (const FieldError& e) {
+    load.error = source_name + ": " + (e.path.empty() ? std::string() : e.path + ": ") + e.message;
+  }
+  return load;
+}
+
+ScenarioLoad LoadScenarioFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    return ScenarioLoad{std::nullopt, path + ": cannot open: " + std::strerror(errno)};
+  }
+  std::ostringstream text;
+  text << in.rdbuf();
+  if (in.bad()) return ScenarioLoad{std::nullopt, path + ": cannot read"};
+  if (text.str().size() > kMaxScenarioFile) return ScenarioLoad{std::nullopt, path + ": too large for a scenario file"};
+  return ParseScenario(text.str(), path);
+}
+
+std::string ScenarioToJson(const Scenario& s) {
+  using ojson = nlohmann::ordered_json;
+  ojson root;
+  ojson& a = root["adapter"];
+  a["product"] = s.adapter.product;
+  a["state"] = s.adapter.memory[0];
+  a["init_on_write"] = s.adapter.init_on_write;
+  a["memory"] = ToHex(s.adapter.memory);
+  a["mode"] = s.adapter.mode;
+  a["plugged"] = s.adapter.plugged;
+  if (s.servo) {
+    ojson& v = root["servo"];
+    v["family"] = s.servo->family;
+    v["version"] = ojson::array({s.servo->version[0], s.servo->version[1], s.servo->version[2]});
+    v["params"] = ToHex(s.servo->params);
+    v["factory_params"] = ToHex(s.servo->factory_params);
+    v["defaults_reply"] = s.servo->defaults_reply;
+    v["plugged"] = s.servo->plugged;
+  } else {
+    root["servo"] = nullptr;
+  }
+  ojson others = ojson::array();
+  for (const auto& o : s.others) others.push_back(ojson{{"vendor", o.vendor}, {"product", o.product}, {"name", o.name}});
+  root["others"] = std::move(others);
+  ojson faults = ojson::array();
+  for (const auto& f : s.faults) {
+    ojson entry{{"command", f.command}, {"report", f.report}, {"kind", FaultKindName(f.kind)}};
+    if (f.kind == FaultKind::Error) entry["code"] = f.error_code;
+    faults.push_back(std::move(entry));
+  }
+  root["faults"] = std::move(faults);
+  return root.dump(2) + "\n";
+}
+
+bool SaveScenarioFile(const std::string& path, const Scenario& scenario, std::string& error) {
+  const std::string text = ScenarioToJson(scenario);
+  std::string temp = path + ".XXXXXX";
+  const int fd = ::mkstemp(temp.data());
+  if (fd < 0) {
+    error = path + ": cannot create a temporary file beside it: " + std::strerror(errno);
+    return false;
+  }
+  auto fail = [&](const char* what) {
+    error = path + ": " + what + ": " + std::strerror(errno);
+    ::close(fd);
+    ::unlink(temp.c_str());
+    return false;
+  };
+  // mkstemp makes the file private; a saved scenario is an ordinary file.
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  if (::fchmod(fd, 0666 & ~mask) != 0) return fail("cannot set permissions");
+  for (std::size_t done = 0; done < text.size();) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail("cannot write");
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (::fsync(fd) != 0) return fail("cannot write");
+  if (::close(fd) != 0) {
+    error = path + ": cannot write: " + std::strerror(errno);
+    ::unlink(temp.c_str());
+    return false;
+  }
+  if (::rename(temp.c_str(), path.c_str()) != 0) {
+    error = path + ": cannot replace: " + std::strerror(errno);
+    ::unlink(temp.c_str());
+    return false;
+  }
+  return true;
+}
+
+}  // namespace servoprog

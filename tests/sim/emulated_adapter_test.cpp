@@ -1,0 +1,309 @@
+#include "sim/emulated_adapter.h"
+
+#include <gtest/gtest.h>
+#include <poll.h>
+
+#include <string>
+#include <vector>
+
+#include "link/commands.h"
+#include "support/fake_clock.h"
+
+namespace servoprog {
+namespace {
+
+using std::chrono::milliseconds;
+
+// Records notifications; optionally checks the device in from inside an unplug
+// and then keeps using it, as the port allows.
+class RecordingListener : public HidListener {
+ public:
+  explicit RecordingListener(EmulatedController& sim) : sim_(sim) {}
+  void jv1Arrival(HidDevice& device) override { log.push_back("arrival " + device.ProductName()); }
+  void jv1DeviceUnplug(HidDevice& device) override {
+    if (held == &device) sim_.CheckIn(held);
+    log.push_back("unplug " + device.ProductName() + " " + device.Path());
+  }
+  std::vector<std::string> log;
+  HidDevice* held = nullptr;
+
+ private:
+  EmulatedController& sim_;
+};
+
+HidReport Block(std::uint8_t command, std::uint16_t address, std::uint8_t length) {
+  return HidReport{kOutReportId, command, static_cast<std::uint8_t>(address >> 8),
+                   static_cast<std::uint8_t>(address & 0xFF), length};
+}
+
+bool Readable(int fd) {
+  pollfd p{fd, POLLIN, 0};
+  return ::poll(&p, 1, 0) == 1 && (p.revents & POLLIN);
+}
+
+class EmulatorTest : public ::testing::Test {
+ protected:
+  void Open(Scenario scenario = DefaultScenario()) {
+    sim_ = std::make_unique<EmulatedController>(std::move(scenario));
+    sim_->SetClock(&clock_);
+    listener_ = std::make_unique<RecordingListener>(*sim_);
+    sim_->SetListener(listener_.get());
+    sim_->Start();
+    sim_->ProcessEvents();
+    ASSERT_TRUE(sim_->CheckOutByID(listener_->held, kAdapterVendorId, kAdapterProductId));
+  }
+  HidDevice& Dev() { return *listener_->held; }
+  // One exchange; the reply, or a report of 0xEE when the transfer failed.
+  HidReport Exchange(const HidReport& out) {
+    HidReport in{};
+    in.fill(0xEE);
+    if (!Dev().WriteFile(out) || !Dev().ReadFile(in, milliseconds(1000))) in.fill(0xEE);
+    return in;
+  }
+
+  testing::FakeClock clock_;
+  std::unique_ptr<EmulatedController> sim_;
+  std::unique_ptr<RecordingListener> listener_;
+};
+
+TEST_F(EmulatorTest, StatusReportsTheServoOrFamilyZero) {
+  Open();
+  HidReport r = Exchange(Block(cmdStatus, 0, 4));
+  EXPECT_EQ(r[0], kSimReplyId);
+  EXPECT_EQ(r[1], 1);
+  EXPECT_EQ(r[2], 0);
+  EXPECT_EQ(r[5], 3);
+  EXPECT_EQ(r[6], 2);
+  EXPECT_EQ(r[7], 1);
+  EXPECT_EQ(r[8], 10);
+
+  sim_->UnplugServo();
+  r = Exchange(Block(cmdStatus, 0, 4));
+  EXPECT_EQ(r[1], 1);
+  EXPECT_EQ(r[5], 0);
+  EXPECT_EQ(r[7], 0);
+  // Servo commands have nobody to answer them.
+  EXPECT_EQ(Exchange(Block(cmdReadParams, 0, 59))[1], 0);
+  EXPECT_EQ(Exchange(Block(cmdDefaults, 0, 1))[1], 0);
+
+  sim_->PlugServo();
+  EXPECT_EQ(Exchange(Block(cmdStatus, 0, 4))[5], 3);
+}
+
+TEST_F(EmulatorTest, ParamsReadAndWriteInTwoReports) {
+  Open();
+  const SimParamMemory expected = DefaultServoParams();
+  HidReport r = Exchange(Block(cmdReadParams, 0, 59));
+  EXPECT_EQ(r[1], 1);
+  EXPECT_TRUE(std::equal(expected.begin(), expected.begin() + 59, r.begin() + 5));
+  r = Exchange(Block(cmdReadParams, 59, 36));
+  EXPECT_TRUE(std::equal(expected.begin() + 59, expected.end(), r.begin() + 5));
+  EXPECT_EQ(r[5 + 36], 0);  // nothing beyond the asked length
+
+  HidReport write = Block(cmdWriteParams, 59, 36);
+  for (int i = 0; i < 36; ++i) write[5 + i] = static_cast<std::uint8_t>(0xC0 + i);
+  r = Exchange(write);
+  EXPECT_EQ(r[1], 1);
+  EXPECT_EQ(r[2], 0);
+  EXPECT_EQ(sim_->Servo()->params[59], 0xC0);
+  EXPECT_EQ(sim_->Servo()->params[94], 0xC0 + 35);
+  EXPECT_EQ(sim_->Servo()->params[58], expected[58]);
+
+  // Outside the 95 bytes, or more than one report carries: error byte set.
+  for (const HidReport& bad : {Block(cmdReadParams, 59, 37), Block(cmdReadParams, 0, 60), Block(cmdReadParams, 0, 0),
+                               Block(cmdWriteParams, 90, 10), Block(cmdAdapterRead, 0, 33)}) {
+    r = Exchange(bad);
+    EXPECT_EQ(r[1], 1);
+    EXPECT_EQ(r[2], kSimErrorRange);
+  }
+  EXPECT_EQ(sim_->Servo()->params[94], 0xC0 + 35);
+}
+
+TEST_F(EmulatorTest, DefaultsRestoreOnlyWithTheSuccessReply) {
+  Scenario s = DefaultScenario();
+  s.servo->params.fill(0x11);
+  Open(s);
+  HidReport r = Exchange(Block(cmdDefaults, 0, 1));
+  EXPECT_EQ(r[1], 1);
+  EXPECT_EQ(r[5], 0xAA);
+  EXPECT_EQ(sim_->Servo()->params, DefaultServoParams());
+
+  s.servo->defaults_reply = 0x55;
+  Open(s);
+  EXPECT_EQ(Exchange(Block(cmdDefaults, 0, 1))[5], 0x55);
+  EXPECT_EQ(sim_->Servo()->params[0], 0x11);
+}
+
+TEST_F(EmulatorTest, FirstUseMemoryAndItsWrite) {
+  for (const bool init_on_write : {true, false}) {
+    SCOPED_TRACE(init_on_write);
+    Scenario s = DefaultScenario();
+    s.adapter.memory[0] = 0;
+    s.adapter.memory[31] = 0x5C;
+    s.adapter.init_on_write = init_on_write;
+    Open(s);
+    HidReport r = Exchange(Block(cmdAdapterRead, 0, 32));
+    EXPECT_EQ(r[1], 1);
+    EXPECT_EQ(r[5], 0);
+    EXPECT_EQ(r[36], 0x5C);
+
+    HidReport write = Block(cmdAdapterWrite, 0x0100, 32);
+    write[5 + 31] = 0x5D;
+    EXPECT_EQ(Exchange(write)[1], 1);
+    r = Exchange(Block(cmdAdapterRead, 0, 32));
+    EXPECT_EQ(r[5], init_on_write ? 1 : 0);
+    EXPECT_EQ(r[36], 0x5D);
+    EXPECT_EQ(sim_->AdapterMode(), 1);  // the block write is no mode switch
+  }
+}
+
+TEST_F(EmulatorTest, ModeFormRecordsTheModeAndLeavesMemoryAlone) {
+  Open();
+  const SimAdapterMemory before = sim_->AdapterMemory();
+  // Bytes 3-63 of the mode form carry leftovers of earlier reports.
+  HidReport mode = Block(cmdReadParams, 0, 36);
+  mode[1] = cmdAdapterWrite;
+  mode[2] = 0;
+  EXPECT_EQ(Exchange(mode)[1], 1);
+  EXPECT_EQ(sim_->AdapterMode(), 0);
+  mode[2] = 1;
+  mode[4] = 0;  // 0x0100 with no length is not a block write
+  EXPECT_EQ(Exchange(mode)[1], 1);
+  EXPECT_EQ(sim_->AdapterMode(), 1);
+  EXPECT_EQ(sim_->AdapterMemory(), before);
+}
+
+TEST_F(EmulatorTest, UnknownCommandsAreNotAcknowledged) {
+  Open();
+  for (const std::uint8_t command : {std::uint8_t{0x00}, std::uint8_t{0x55}, cmdBootHello}) {
+    const HidReport r = Exchange(Block(command, 0, 4));
+    EXPECT_EQ(r[0], kSimReplyId);
+    EXPECT_EQ(r[1], 0);
+  }
+  EXPECT_EQ(sim_->Received().size(), 3u);
+  EXPECT_EQ(sim_->Received()[2][1], cmdBootHello);
+}
+
+TEST_F(EmulatorTest, FaultsFireAtTheirReportOfTheirCommandOnly) {
+  struct Case {
+    FaultKind kind;
+    std::uint8_t ack, error;  // 0xEE: the read failed
+  };
+  for (const Case c : {Case{FaultKind::Nak, 0, 0}, Case{FaultKind::Error, 1, 7}, Case{FaultKind::Timeout, 0xEE, 0xEE}}) {
+    SCOPED_TRACE(FaultKindName(c.kind));
+    Scenario s = DefaultScenario();
+    s.faults = {{cmdReadParams, 2, c.kind, 7}};
+    Open(s);
+    clock_.pauses.clear();
+    EXPECT_EQ(Exchange(Block(cmdReadParams, 0, 59))[1], 1);
+    EXPECT_EQ(Exchange(Block(cmdStatus, 0, 4))[1], 1);  // other commands count apart
+    const HidReport r = Exchange(Block(cmdReadParams, 59, 36));
+    EXPECT_EQ(r[1], c.ack);
+    EXPECT_EQ(r[2], c.error);
+    EXPECT_EQ(Exchange(Block(cmdReadParams, 0, 59))[1], 1);  // fired once
+    // A timeout waits out the read's bound on the clock, nothing else does.
+    EXPECT_EQ(clock_.pauses, c.kind == FaultKind::Timeout ? std::vector<milliseconds>{milliseconds(1000)}
+                                                          : std::vector<milliseconds>{});
+  }
+}
+
+TEST_F(EmulatorTest, UnplugFaultFailsTheWriteAndEverythingAfter) {
+  Scenario s = DefaultScenario();
+  s.faults = {{cmdStatus, 2, FaultKind::Unplug, 1}};
+  Open(s);
+  EXPECT_EQ(Exchange(Block(cmdStatus, 0, 4))[1], 1);
+  EXPECT_FALSE(sim_->EventFd() >= 0 && Readable(sim_->EventFd()));
+  EXPECT_FALSE(Dev().WriteFile(Block(cmdStatus, 0, 4)));
+  HidReport in{};
+  EXPECT_FALSE(Dev().ReadFile(in, milliseconds(1000)));
+  EXPECT_FALSE(Dev().WriteFile(Block(cmdReadParams, 0, 59)));
+  EXPECT_TRUE(clock_.pauses.empty());  // a gone device fails at once
+  EXPECT_EQ(sim_->Received().size(), 2u);
+  EXPECT_EQ(sim_->Adapter(), nullptr);
+  EXPECT_EQ(sim_->PendingEvents(), 1u);
+  EXPECT_TRUE(Readable(sim_->EventFd()));
+
+  const std::string path = Dev().Path();
+  sim_->ProcessEvents();
+  ASSERT_EQ(listener_->log.size(), 2u);
+  EXPECT_EQ(listener_->log[1], "unplug USB Servo Programmer " + path);  // used after its check-in
+  EXPECT_EQ(listener_->held, nullptr);
+  EXPECT_FALSE(Readable(sim_->EventFd()));
+
+  // Replugged: a new device object, the same adapter behind it.
+  sim_->PlugAdapter();
+  sim_->ProcessEvents();
+  ASSERT_TRUE(sim_->CheckOutByID(listener_->held, kAdapterVendorId, kAdapterProductId));
+  EXPECT_NE(Dev().Path(), path);
+  EXPECT_EQ(Exchange(Block(cmdStatus, 0, 4))[1], 1);
+}
+
+TEST_F(EmulatorTest, UnplugFailsAPendingReadAtOnce) {
+  Open();
+  ASSERT_TRUE(Dev().WriteFile(Block(cmdStatus, 0, 4)));
+  sim_->UnplugAdapter();
+  HidReport in{};
+  EXPECT_FALSE(Dev().ReadFile(in, milliseconds(1000)));
+  EXPECT_TRUE(clock_.pauses.empty());
+}
+
+TEST_F(EmulatorTest, ReadWithNothingPendingTimesOutOnTheClock) {
+  Open();
+  HidReport in{};
+  EXPECT_FALSE(Dev().ReadFile(in, milliseconds(250)));
+  EXPECT_EQ(clock_.pauses, std::vector<milliseconds>{milliseconds(250)});
+}
+
+TEST_F(EmulatorTest, OtherDevicesArriveLeaveAndAreNeverTheAdapter) {
+  Scenario s = DefaultScenario();
+  s.others = {{0x046D, 0xC077, "Mouse"}};
+  Open(s);
+  EXPECT_EQ(listener_->log, (std::vector<std::string>{"arrival USB Servo Programmer", "arrival Mouse"}));
+  HidDevice* second = nullptr;
+  EXPECT_FALSE(sim_->CheckOutByID(second, kAdapterVendorId, kAdapterProductId));  // already out
+  EXPECT_EQ(second, nullptr);
+
+  sim_->PlugOther({0x413C, 0x2107, "Keyboard"});
+  EXPECT_TRUE(sim_->UnplugOther(0x046D, 0xC077));
+  EXPECT_FALSE(sim_->UnplugOther(0x046D, 0xC077));
+  sim_->ProcessEvents();
+  ASSERT_EQ(listener_->log.size(), 4u);
+  EXPECT_EQ(listener_->log[2], "arrival Keyboard");
+  EXPECT_TRUE(listener_->log[3].starts_with("unplug Mouse "));
+  EXPECT_NE(listener_->held, nullptr);  // the adapter is untouched
+  EXPECT_EQ(Exchange(Block(cmdStatus, 0, 4))[1], 1);
+  ASSERT_EQ(sim_->State().others.size(), 1u);
+  EXPECT_EQ(sim_->State().others[0].name, "Keyboard");
+}
+
+TEST(EmulatorEvents, NothingIsQueuedBeforeStartAndTheFdFollowsTheQueue) {
+  EmulatedController sim;
+  ASSERT_GE(sim.EventFd(), 0);
+  sim.UnplugAdapter();
+  sim.PlugAdapter();
+  EXPECT_EQ(sim.PendingEvents(), 0u);
+  EXPECT_FALSE(Readable(sim.EventFd()));
+  sim.Start();
+  EXPECT_EQ(sim.PendingEvents(), 1u);
+  EXPECT_TRUE(Readable(sim.EventFd()));
+  sim.ProcessEvents();  // no listener: dropped
+  EXPECT_FALSE(Readable(sim.EventFd()));
+  sim.UnplugAdapter();
+  sim.PlugAdapter();
+  EXPECT_EQ(sim.PendingEvents(), 2u);
+  EXPECT_TRUE(Readable(sim.EventFd()));
+}
+
+TEST(EmulatorEvents, AbsentAdapterIsNotOffered) {
+  Scenario s = DefaultScenario();
+  s.adapter.plugged = false;
+  EmulatedController sim(s);
+  sim.Start();
+  EXPECT_EQ(sim.PendingEvents(), 0u);
+  HidDevice* dev = nullptr;
+  EXPECT_FALSE(sim.CheckOutByID(dev, kAdapterVendorId, kAdapterProductId));
+  EXPECT_FALSE(sim.State().adapter.plugged);
+}
+
+}  // namespace
+}  // namespace servoprog

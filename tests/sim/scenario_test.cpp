@@ -1,0 +1,198 @@
+#include "sim/scenario.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "link/commands.h"
+#include "sim/emulated_adapter.h"
+
+namespace servoprog {
+namespace {
+
+namespace fs = std::filesystem;
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string templ = (fs::temp_directory_path() / "sim_test.XXXXXX").string();
+    path_ = ::mkdtemp(templ.data());
+  }
+  ~TempDir() { fs::remove_all(path_); }
+  fs::path operator/(const std::string& name) const { return path_ / name; }
+  std::size_t Entries() const { return std::distance(fs::directory_iterator(path_), fs::directory_iterator()); }
+
+ private:
+  fs::path path_;
+};
+
+TEST(ScenarioParse, FullFileSetsEveryField) {
+  const std::string params(95 * 2, 'a');
+  const std::string text = R"({
+    "adapter": {"product": "Test Box", "state": 0, "init_on_write": false, "mode": 0, "plugged": true,
+                "memory": "07 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F 10 11 12 13 14 15 16 17 18 19 1A 1B 1C 1D 1E 1F"},
+    "servo": {"family": 4, "version": [1, 2, 3], "params": ")" + params + R"(", "defaults_reply": 85, "plugged": false},
+    "others": [{"vendor": 1133, "product": 49271, "name": "Mouse"}],
+    "faults": [{"command": 138, "report": 3, "kind": "error", "code": 7},
+               {"command": 205, "report": 1, "kind": "unplug"}]
+  })";
+  const ScenarioLoad load = ParseScenario(text, "s.json");
+  ASSERT_TRUE(load.scenario) << load.error;
+  const Scenario& s = *load.scenario;
+  EXPECT_EQ(s.adapter.product, "Test Box");
+  EXPECT_EQ(s.adapter.memory[0], 0);  // state overrides the memory's byte 0
+  EXPECT_EQ(s.adapter.memory[31], 0x1F);
+  EXPECT_FALSE(s.adapter.init_on_write);
+  EXPECT_EQ(s.adapter.mode, 0);
+  ASSERT_TRUE(s.servo);
+  EXPECT_EQ(s.servo->family, 4);
+  EXPECT_EQ(s.servo->version, (std::array<std::uint8_t, 3>{1, 2, 3}));
+  EXPECT_EQ(s.servo->params[94], 0xAA);
+  EXPECT_EQ(s.servo->factory_params, DefaultServoParams());
+  EXPECT_EQ(s.servo->defaults_reply, 0x55);
+  EXPECT_FALSE(s.servo->plugged);
+  ASSERT_EQ(s.others.size(), 1u);
+  EXPECT_EQ(s.others[0].vendor, 1133);
+  EXPECT_EQ(s.others[0].name, "Mouse");
+  ASSERT_EQ(s.faults.size(), 2u);
+  EXPECT_EQ(s.faults[0].command, cmdStatus);
+  EXPECT_EQ(s.faults[0].report, 3u);
+  EXPECT_EQ(s.faults[0].kind, FaultKind::Error);
+  EXPECT_EQ(s.faults[0].error_code, 7);
+  EXPECT_EQ(s.faults[1].kind, FaultKind::Unplug);
+}
+
+TEST(ScenarioParse, EmptyObjectIsTheDefaultAndNullMeansNoServo) {
+  const ScenarioLoad empty = ParseScenario("{}", "s.json");
+  ASSERT_TRUE(empty.scenario);
+  EXPECT_EQ(ScenarioToJson(*empty.scenario), ScenarioToJson(DefaultScenario()));
+  EXPECT_EQ(empty.scenario->adapter.memory[0], 1);
+
+  const ScenarioLoad none = ParseScenario(R"({"servo": null})", "s.json");
+  ASSERT_TRUE(none.scenario);
+  EXPECT_FALSE(none.scenario->servo);
+}
+
+TEST(ScenarioParse, DefaultParamsDescribeAFreshServo) {
+  const SimParamMemory p = DefaultServoParams();
+  EXPECT_EQ(p[4], 22);
+  EXPECT_EQ(p[6], 0x80);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(&p[64]), 8), "SV*2020*");
+  EXPECT_EQ(p[48], 15);
+  EXPECT_EQ(p[49], 3);
+  EXPECT_EQ(p[50], 21);
+}
+
+TEST(ScenarioParse, BadFilesNameTheFieldAndWhatIsWrong) {
+  struct Case {
+    const char* text;
+    const char* error;
+  };
+  const Case cases[] = {
+      {R"({"adapter": )", "s.json: not valid JSON: "},
+      {R"([])", "s.json: expected an object, got an array"},
+      {R"({"adaptor": {}})", "s.json: adaptor: unknown field"},
+      {R"({"adapter": {"State": 1}})", "s.json: adapter.State: unknown field"},
+      {R"({"adapter": {"state": 256}})", "s.json: adapter.state: expected an integer from 0 to 255"},
+      {R"({"adapter": {"state": -1}})", "s.json: adapter.state: expected an integer from 0 to 255"},
+      {R"({"adapter": {"state": 1.5}})",
+       "s.json: adapter.state: expected an integer from 0 to 255, got a fractional number"},
+      {R"({"adapter": {"state": "1"}})", "s.json: adapter.state: expected an integer from 0 to 255, got a string"},
+      {R"({"adapter": {"init_on_write": 1}})", "s.json: adapter.init_on_write: expected true or false, got an integer"},
+      {R"({"adapter": {"product": null}})", "s.json: adapter.product: expected a string, got null"},
+      {R"({"adapter": {"memory": "0102"}})", "s.json: adapter.memory: expected 32 bytes as hex, got 2"},
+      {R"({"adapter": {"memory": "01x2"}})", "s.json: adapter.memory: expected 32 bytes as hex: bad hex digit at character 3"},
+      {R"({"adapter": {"memory": "012"}})", "s.json: adapter.memory: expected 32 bytes as hex: bad hex digit at character 3"},
+      {R"({"servo": 3})", "s.json: servo: expected an object, got an integer"},
+      {R"({"servo": {"version": [2, 1]}})", "s.json: servo.version: expected an array of 3 bytes, got 2 elements"},
+      {R"({"servo": {"version": [2, 300, 1]}})", "s.json: servo.version[1]: expected an integer from 0 to 255"},
+      {R"({"servo": {"params": "00"}})", "s.json: servo.params: expected 95 bytes as hex, got 1"},
+      {R"({"others": {}})", "s.json: others: expected an array, got an object"},
+      {R"({"others": [{"vendor": 70000, "product": 1}]})", "s.json: others[0].vendor: expected an integer from 0 to 65535"},
+      {R"({"others": [{"vendor": 1}]})", "s.json: others[0].product: missing"},
+      {R"({"faults": [{"command": 138, "report": 1, "kind": "nak"}, {"command": 138, "report": 2, "kind": "boom"}]})",
+       R"(s.json: faults[1].kind: expected "timeout", "nak", "error" or "unplug")"},
+      {R"({"faults": [{"command": 138, "report": 0, "kind": "nak"}]})",
+       "s.json: faults[0].report: expected an integer from 1 to 4294967295"},
+      {R"({"faults": [{"report": 1, "kind": "nak"}]})", "s.json: faults[0].command: missing"},
+      {R"({"faults": [{"command": 138, "report": 1, "kind": "nak", "code": 3}]})",
+       R"(s.json: faults[0].code: only for kind "error")"},
+      {R"({"faults": [{"command": 138, "report": 1, "kind": "error", "code": 0}]})",
+       "s.json: faults[0].code: expected an integer from 1 to 255"},
+      {R"({"faults": [{"command": 138, "report": 1, "kind": "nak"}, {"command": 138, "report": 1, "kind": "timeout"}]})",
+       "s.json: faults[1]: a fault for this command and report is already listed"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const ScenarioLoad load = ParseScenario(c.text, "s.json");
+    EXPECT_FALSE(load.scenario);
+    if (std::string(c.error).ends_with(": ")) EXPECT_TRUE(load.error.starts_with(c.error)) << load.error;
+    else EXPECT_EQ(load.error, c.error);
+  }
+}
+
+TEST(ScenarioFile, MissingFileNamesThePath) {
+  const ScenarioLoad load = LoadScenarioFile("/nonexistent/dir/s.json");
+  EXPECT_FALSE(load.scenario);
+  EXPECT_TRUE(load.error.starts_with("/nonexistent/dir/s.json: cannot open: ")) << load.error;
+}
+
+TEST(ScenarioFile, SavedStateReloadsAndContinuesWhereItStopped) {
+  Scenario start = DefaultScenario();
+  start.adapter.memory[0] = 0;
+  start.others.push_back({0x046D, 0xC077, "Mouse"});
+  start.faults = {{cmdStatus, 1, FaultKind::Nak, 1}, {cmdStatus, 3, FaultKind::Error, 9},
+                  {cmdReadParams, 2, FaultKind::Timeout, 1}};
+  EmulatedController sim(start);
+  HidDevice* dev = nullptr;
+  ASSERT_TRUE(sim.CheckOutByID(dev, kAdapterVendorId, kAdapterProductId));
+  HidReport out{kOutReportId, cmdStatus, 0, 0, 4};
+  HidReport in{};
+  for (int i = 0; i < 2; ++i) {  // the nak fires, the error is one report away
+    ASSERT_TRUE(dev->WriteFile(out));
+    ASSERT_TRUE(dev->ReadFile(in, std::chrono::milliseconds(10)));
+  }
+  HidReport write{kOutReportId, cmdAdapterWrite, 0x01, 0x00, 32, 0x00, 0x42};
+  ASSERT_TRUE(dev->WriteFile(write));
+  sim.UnplugServo();
+
+  TempDir dir;
+  const std::string path = (dir / "state.json").string();
+  std::string error;
+  ASSERT_TRUE(SaveScenarioFile(path, sim.State(), error)) << error;
+  const ScenarioLoad load = LoadScenarioFile(path);
+  ASSERT_TRUE(load.scenario) << load.error;
+  EXPECT_EQ(ScenarioToJson(*load.scenario), ScenarioToJson(sim.State()));
+
+  const Scenario& s = *load.scenario;
+  EXPECT_EQ(s.adapter.memory[0], 1);  // made ready by the write
+  EXPECT_EQ(s.adapter.memory[1], 0x42);
+  ASSERT_TRUE(s.servo);
+  EXPECT_FALSE(s.servo->plugged);
+  ASSERT_EQ(s.others.size(), 1u);
+  ASSERT_EQ(s.faults.size(), 2u);
+  EXPECT_EQ(s.faults[0].command, cmdStatus);
+  EXPECT_EQ(s.faults[0].report, 1u);  // was 3, two status reports seen
+  EXPECT_EQ(s.faults[0].error_code, 9);
+  EXPECT_EQ(s.faults[1].report, 2u);  // no read yet
+}
+
+TEST(ScenarioFile, SaveReplacesAtomicallyAndFailsCleanly) {
+  TempDir dir;
+  const std::string path = (dir / "s.json").string();
+  { std::ofstream(path) << "old"; }
+  std::string error;
+  ASSERT_TRUE(SaveScenarioFile(path, DefaultScenario(), error)) << error;
+  EXPECT_TRUE(LoadScenarioFile(path).scenario);
+  EXPECT_EQ(dir.Entries(), 1u);  // no temporary left beside it
+
+  EXPECT_FALSE(SaveScenarioFile((dir / "missing" / "s.json").string(), DefaultScenario(), error));
+  EXPECT_NE(error.find("missing/s.json: "), std::string::npos) << error;
+  EXPECT_EQ(dir.Entries(), 1u);
+}
+
+}  // namespace
+}  // namespace servoprog
