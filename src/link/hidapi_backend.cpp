@@ -1,0 +1,277 @@
+#include "link/hidapi_backend.h"
+
+#include <hidapi/hidapi.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <fstream>
+#include <iterator>
+#include <set>
+
+#include "link/hidapi_wire.h"
+#include "link/report_descriptor.h"
+#include "link/udev_monitor.h"
+
+namespace servoprog {
+
+namespace {
+
+class SystemHidNodeSource final : public HidNodeSource {
+ public:
+  std::vector<HidNode> Enumerate() override {
+    std::vector<HidNode> nodes;
+    std::set<std::string> seen;
+    hid_device_info* list = hid_enumerate(0, 0);
+    // hidraw lists a node once per top-level collection; we want each node once.
+    for (hid_device_info* info = list; info != nullptr; info = info->next) {
+      if (info->path == nullptr || !seen.insert(info->path).second) continue;
+      nodes.push_back({info->path, info->vendor_id, info->product_id, Utf8FromWide(info->product_string)});
+    }
+    hid_free_enumeration(list);
+    return nodes;
+  }
+  int ChangeFd() const override { return monitor_.Fd(); }
+  bool DrainChanges(std::vector<std::string>& removed) override { return monitor_.Drain(removed); }
+
+ private:
+  UdevMonitor monitor_;
+};
+
+// Numbered unless the descriptor says otherwise: the adapter takes 0x04 in
+// byte 0 as its report number, so that is the safe guess when sysfs is silent.
+bool ReadNumbered(const std::string& node) {
+  const std::string path = ReportDescriptorPath(node);
+  if (path.empty()) return true;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return true;
+  const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  if (bytes.empty()) return true;
+  return DeclaresReportIds(bytes);
+}
+
+}  // namespace
+
+std::unique_ptr<HidNodeSource> MakeSystemHidNodeSource() { return std::make_unique<SystemHidNodeSource>(); }
+
+// --- HidapiDevice ---
+
+HidapiDevice::HidapiDevice(HidNode node) : node_(std::move(node)) {}
+
+HidapiDevice::~HidapiDevice() {
+  if (handle_ != nullptr) hid_close(handle_);
+}
+
+void HidapiDevice::NoteError(const char* what) {
+  const wchar_t* text = hid_error(handle_);
+  last_error_ = std::string(what) + ": " + (text != nullptr ? Utf8FromWide(text) : std::string("unknown error"));
+}
+
+bool HidapiDevice::EnsureOpen() {
+  if (gone_) return false;
+  if (handle_ != nullptr) return true;
+  handle_ = hid_open_path(node_.path.c_str());
+  if (handle_ == nullptr) {
+    NoteError("open");
+    return false;
+  }
+  numbered_ = ReadNumbered(node_.path);
+  return true;
+}
+
+std::string HidapiDevice::ProductName() {
+  if (!product_read_ && node_.product.empty() && EnsureOpen()) {
+    wchar_t text[256] = {};
+    if (hid_get_product_string(handle_, text, std::size(text)) == 0) {
+      text[std::size(text) - 1] = L'\0';
+      node_.product = Utf8FromWide(text);
+    }
+  }
+  product_read_ = true;
+  return node_.product;
+}
+
+bool HidapiDevice::WriteFile(const HidReport& report) {
+  if (!EnsureOpen()) return false;
+  const auto wire = ToWire(report, numbered_);
+  if (hid_write(handle_, wire.data(), wire.size()) < 0) {
+    NoteError("write");
+    return false;
+  }
+  return true;
+}
+
+bool HidapiDevice::ReadFile(HidReport& report, std::chrono::milliseconds timeout) {
+  if (!EnsureOpen()) return false;
+  // A negative wait would block for ever in hidapi.
+  const auto ms = static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(timeout.count(), 0, INT_MAX));
+  std::array<std::uint8_t, kReportSize> wire{};
+  const int n = hid_read_timeout(handle_, wire.data(), wire.size(), ms);
+  if (n == 0) return false;  // timed out
+  if (n < 0) {
+    NoteError("read");
+    MarkGone();
+    return false;
+  }
+  report = FromWire(std::span(wire.data(), static_cast<std::size_t>(n)), numbered_);
+  return true;
+}
+
+void HidapiDevice::MarkGone() {
+  gone_ = true;
+  if (handle_ != nullptr) {
+    hid_close(handle_);
+    handle_ = nullptr;
+  }
+}
+
+// --- HidapiController ---
+
+HidapiController::HidapiController() : HidapiController(MakeSystemHidNodeSource()) {}
+
+HidapiController::HidapiController(std::unique_ptr<HidNodeSource> source) : source_(std::move(source)) {
+  hid_init();
+  wake_fd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  epoll_fd_ = epoll_create1(EPOLL_CLOEXEC);
+  if (epoll_fd_ >= 0) {
+    for (int fd : {wake_fd_, source_->ChangeFd()}) {
+      if (fd < 0) continue;
+      epoll_event ev{};
+      ev.events = EPOLLIN;
+      ev.data.fd = fd;
+      epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, fd, &ev);
+    }
+  }
+}
+
+HidapiController::~HidapiController() {
+  entries_.clear();
+  if (epoll_fd_ >= 0) close(epoll_fd_);
+  if (wake_fd_ >= 0) close(wake_fd_);
+}
+
+int HidapiController::EventFd() const { return epoll_fd_ >= 0 ? epoll_fd_ : source_->ChangeFd(); }
+
+void HidapiController::Start() { Rescan({}); }
+
+void HidapiController::Queue(Kind kind, Entry& entry) {
+  ++entry.pending;
+  queue_.push_back({kind, &entry});
+  if (wake_fd_ >= 0) {
+    const std::uint64_t one = 1;
+    (void)!write(wake_fd_, &one, sizeof one);
+  }
+}
+
+void HidapiController::Unlist(Entry& entry) {
+  entry.listed = false;
+  entry.device->MarkGone();
+  Queue(Kind::kUnplug, entry);
+}
+
+void HidapiController::Rescan(const std::vector<std::string>& removed) {
+  // Removals named by udev first: a node path can be reused by the next device.
+  for (const auto& path : removed) {
+    for (auto& e : entries_) {
+      if (e->listed && e->device->Path() == path) Unlist(*e);
+    }
+  }
+  const std::vector<HidNode> present = source_->Enumerate();
+  for (auto& e : entries_) {
+    if (!e->listed) continue;
+    const bool still = std::any_of(present.begin(), present.end(),
+                                   [&](const HidNode& n) { return n.path == e->device->Path(); });
+    if (!still) Unlist(*e);
+  }
+  for (const auto& node : present) {
+    const bool known = std::any_of(entries_.begin(), entries_.end(), [&](const auto& e) {
+      return e->listed && e->device->Path() == node.path;
+    });
+    if (known) continue;
+    auto entry = std::make_unique<Entry>();
+    entry->device = std::make_unique<HidapiDevice>(node);
+    Entry& ref = *entry;
+    entries_.push_back(std::move(entry));
+    Queue(Kind::kArrival, ref);
+  }
+}
+
+void HidapiController::ProcessEvents() {
+  if (wake_fd_ >= 0) {
+    std::uint64_t count = 0;
+    (void)!read(wake_fd_, &count, sizeof count);
+  }
+  std::vector<std::string> removed;
+  if (source_->DrainChanges(removed)) Rescan(removed);
+  while (!queue_.empty()) {
+    const Event event = queue_.front();
+    queue_.pop_front();
+    Entry& entry = *event.entry;
+    --entry.pending;
+    ++entry.delivering;
+    if (listener_ != nullptr) {
+      if (event.kind == Kind::kArrival) {
+        listener_->jv1Arrival(*entry.device);
+      } else {
+        listener_->jv1DeviceUnplug(*entry.device);
+      }
+    }
+    --entry.delivering;
+    Reap();
+  }
+}
+
+void HidapiController::Reap() {
+  std::erase_if(entries_, [](const std::unique_ptr<Entry>& e) {
+    return !e->listed && !e->checked_out && e->pending == 0 && e->delivering == 0;
+  });
+}
+
+HidapiController::Entry* HidapiController::Find(const HidDevice* device) {
+  for (auto& e : entries_) {
+    if (e->device.get() == device) return e.get();
+  }
+  return nullptr;
+}
+
+bool HidapiController::CheckOutByID(HidDevice*& device, std::uint16_t vendor_id, std::uint16_t product_id) {
+  for (auto& e : entries_) {
+    if (e->listed && !e->checked_out && e->device->VendorID() == vendor_id &&
+        e->device->ProductID() == product_id) {
+      e->checked_out = true;
+      device = e->device.get();
+      return true;
+    }
+  }
+  device = nullptr;
+  return false;
+}
+
+void HidapiController::CheckIn(HidDevice*& device) {
+  if (Entry* e = Find(device)) e->checked_out = false;
+  device = nullptr;
+  Reap();
+}
+
+std::string HidapiController::PermissionHint(const HidDevice& device) const {
+  const std::string path = device.Path();
+  if (ReportDescriptorPath(path).empty()) return {};
+  if (access(path.c_str(), R_OK | W_OK) == 0) return {};
+  if (errno != EACCES && errno != EPERM) return {};
+  return PermissionHintText(path);
+}
+
+std::string HidapiController::AdapterPermissionHint() const {
+  for (const auto& e : entries_) {
+    if (e->listed && e->device->VendorID() == kAdapterVendorId && e->device->ProductID() == kAdapterProductId) {
+      std::string hint = PermissionHint(*e->device);
+      if (!hint.empty()) return hint;
+    }
+  }
+  return {};
+}
+
+}  // namespace servoprog

@@ -1,0 +1,253 @@
+#include "link/hidapi_backend.h"
+
+#include <gtest/gtest.h>
+#include <poll.h>
+
+#include <functional>
+#include <numeric>
+#include <vector>
+
+#include "link/hidapi_wire.h"
+
+namespace servoprog {
+namespace {
+
+HidReport Counting() {
+  HidReport r;
+  std::iota(r.begin(), r.end(), std::uint8_t{0});
+  r[0] = 0x04;
+  return r;
+}
+
+TEST(HidapiWireTest, NumberedDeviceTakesAndGivesReportsAsTheyAre) {
+  const HidReport ours = Counting();
+  EXPECT_EQ(ToWire(ours, true), ours);
+  // A reply: report number, then 63 bytes.
+  const HidReport back = FromWire(ours, true);
+  EXPECT_EQ(back, ours);
+}
+
+TEST(HidapiWireTest, UnnumberedDeviceGetsNoReportNumberAndRepliesKeepTheirOffsets) {
+  const HidReport ours = Counting();
+  const auto wire = ToWire(ours, false);
+  EXPECT_EQ(wire[0], 0x00);
+  EXPECT_TRUE(std::equal(ours.begin() + 1, ours.end(), wire.begin() + 1));
+
+  // The device returns payload only: acknowledge first, then error, ...
+  std::vector<std::uint8_t> payload(63);
+  std::iota(payload.begin(), payload.end(), std::uint8_t{1});
+  const HidReport back = FromWire(payload, false);
+  EXPECT_EQ(back[0], 0);
+  EXPECT_EQ(back[1], 1);  // acknowledge byte where the transport looks for it
+  EXPECT_EQ(back[5], 5);  // reply data from byte 5
+  EXPECT_EQ(back[63], 63);
+}
+
+TEST(HidapiWireTest, ShortAndLongReadsNeverLeaveTheReport) {
+  const std::vector<std::uint8_t> shortRead = {0x04, 1, 0};
+  HidReport r = FromWire(shortRead, true);
+  EXPECT_EQ(r[1], 1);
+  EXPECT_TRUE(std::all_of(r.begin() + 3, r.end(), [](auto b) { return b == 0; }));
+  const std::vector<std::uint8_t> longRead(64, 0xAB);  // unnumbered devices fill 63 at most
+  r = FromWire(longRead, false);
+  EXPECT_EQ(r[0], 0);
+  EXPECT_EQ(r[63], 0xAB);
+}
+
+TEST(HidapiWireTest, WideStringsBecomeUtf8) {
+  EXPECT_EQ(Utf8FromWide(nullptr), "");
+  EXPECT_EQ(Utf8FromWide(L"USB Servo Adapter"), "USB Servo Adapter");
+  EXPECT_EQ(Utf8FromWide(L"\u00e9\u20ac\U0001F600"), "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80");
+  const wchar_t bad[] = {static_cast<wchar_t>(0x110000), static_cast<wchar_t>(0xD800), 0};
+  EXPECT_EQ(Utf8FromWide(bad), "\xEF\xBF\xBD\xEF\xBF\xBD");
+}
+
+TEST(HidapiWireTest, DescriptorPathOnlyForHidrawNodes) {
+  EXPECT_EQ(ReportDescriptorPath("/dev/hidraw3"), "/sys/class/hidraw/hidraw3/device/report_descriptor");
+  EXPECT_EQ(ReportDescriptorPath("/dev/hidraw12"), "/sys/class/hidraw/hidraw12/device/report_descriptor");
+  for (const char* bad : {"", "/dev/hidraw", "/dev/hidraw1/../../x", "/dev/sda", "hidraw1", "/dev/hidrawx"}) {
+    EXPECT_EQ(ReportDescriptorPath(bad), "") << bad;
+  }
+}
+
+// The bus as a test script sees it.
+class ScriptedNodes : public HidNodeSource {
+ public:
+  std::vector<HidNode> Enumerate() override { return present; }
+  int ChangeFd() const override { return -1; }
+  bool DrainChanges(std::vector<std::string>& out) override {
+    const bool any = changed;
+    out.insert(out.end(), removed.begin(), removed.end());
+    removed.clear();
+    changed = false;
+    return any;
+  }
+
+  std::vector<HidNode> present;
+  std::vector<std::string> removed;
+  bool changed = false;
+};
+
+struct Seen {
+  bool arrival;
+  std::string path;
+};
+
+class RecordingListener : public HidListener {
+ public:
+  void jv1Arrival(HidDevice& device) override {
+    seen.push_back({true, device.Path()});
+    if (on_arrival) on_arrival(device);
+  }
+  void jv1DeviceUnplug(HidDevice& device) override {
+    seen.push_back({false, device.Path()});
+    if (on_unplug) on_unplug(device);
+  }
+  std::vector<Seen> seen;
+  std::function<void(HidDevice&)> on_arrival;
+  std::function<void(HidDevice&)> on_unplug;
+};
+
+const HidNode kMouse{"/dev/hidraw0", 0x046D, 0xC077, "Mouse"};
+const HidNode kAdapterA{"/dev/hidraw1", kAdapterVendorId, kAdapterProductId, "Adapter A"};
+const HidNode kAdapterB{"/dev/hidraw2", kAdapterVendorId, kAdapterProductId, "Adapter B"};
+
+class HidapiControllerTest : public ::testing::Test {
+ protected:
+  HidapiControllerTest() {
+    auto source = std::make_unique<ScriptedNodes>();
+    nodes = source.get();
+    controller = std::make_unique<HidapiController>(std::move(source));
+    controller->SetListener(&listener);
+  }
+
+  bool EventFdReadable() const {
+    pollfd p{controller->EventFd(), POLLIN, 0};
+    return poll(&p, 1, 0) == 1;
+  }
+  void Change(std::vector<HidNode> present, std::vector<std::string> removed = {}) {
+    nodes->present = std::move(present);
+    nodes->removed = std::move(removed);
+    nodes->changed = true;
+    controller->ProcessEvents();
+  }
+
+  ScriptedNodes* nodes;
+  std::unique_ptr<HidapiController> controller;
+  RecordingListener listener;
+};
+
+TEST_F(HidapiControllerTest, StartAnnouncesEveryDevicePresentThroughTheEventFd) {
+  nodes->present = {kMouse, kAdapterA};
+  controller->Start();
+  EXPECT_TRUE(listener.seen.empty()) << "nothing is delivered before ProcessEvents";
+  EXPECT_TRUE(EventFdReadable());
+  controller->ProcessEvents();
+  ASSERT_EQ(listener.seen.size(), 2u);
+  EXPECT_EQ(listener.seen[0].path, kMouse.path);
+  EXPECT_EQ(listener.seen[1].path, kAdapterA.path);
+  EXPECT_FALSE(EventFdReadable());
+}
+
+TEST_F(HidapiControllerTest, CheckOutTakesTheFirstFreeMatchingDevice) {
+  nodes->present = {kMouse, kAdapterA, kAdapterB};
+  controller->Start();
+  controller->ProcessEvents();
+  HidDevice* first = nullptr;
+  HidDevice* second = nullptr;
+  HidDevice* third = reinterpret_cast<HidDevice*>(&listener);
+  ASSERT_TRUE(controller->CheckOutByID(first, kAdapterVendorId, kAdapterProductId));
+  ASSERT_TRUE(controller->CheckOutByID(second, kAdapterVendorId, kAdapterProductId));
+  EXPECT_FALSE(controller->CheckOutByID(third, kAdapterVendorId, kAdapterProductId));
+  EXPECT_EQ(third, nullptr);
+  EXPECT_EQ(first->Path(), kAdapterA.path);
+  EXPECT_EQ(first->ProductName(), "Adapter A");
+  EXPECT_EQ(second->Path(), kAdapterB.path);
+  controller->CheckIn(first);
+  EXPECT_EQ(first, nullptr);
+  ASSERT_TRUE(controller->CheckOutByID(third, kAdapterVendorId, kAdapterProductId));
+  EXPECT_EQ(third->Path(), kAdapterA.path);
+}
+
+TEST_F(HidapiControllerTest, UnplugKeepsTheObjectUntilTheNotificationReturnsAndFailsTransfers) {
+  nodes->present = {kMouse, kAdapterA};
+  controller->Start();
+  controller->ProcessEvents();
+  HidDevice* held = nullptr;
+  ASSERT_TRUE(controller->CheckOutByID(held, kAdapterVendorId, kAdapterProductId));
+
+  listener.on_unplug = [&](HidDevice& device) {
+    if (&device != held) return;
+    HidDevice* give_back = held;
+    controller->CheckIn(give_back);
+    // Still a live object after the check-in (ASan would catch otherwise).
+    EXPECT_EQ(device.Path(), kAdapterA.path);
+    HidReport r{};
+    EXPECT_FALSE(device.WriteFile(r));
+    EXPECT_FALSE(device.ReadFile(r, std::chrono::milliseconds(5)));
+  };
+  Change({kMouse});
+  ASSERT_EQ(listener.seen.size(), 3u);
+  EXPECT_FALSE(listener.seen[2].arrival);
+  HidDevice* again = nullptr;
+  EXPECT_FALSE(controller->CheckOutByID(again, kAdapterVendorId, kAdapterProductId));
+}
+
+TEST_F(HidapiControllerTest, UnpluggedDeviceHeldPastItsNotificationLivesUntilCheckIn) {
+  nodes->present = {kAdapterA};
+  controller->Start();
+  controller->ProcessEvents();
+  HidDevice* held = nullptr;
+  ASSERT_TRUE(controller->CheckOutByID(held, kAdapterVendorId, kAdapterProductId));
+  Change({});
+  EXPECT_EQ(held->Path(), kAdapterA.path);
+  HidReport r{};
+  EXPECT_FALSE(held->WriteFile(r));
+  controller->CheckIn(held);
+  EXPECT_EQ(held, nullptr);
+}
+
+TEST_F(HidapiControllerTest, NodeReusedBetweenTwoLooksIsAnUnplugAndAnArrival) {
+  nodes->present = {kAdapterA};
+  controller->Start();
+  controller->ProcessEvents();
+  HidNode other = kMouse;
+  other.path = kAdapterA.path;
+  Change({other}, {kAdapterA.path});
+  ASSERT_EQ(listener.seen.size(), 3u);
+  EXPECT_FALSE(listener.seen[1].arrival);
+  EXPECT_TRUE(listener.seen[2].arrival);
+  HidDevice* none = nullptr;
+  EXPECT_FALSE(controller->CheckOutByID(none, kAdapterVendorId, kAdapterProductId));
+}
+
+TEST_F(HidapiControllerTest, ArrivalAndUnplugOfOtherDevicesAreDeliveredToo) {
+  controller->Start();
+  controller->ProcessEvents();
+  Change({kMouse});
+  Change({});
+  ASSERT_EQ(listener.seen.size(), 2u);
+  EXPECT_TRUE(listener.seen[0].arrival);
+  EXPECT_FALSE(listener.seen[1].arrival);
+  EXPECT_EQ(listener.seen[1].path, kMouse.path);
+}
+
+TEST(HidapiDeviceTest, DeviceThatCannotBeOpenedFailsTransfers) {
+  HidapiDevice device({"/nonexistent/hidraw99", kAdapterVendorId, kAdapterProductId, ""});
+  HidReport r{};
+  EXPECT_FALSE(device.WriteFile(r));
+  EXPECT_FALSE(device.ReadFile(r, std::chrono::milliseconds(1)));
+  EXPECT_FALSE(device.LastError().empty());
+  EXPECT_EQ(device.ProductName(), "");
+}
+
+TEST(HidapiDeviceTest, PermissionHintOnlyForHidrawNodes) {
+  HidapiController controller(std::make_unique<ScriptedNodes>());
+  HidapiDevice other({"/dev/null", 1, 2, ""});
+  EXPECT_EQ(controller.PermissionHint(other), "");
+  EXPECT_NE(PermissionHintText("/dev/hidraw4").find("/dev/hidraw4"), std::string::npos);
+  EXPECT_NE(PermissionHintText("/dev/hidraw4").find("70-servoprog.rules"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace servoprog
