@@ -1,0 +1,251 @@
+#include "cli/verb_show.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+namespace servoprog::cli {
+namespace {
+
+constexpr char kHex[] = "0123456789abcdef";
+
+std::string HexBytes(const ParamBlock& block) {
+  std::string hex;
+  hex.reserve(block.size() * 2);
+  for (std::uint8_t b : block) {
+    hex.push_back(kHex[b >> 4]);
+    hex.push_back(kHex[b & 0x0F]);
+  }
+  return hex;
+}
+
+// A single's value as its shortest decimal, so JSON shows 29.019608 rather
+// than the double 29.019607543945312.
+double SingleForJson(float value) {
+  char buf[32];
+  const auto res = std::to_chars(buf, buf + sizeof buf - 1, value);
+  *res.ptr = '\0';
+  return std::strtod(buf, nullptr);
+}
+
+// Control characters of a name must not reach the terminal as they are.
+std::string Printable(const std::string& utf8) {
+  std::string out;
+  for (const char ch : utf8) {
+    const auto b = static_cast<unsigned char>(ch);
+    if (b < 0x20 || b == 0x7F) {
+      out += "\\x";
+      out.push_back(kHex[b >> 4]);
+      out.push_back(kHex[b & 0x0F]);
+    } else {
+      out.push_back(ch);
+    }
+  }
+  return out;
+}
+
+const char* ModeKey(PpmMode mode) {
+  switch (mode) {
+    case PpmMode::kNarrowBand:
+      return "narrow_band";
+    case PpmMode::kSsr:
+      return "ssr";
+    case PpmMode::kStandard:
+      break;
+  }
+  return "standard";
+}
+
+// The value a track bar of range lo..hi shows for a stored value.
+int Clamped(int value, int lo, int hi) { return std::clamp(value, lo, hi); }
+
+// " (stored N)" when the editor would show a clamped value.
+std::string StoredNote(int shown, int stored) {
+  return shown == stored ? std::string() : " (stored " + std::to_string(stored) + ", outside the editor's range)";
+}
+
+struct Decoded {
+  PpmMode mode;
+  int standard_range;
+  std::size_t set;
+  int stored_angle, angle;
+  int stored_neutral, neutral;
+  int stored_damping, damping;
+  int stored_pwm, pwm;
+  int sensitivity;
+  int lost_ppm;
+  std::uint8_t flags;
+};
+
+Decoded Decode(const ParamBlock& block) {
+  Decoded d{};
+  d.flags = block[field::Flags];
+  d.mode = DecodePpmMode(d.flags);
+  d.standard_range = DecodeStandardRange(ReadU16(block, field::PpmUpper));
+  d.set = ShownSet(block);
+  d.stored_angle = block[field::Angle];
+  d.angle = Clamped(d.stored_angle, 1, 255);
+  d.stored_neutral = DecodeNeutral(block[field::Neutral]);
+  d.neutral = Clamped(d.stored_neutral, -127, 127);
+  d.stored_damping = ReadU16(block, kParamSets[d.set].damping);
+  d.damping = Clamped(d.stored_damping, 50, 600);
+  d.stored_pwm = block[kParamSets[d.set].pwm];
+  d.pwm = Clamped(d.stored_pwm, 100, 255);
+  d.sensitivity = DecodeSensitivity(block[field::Sensitivity]);
+  d.lost_ppm = DecodeLostPpm(d.flags);
+  return d;
+}
+
+std::string FileNote(const std::string& path, const ParamFile& file) {
+  if (file.bytes_read < kParamBlockSize) {
+    return path + " holds " + std::to_string(file.bytes_read) + " of 95 bytes; the rest is shown as zeros";
+  }
+  if (file.longer) {
+    std::string size = file.size ? std::to_string(*file.size) + " bytes" : "more than 95 bytes";
+    return path + " holds " + size + "; only the first 95 are shown, as the Open command reads them";
+  }
+  return {};
+}
+
+}  // namespace
+
+std::optional<ParamFile> ReadParamFile(const std::string& path, std::string& error) {
+  errno = 0;
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::fopen(path.c_str(), "rb"), &std::fclose);
+  if (!f) {
+    error = "Cannot open file " + path + ": " + std::strerror(errno);
+    return std::nullopt;
+  }
+  ParamFile file;
+  struct stat st {};
+  if (::fstat(::fileno(f.get()), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) {
+      error = "Cannot open file " + path + ": " + std::strerror(EISDIR);
+      return std::nullopt;
+    }
+    if (S_ISREG(st.st_mode)) file.size = static_cast<std::uintmax_t>(st.st_size);
+  }
+  std::uint8_t buf[kParamBlockSize + 1];
+  errno = 0;
+  const std::size_t n = std::fread(buf, 1, sizeof buf, f.get());
+  if (std::ferror(f.get())) {
+    error = "Cannot read file " + path + ": " + std::strerror(errno ? errno : EIO);
+    return std::nullopt;
+  }
+  file.bytes_read = std::min(n, kParamBlockSize);
+  file.longer = n > kParamBlockSize;
+  std::copy_n(buf, file.bytes_read, file.block.begin());
+  return file;
+}
+
+nlohmann::json DescribeParamBlock(const ParamBlock& block) {
+  const Decoded d = Decode(block);
+  nlohmann::json j = nlohmann::json::object();
+  for (const ParamField& f : kParamFields) {
+    if (f.size == field::kNameLength) {
+      j[std::string(f.name)] = std::vector<int>(block.begin() + static_cast<long>(f.offset),
+                                                block.begin() + static_cast<long>(f.offset + f.size));
+    } else {
+      j[std::string(f.name)] = ReadField(block, f);
+    }
+  }
+  j["ppm_mode"] = ModeKey(d.mode);
+  j["standard_range"] = d.mode == PpmMode::kStandard ? nlohmann::json(d.standard_range) : nlohmann::json();
+  j["ppm_range"] = PpmRangeCaption(d.mode, d.standard_range);
+  j["angle"] = d.angle;
+  j["neutral_offset"] = d.neutral;
+  j["shown_set"] = d.set + 1;
+  j["damping"] = d.damping;
+  j["pwm"] = d.pwm;
+  j["pwm_percent"] = PwmPowerPercent(d.pwm);
+  j["sensitivity_level"] = d.sensitivity;
+  j["sensitivity_name"] = kSensitivityNames[static_cast<std::size_t>(d.sensitivity)];
+  j["soft_start"] = (d.flags & FlagSoftStart) != 0;
+  j["inverted"] = (d.flags & FlagInvert) != 0;
+  j["narrow_band"] = (d.flags & FlagNarrowBand) != 0;
+  j["ssr"] = (d.flags & FlagSsr) != 0;
+  nlohmann::json levels = nlohmann::json::array();
+  for (const OverloadLevelOffsets& l : kOverloadLevels) {
+    levels.push_back({{"pwm_percent", SingleForJson(OverloadPwmToPercent(block[l.pwm]))},
+                      {"time_s", OverloadTimeToSeconds(block[l.time])}});
+  }
+  j["overload"] = {{"enabled", (d.flags & FlagOverload) != 0}, {"levels", levels}};
+  j["lost_ppm"] = kLostPpmEntries[static_cast<std::size_t>(d.lost_ppm)];
+  j["lost_ppm_index"] = d.lost_ppm;
+  j["proptl_s"] = ProPtlSeconds(block[field::OlTime1]);
+  j["name"] = Cp1252ToUtf8(DecodeName(block));
+  j["production_date"] = ProductionDateText(block);
+  j["defaults_allowed"] = DefaultsAllowed(ModuleKind::mkFull, block);
+  return j;
+}
+
+nlohmann::json DescribeParamFile(const std::string& path, const ParamFile& file) {
+  nlohmann::json j = DescribeParamBlock(file.block);
+  j["file"] = path;
+  j["size"] = file.size ? nlohmann::json(*file.size) : nlohmann::json();
+  j["raw"] = HexBytes(file.block);
+  j["short"] = file.bytes_read < kParamBlockSize;
+  if (const std::string note = FileNote(path, file); !note.empty()) j["note"] = note;
+  return j;
+}
+
+void PrintParamFile(std::ostream& out, const std::string& path, const ParamFile& file) {
+  const ParamBlock& b = file.block;
+  const Decoded d = Decode(b);
+  const auto on = [&](std::uint8_t mask) { return (d.flags & mask) ? "on" : "off"; };
+
+  out << "File: " << path << '\n';
+  if (const std::string note = FileNote(path, file); !note.empty()) out << "Note: " << note << '\n';
+  out << "Servo Name: " << Printable(Cp1252ToUtf8(DecodeName(b))) << '\n';
+  out << "Manufacture: " << ProductionDateText(b) << '\n';
+  out << "Defaults allowed: " << (DefaultsAllowed(ModuleKind::mkFull, b) ? "yes" : "no")
+      << " (full module)\n";
+  out << "PPM Mode: "
+      << (d.mode == PpmMode::kNarrowBand ? "Narrow Band"
+          : d.mode == PpmMode::kSsr     ? "SANWA SSR"
+                                        : "Standard, range " + std::to_string(d.standard_range))
+      << '\n';
+  out << PpmRangeCaption(d.mode, d.standard_range) << '\n';
+  out << "Servo Angle: " << d.angle << StoredNote(d.angle, d.stored_angle) << '\n';
+  out << "Servo Neutral: " << d.neutral << StoredNote(d.neutral, d.stored_neutral) << '\n';
+  out << "Damping Factor: " << d.damping << StoredNote(d.damping, d.stored_damping) << " (set "
+      << d.set + 1 << ")\n";
+  out << "PWM Power: " << FormatOneDecimal(PwmPowerPercent(d.pwm)) << " %"
+      << StoredNote(d.pwm, d.stored_pwm) << " (set " << d.set + 1 << ")\n";
+  out << "Sensitivity: " << kSensitivityNames[static_cast<std::size_t>(d.sensitivity)] << '\n';
+  out << "Soft Start: " << on(FlagSoftStart) << '\n';
+  out << "Inversion: " << on(FlagInvert) << '\n';
+  out << "Narrow Band: " << on(FlagNarrowBand) << '\n';
+  out << "SANWA SSR: " << on(FlagSsr) << '\n';
+  out << "Over Load Protection: " << on(FlagOverload) << '\n';
+  for (std::size_t i = 0; i < kOverloadLevels.size(); ++i) {
+    const OverloadLevelOffsets& l = kOverloadLevels[i];
+    out << "Level " << i + 1 << ": " << FormatOneDecimal(OverloadPwmToPercent(b[l.pwm])) << " %, "
+        << FormatOneDecimal(OverloadTimeToSeconds(b[l.time])) << " s\n";
+  }
+  out << "Lose PPM Protection: " << kLostPpmEntries[static_cast<std::size_t>(d.lost_ppm)] << '\n';
+  out << "ProPTL: " << FormatOneDecimal(ProPtlSeconds(b[field::OlTime1])) << " s (reduced modules)\n";
+}
+
+int RunShow(const std::string& path, VerbContext& ctx) {
+  std::string error;
+  const std::optional<ParamFile> file = ReadParamFile(path, error);
+  if (!file) {
+    ctx.err << "servoprog: " << error << '\n';
+    return kExitUsage;
+  }
+  if (ctx.json) {
+    ctx.result.update(DescribeParamFile(path, *file));
+  } else {
+    PrintParamFile(ctx.out, path, *file);
+  }
+  return kExitOk;
+}
+
+}  // namespace servoprog::cli

@@ -1,0 +1,14 @@
+// The kind of servo module behind the adapter; decides which editor page
+// handles its parameter block.
+#pragma once
+
+namespace servoprog {
+
+enum class ModuleKind {
+  mkNone,         // nothing identified
+  mkFull,         // family code 3: full parameter page
+  mkReduced,      // family code 4: reduced page (inversion, PWM power, ProPTL time)
+  mkPassThrough,  // family code 2: block read and written back unedited
+};
+
+}  // namespace servoprog
