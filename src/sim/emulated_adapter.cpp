@@ -235,7 +235,7 @@ Scenario EmulatedController::State() const {
 }
 
 bool EmulatedController::HandleReport(EmulatedAdapter& adapter, const HidReport& report) {
-  received_.push_back(report);
+  if (record_received_) received_.push_back(report);
   const std::uint8_t command = report[1];
   const std::uint32_t count = ++counts_[command];
 

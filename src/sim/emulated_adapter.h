@@ -105,6 +105,8 @@ class EmulatedController final : public HidDeviceController {
   // fires on included).
   const std::vector<HidReport>& Received() const { return received_; }
   void ClearReceived() { received_.clear(); }
+  // Long runs (benchmarks) turn the record off so it does not grow without end.
+  void SetRecordReceived(bool on) { record_received_ = on; }
   // The adapter object currently plugged in, or nullptr.
   EmulatedAdapter* Adapter() const { return adapter_.get(); }
   // Notifications queued and not yet delivered.
@@ -144,6 +146,7 @@ class EmulatedController final : public HidDeviceController {
   HidListener* listener_ = nullptr;
   Clock* clock_ = nullptr;
   bool started_ = false;
+  bool record_received_ = true;
   int event_fd_ = -1;
   bool fd_signalled_ = false;
   unsigned device_serial_ = 0;
