@@ -1,0 +1,72 @@
+#include "gui/gui_main.h"
+
+#include <cstdio>
+#include <exception>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QEvent>
+#include <QMessageBox>
+#include <QTimer>
+
+#include "gui/main_window.h"
+#include "gui/update_dialog.h"
+
+namespace servoprog {
+
+namespace {
+
+// Reports the first paint of the main window, then ends the loop.
+class FirstShowProbe : public QObject {
+ public:
+  explicit FirstShowProbe(const QElapsedTimer& since) : since_(since) {}
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (!seen_ && event->type() == QEvent::Paint) {
+      seen_ = true;
+      // Let the painted frame reach the screen before leaving.
+      QTimer::singleShot(0, this, [this] {
+        std::fprintf(stderr, "servoprog: first window shown after %.3f ms\n", since_.nsecsElapsed() / 1e6);
+        std::fflush(stderr);
+        QCoreApplication::quit();
+      });
+    }
+    return QObject::eventFilter(watched, event);
+  }
+
+ private:
+  const QElapsedTimer& since_;
+  bool seen_ = false;
+};
+
+bool QuitAfterShow() { return qEnvironmentVariableIntValue("SERVOPROG_QUIT_AFTER_SHOW") == 1; }
+
+void ShowException(const QString& message) {
+  QMessageBox::critical(nullptr, QGuiApplication::applicationDisplayName(), message);
+}
+
+}  // namespace
+
+int RunGui(int& argc, char** argv, HidDeviceController& controller, Clock& clock, const Settings& settings) {
+  QElapsedTimer since;
+  since.start();
+  QApplication app(argc, argv);
+  QApplication::setApplicationDisplayName(QStringLiteral("Program Software"));
+  try {
+    TForm1 form1(clock, controller, settings);
+    TForm2 form2;  // hidden until the firmware update asks
+    FirstShowProbe probe(since);
+    if (QuitAfterShow()) form1.installEventFilter(&probe);
+    form1.show();
+    QApplication::exec();
+    form1.FormDestroy();
+  } catch (const std::exception& e) {
+    ShowException(QString::fromUtf8(e.what()));
+  } catch (...) {
+    ShowException(QString());
+  }
+  return 0;
+}
+
+}  // namespace servoprog

@@ -1,0 +1,385 @@
+#include "gui/main_window.h"
+
+#include <exception>
+
+#include <QDesktopServices>
+#include <QGuiApplication>
+#include <QFrame>
+#include <QLabel>
+#include <QMessageBox>
+#include <QMouseEvent>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QSocketNotifier>
+#include <QStackedWidget>
+#include <QTextCursor>
+#include <QTimer>
+#include <QUrl>
+#include <QWindow>
+
+#include "app/programmer.h"
+#include "gui/picture.h"
+#include "gui/pictures.h"
+
+namespace servoprog {
+
+namespace {
+
+constexpr int kPollIntervalMs = 300;
+// Long synchronous work refreshes the log after every line; repainting that
+// often costs as much as the USB exchange, so forced repaints are spaced out.
+constexpr qint64 kMinRepaintIntervalMs = 33;
+
+const QColor kPanelColour(35, 24, 21);
+const QColor kLogBackground(42, 42, 42);
+const QColor kCommandColumnColour(30, 29, 34);
+
+QFont PixelFont(const QString& family, int px, bool bold) {
+  QFont f(family);
+  f.setPixelSize(px);
+  f.setBold(bold);
+  return f;
+}
+
+template <typename W>
+W* Named(W* widget, const char* name, const QRect& geometry) {
+  widget->setObjectName(QString::fromLatin1(name));
+  widget->setGeometry(geometry);
+  return widget;
+}
+
+QWidget* Page(QStackedWidget* control, const char* name) {
+  auto* page = new QWidget(control);
+  page->setObjectName(QString::fromLatin1(name));
+  control->addWidget(page);
+  return page;
+}
+
+// The servo information labels: white Arial 12 px bold on the page's picture.
+void InfoLabel(QWidget* page, const char* name, const QRect& geometry) {
+  auto* label = Named(new QLabel(page), name, geometry);
+  label->setFont(PixelFont(QStringLiteral("Arial"), 12, true));
+  QPalette pal = label->palette();
+  pal.setColor(QPalette::WindowText, Qt::white);
+  label->setPalette(pal);
+  label->setAttribute(Qt::WA_TranslucentBackground);
+}
+
+Picture* LinkArea(QWidget* parent, const char* name, const QRect& geometry) {
+  auto* area = Named(new Picture(parent), name, geometry);
+  area->setCursor(Qt::PointingHandCursor);
+  return area;
+}
+
+const char* const kCommandStyle = R"(
+QPushButton {
+  color: rgb(238, 238, 238);
+  background: qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 rgb(82, 83, 92), stop:1 rgb(55, 56, 63));
+  border: 1px solid rgb(16, 16, 19);
+  border-radius: 3px;
+}
+QPushButton:hover {
+  background: qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 rgb(104, 105, 116), stop:1 rgb(70, 71, 80));
+}
+QPushButton:pressed { background: rgb(232, 128, 36); color: rgb(20, 20, 20); }
+QPushButton:disabled { color: rgb(112, 112, 118); background: rgb(48, 48, 53); }
+)";
+
+const char* const kLogStyle = R"(
+QPlainTextEdit { background: rgb(42, 42, 42); color: white; border: none; }
+QScrollBar:vertical { background: rgb(34, 34, 36); width: 12px; margin: 0; }
+QScrollBar::handle:vertical { background: rgb(86, 86, 92); min-height: 24px; border-radius: 4px; margin: 2px; }
+QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }
+QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: none; }
+)";
+
+}  // namespace
+
+TForm1::TForm1(Clock& clock, HidDeviceController& controller, const Settings& settings, QWidget* parent)
+    : QWidget(parent, Qt::Window | Qt::FramelessWindowHint) {
+  setObjectName(QStringLiteral("Form1"));
+  setWindowTitle(QStringLiteral("Form1"));
+  setFixedSize(748, 635);
+  setFont(PixelFont(QStringLiteral("MS Sans Serif"), 11, false));
+  QPalette pal = palette();
+  pal.setColor(QPalette::Window, Qt::black);  // the window-frame colour
+  setPalette(pal);
+  setAutoFillBackground(true);
+
+  BuildLayout();
+
+  tmr1_ = new QTimer(this);
+  tmr1_->setObjectName(QStringLiteral("tmr1"));
+  tmr1_->setInterval(kPollIntervalMs);
+  connect(tmr1_, &QTimer::timeout, this, &TForm1::tmr1Timer);
+
+  core_ = std::make_unique<Programmer>(clock, controller, *this, settings);
+  core_->FormCreate();
+  move(200, 200);
+}
+
+TForm1::~TForm1() {
+  FormDestroy();
+  delete jv1_notifier_;
+  jv1_notifier_ = nullptr;
+  tmr1_->stop();
+  core_.reset();
+}
+
+void TForm1::BuildLayout() {
+  cxpgcntrl2_ = Named(new QStackedWidget(this), "cxpgcntrl2", QRect(-8, 0, 760, 637));
+  QWidget* cxtbsht5 = Page(cxpgcntrl2_, "cxtbsht5");
+  cxpgcntrl2_->setCurrentWidget(cxtbsht5);
+
+  // Creation order is stacking order: later controls lie on top.
+  auto* img2 = Named(new Picture(cxtbsht5, pictures::PaintBottomStrip), "img2", QRect(0, 637 - 36, 760, 36));
+  auto* img1 = Named(new Picture(cxtbsht5, pictures::PaintHeader), "img1", QRect(8, 0, 761, 251));
+  for (Picture* drag : {img1, img2}) {
+    connect(drag, &Picture::mousePressed, this, &TForm1::img1MouseDown);
+    connect(drag, &Picture::mouseMoved, this, &TForm1::DragMove);
+    connect(drag, &Picture::mouseReleased, this, [this] { dragging_ = false; });
+  }
+  auto* img7 = LinkArea(cxtbsht5, "img7", QRect(592, 584, 169, 49));
+  connect(img7, &Picture::clicked, this, [this] { Guarded([this] { core_->img7Click(); }); });
+  auto* image1 = LinkArea(cxtbsht5, "Image1", QRect(544, 584, 57, 49));
+  connect(image1, &Picture::clicked, this, [this] { Guarded([this] { core_->Image1Click(); }); });
+
+  auto* rzpnl1 = Named(new QFrame(cxtbsht5), "rzpnl1", QRect(8, 249, 753, 352));
+  QPalette panel = rzpnl1->palette();
+  panel.setColor(QPalette::Window, kPanelColour);
+  rzpnl1->setPalette(panel);
+  rzpnl1->setAutoFillBackground(true);
+
+  cxm1_ = Named(new QPlainTextEdit(cxtbsht5), "cxm1", QRect(24, 88, 697, 129));
+  cxm1_->setReadOnly(true);
+  cxm1_->setFrameShape(QFrame::NoFrame);
+  cxm1_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  cxm1_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  cxm1_->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+  cxm1_->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+  cxm1_->setFont(PixelFont(QStringLiteral("Arial"), 13, false));
+  cxm1_->setStyleSheet(QString::fromLatin1(kLogStyle));
+  QPalette log = cxm1_->palette();
+  log.setColor(QPalette::Base, kLogBackground);
+  log.setColor(QPalette::Text, Qt::white);
+  cxm1_->setPalette(log);
+  // The log is never trimmed; an undo history of it would only grow.
+  cxm1_->document()->setUndoRedoEnabled(false);
+
+  imgNoConn_ = Named(new Picture(cxtbsht5, [](QPainter& p, const QRect& r) { pictures::PaintLinkIcon(p, r, false); }),
+                     "imgNoConn", QRect(40, 607, 25, 25));
+  imgConn_ = Named(new Picture(cxtbsht5, [](QPainter& p, const QRect& r) { pictures::PaintLinkIcon(p, r, true); }),
+                   "imgConn", QRect(16, 607, 25, 25));
+  imgNoConn_->setEnabled(false);
+  imgConn_->setEnabled(false);
+
+  // Editor pages; their tab rows are never shown, the system picks the page.
+  cxpgcntrl1_ = Named(new QStackedWidget(rzpnl1), "cxpgcntrl1", QRect(-8, 0, 761, 353));
+  QWidget* cxtbsht1 = Page(cxpgcntrl1_, "cxtbsht1");
+  Page(cxpgcntrl1_, "cxtbsht2");
+  Page(cxpgcntrl1_, "cxtbsht3");
+  QWidget* cxtbsht4 = Page(cxpgcntrl1_, "cxtbsht4");
+  cxpgcntrl1_->setCurrentWidget(cxtbsht1);
+
+  Named(new Picture(cxtbsht1, pictures::PaintFullEditor), "img4", QRect(0, 0, 761, 353));
+  auto* img8 = LinkArea(cxtbsht1, "img8", QRect(448, 0, 161, 41));
+  connect(img8, &Picture::clicked, this, [this] { Guarded([this] { core_->img8Click(); }); });
+  InfoLabel(cxtbsht1, "cxlblServoName", QRect(32, 318, 180, 18));
+  InfoLabel(cxtbsht1, "cxlblManuf", QRect(232, 318, 180, 18));
+  InfoLabel(cxtbsht1, "cxlblFirm", QRect(432, 318, 180, 18));
+
+  Named(new Picture(cxtbsht4, pictures::PaintReducedEditor), "img9", QRect(0, 0, 761, 353));
+  InfoLabel(cxtbsht4, "cxlbl5", QRect(32, 318, 180, 18));
+  InfoLabel(cxtbsht4, "cxlbl6", QRect(232, 318, 180, 18));
+  InfoLabel(cxtbsht4, "cxlbl7", QRect(432, 318, 180, 18));
+
+  BuildCommandColumn(rzpnl1);
+}
+
+void TForm1::BuildCommandColumn(QWidget* rzpnl1) {
+  // Created last so it lies over the right part of the editor pages.
+  auto* vgscn1 = Named(new QFrame(rzpnl1), "vgscn1", QRect(620, 24, 105, 313));
+  QPalette scene = vgscn1->palette();
+  scene.setColor(QPalette::Window, kCommandColumnColour);
+  vgscn1->setPalette(scene);
+  vgscn1->setAutoFillBackground(true);
+  vgscn1->setStyleSheet(QString::fromLatin1(kCommandStyle));
+
+  struct Command {
+    const char* name;
+    const char* text;
+    int top;
+    void (TForm1::*slot)();
+  };
+  static constexpr Command kCommands[] = {
+      {"vgcrnrbtnCornerButton1", "Read", 7, &TForm1::imgReadClick},
+      {"vgcrnrbtnCornerButton2", "Write", 49, &TForm1::img5Click},
+      {"vgcrnrbtnCornerButton3", "Open", 95, &TForm1::imgOpenClick},
+      {"vgcrnrbtnCornerButton4", "Save", 139, &TForm1::imgSaveClick},
+      {"vgcrnrbtnCornerButton5", "UPF", 182, &TForm1::imgUPFClick},
+      {"vgcrnrbtnCornerButton9", "Default", 224, &TForm1::vgcrnrbtnCornerButton9Click},
+      {"vgcrnrbtnCornerButton6", "Exit", 265, &TForm1::imgExitClick},
+  };
+  const QFont font = PixelFont(QStringLiteral("Arial"), 14, true);
+  for (const Command& c : kCommands) {
+    auto* button = Named(new QPushButton(QString::fromLatin1(c.text), vgscn1), c.name, QRect(10, c.top, 80, 28));
+    button->setFont(font);
+    button->setFocusPolicy(Qt::NoFocus);  // vector buttons take no keyboard focus
+    button->setCursor(Qt::PointingHandCursor);
+    connect(button, &QPushButton::clicked, this, c.slot);
+  }
+  vgscn1->raise();
+}
+
+void TForm1::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  if (started_) return;
+  started_ = true;
+  // The controller reports the devices present once the event loop runs.
+  QTimer::singleShot(0, this, &TForm1::StartCore);
+}
+
+void TForm1::StartCore() {
+  Guarded([this] { core_->Start(); });
+  const int fd = core_->Controller().EventFd();
+  if (fd >= 0 && !jv1_notifier_) {
+    jv1_notifier_ = new QSocketNotifier(fd, QSocketNotifier::Read, this);
+    connect(jv1_notifier_, &QSocketNotifier::activated, this,
+            [this] { Guarded([this] { core_->ProcessEvents(); }); });
+  }
+  Guarded([this] { core_->ProcessEvents(); });
+}
+
+void TForm1::FormDestroy() {
+  if (destroyed_) return;
+  destroyed_ = true;
+  if (tmr1_) tmr1_->stop();
+  Guarded([this] { core_->FormDestroy(); });
+}
+
+void TForm1::Guarded(const std::function<void()>& handler) {
+  try {
+    handler();
+  } catch (const std::exception& e) {
+    ShowError(e.what());
+  } catch (...) {
+    ShowError(std::string());
+  }
+}
+
+void TForm1::CallHook(const std::function<void()>& hook) {
+  if (hook) hook();
+}
+
+void TForm1::imgReadClick() { Guarded([this] { CallHook(hooks_.imgReadClick); }); }
+void TForm1::img5Click() { Guarded([this] { CallHook(hooks_.img5Click); }); }
+void TForm1::imgOpenClick() { Guarded([this] { CallHook(hooks_.imgOpenClick); }); }
+void TForm1::imgSaveClick() { Guarded([this] { CallHook(hooks_.imgSaveClick); }); }
+void TForm1::imgUPFClick() { Guarded([this] { CallHook(hooks_.imgUPFClick); }); }
+void TForm1::vgcrnrbtnCornerButton9Click() {
+  Guarded([this] { CallHook(hooks_.vgcrnrbtnCornerButton9Click); });
+}
+void TForm1::imgExitClick() { Guarded([this] { core_->imgExitClick(); }); }
+void TForm1::tmr1Timer() { Guarded([this] { core_->tmr1Timer(); }); }
+
+void TForm1::img1MouseDown(QMouseEvent* event) {
+  // Any button drags, as a press on a caption would.
+  if (QWindow* window = windowHandle(); window && window->startSystemMove()) return;
+  dragging_ = true;
+  drag_offset_ = event->globalPosition().toPoint() - pos();
+}
+
+void TForm1::DragMove(QMouseEvent* event) {
+  if (!dragging_) return;
+  if (event->buttons() == Qt::NoButton) {
+    dragging_ = false;
+    return;
+  }
+  move(event->globalPosition().toPoint() - drag_offset_);
+}
+
+// --- MainView ---------------------------------------------------------------
+
+void TForm1::LogAppended(const std::string& line) {
+  const QString text = QString::fromStdString(line);
+  log_lines_.append(text);
+  QScrollBar* bar = cxm1_->verticalScrollBar();
+  const bool follow = bar->value() == bar->maximum();
+  QTextCursor cursor(cxm1_->document());
+  cursor.movePosition(QTextCursor::End);
+  if (log_lines_.size() > 1) cursor.insertBlock();
+  last_line_start_ = cursor.position();
+  cursor.insertText(text);
+  if (follow) bar->setValue(bar->maximum());
+}
+
+void TForm1::LogCleared() {
+  log_lines_.clear();
+  cxm1_->clear();
+  last_line_start_ = 0;
+}
+
+void TForm1::LogLastReplaced(const std::string& line) {
+  if (log_lines_.isEmpty()) {
+    LogAppended(line);
+    return;
+  }
+  const QString text = QString::fromStdString(line);
+  log_lines_.last() = text;
+  QScrollBar* bar = cxm1_->verticalScrollBar();
+  const bool follow = bar->value() == bar->maximum();
+  QTextCursor cursor(cxm1_->document());
+  cursor.setPosition(last_line_start_);
+  cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+  cursor.insertText(text);
+  if (follow) bar->setValue(bar->maximum());
+}
+
+void TForm1::LogRefresh() {
+  if (last_repaint_.isValid() && last_repaint_.elapsed() < kMinRepaintIntervalMs) return;
+  // A skipped refresh is no loss: the text is in place and the next repaint shows it.
+  cxm1_->repaint();
+  last_repaint_.start();
+}
+
+void TForm1::LabelChanged(const std::string& control, const std::string& text) {
+  // Editor labels that this window does not carry yet are skipped.
+  if (auto* label = findChild<QLabel*>(QString::fromStdString(control))) label->setText(QString::fromStdString(text));
+}
+
+void TForm1::ShowLinkState(bool connected) {
+  Picture* shown = connected ? imgConn_ : imgNoConn_;
+  Picture* hidden = connected ? imgNoConn_ : imgConn_;
+  hidden->hide();
+  shown->move(16, shown->y());
+  shown->show();
+}
+
+void TForm1::SetPollTimer(bool running) {
+  if (running)
+    tmr1_->start();
+  else
+    tmr1_->stop();
+}
+
+void TForm1::CloseWindow() { close(); }
+
+void TForm1::OpenUrl(const std::string& url) {
+  // The link areas open web pages; anything else in the settings is not handed to the desktop.
+  const QUrl target(QString::fromStdString(url), QUrl::StrictMode);
+  if (!target.isValid() || (target.scheme() != QLatin1String("http") && target.scheme() != QLatin1String("https")))
+    return;
+  QDesktopServices::openUrl(target);
+}
+
+void TForm1::ShowError(const std::string& message) {
+  const QString text = QString::fromStdString(message);
+  if (error_display_) {
+    error_display_(text);
+    return;
+  }
+  QMessageBox::critical(this, QGuiApplication::applicationDisplayName(), text);
+}
+
+}  // namespace servoprog

@@ -1,0 +1,122 @@
+// TForm1: the borderless main window. Lays out the controls, forwards clicks,
+// ticks and device notifications to the core (Programmer) and shows what the
+// core reports through MainView.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include <QElapsedTimer>
+#include <QPoint>
+#include <QStringList>
+#include <QWidget>
+
+#include "app/main_view.h"
+#include "app/settings.h"
+
+class QLabel;
+class QMouseEvent;
+class QPlainTextEdit;
+class QPushButton;
+class QSocketNotifier;
+class QStackedWidget;
+class QTimer;
+
+namespace servoprog {
+
+class Clock;
+class HidDeviceController;
+class Picture;
+class Programmer;
+
+class TForm1 : public QWidget, public MainView {
+  Q_OBJECT
+
+ public:
+  // Builds the window and runs the core's FormCreate. The controller and the
+  // clock must outlive the window.
+  TForm1(Clock& clock, HidDeviceController& controller, const Settings& settings, QWidget* parent = nullptr);
+  ~TForm1() override;
+  TForm1(const TForm1&) = delete;
+  TForm1& operator=(const TForm1&) = delete;
+
+  Programmer& Core() { return *core_; }
+  // Gives a held device back; runs once, also from the destructor.
+  void FormDestroy();
+
+  // Exactly the core's log lines, as the log panel shows them.
+  const QStringList& LogLines() const { return log_lines_; }
+
+  // Where the command buttons' clicks go until the core has their handlers.
+  struct CommandHooks {
+    std::function<void()> imgReadClick;
+    std::function<void()> img5Click;
+    std::function<void()> imgOpenClick;
+    std::function<void()> imgSaveClick;
+    std::function<void()> imgUPFClick;
+    std::function<void()> vgcrnrbtnCornerButton9Click;
+  };
+  void SetCommandHooks(CommandHooks hooks) { hooks_ = std::move(hooks); }
+
+  // Replaces the modal message box of ShowError (tests, scripted runs).
+  void SetErrorDisplay(std::function<void(const QString&)> display) { error_display_ = std::move(display); }
+
+  // MainView
+  void LogAppended(const std::string& line) override;
+  void LogCleared() override;
+  void LogLastReplaced(const std::string& line) override;
+  void LogRefresh() override;
+  void LabelChanged(const std::string& control, const std::string& text) override;
+  void ShowLinkState(bool connected) override;
+  void SetPollTimer(bool running) override;
+  void CloseWindow() override;
+  void OpenUrl(const std::string& url) override;
+  void ShowError(const std::string& message) override;
+
+ public slots:
+  void imgReadClick();
+  void img5Click();
+  void imgOpenClick();
+  void imgSaveClick();
+  void imgUPFClick();
+  void vgcrnrbtnCornerButton9Click();
+  void imgExitClick();
+  void tmr1Timer();
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+
+ private:
+  void BuildLayout();
+  void BuildCommandColumn(QWidget* rzpnl1);
+  void StartCore();
+  void img1MouseDown(QMouseEvent* event);
+  void DragMove(QMouseEvent* event);
+  // Runs a core handler; an exception ends only that handler and is shown.
+  void Guarded(const std::function<void()>& handler);
+  static void CallHook(const std::function<void()>& hook);
+
+  std::unique_ptr<Programmer> core_;
+  CommandHooks hooks_;
+  std::function<void(const QString&)> error_display_;
+
+  QStackedWidget* cxpgcntrl2_ = nullptr;
+  QStackedWidget* cxpgcntrl1_ = nullptr;
+  QPlainTextEdit* cxm1_ = nullptr;
+  Picture* imgConn_ = nullptr;
+  Picture* imgNoConn_ = nullptr;
+  QTimer* tmr1_ = nullptr;
+  QSocketNotifier* jv1_notifier_ = nullptr;
+
+  QStringList log_lines_;
+  int last_line_start_ = 0;  // document position where the last log line begins
+  QElapsedTimer last_repaint_;
+
+  bool started_ = false;
+  bool destroyed_ = false;
+  bool dragging_ = false;
+  QPoint drag_offset_;
+};
+
+}  // namespace servoprog

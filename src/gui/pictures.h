@@ -1,0 +1,20 @@
+// The main window's pictures, drawn in code at whatever rectangle they fill.
+#pragma once
+
+class QPainter;
+class QRect;
+
+namespace servoprog::pictures {
+
+// img1: header with the title; the log panel is set into it at (16, 88), 697 x 129.
+void PaintHeader(QPainter& p, const QRect& r);
+// img2: bottom strip under the link indicator and the two link areas.
+void PaintBottomStrip(QPainter& p, const QRect& r);
+// img4: background of the full editor page (link area img8 at its top).
+void PaintFullEditor(QPainter& p, const QRect& r);
+// img9: background of the reduced editor page.
+void PaintReducedEditor(QPainter& p, const QRect& r);
+// imgConn / imgNoConn: a plug, green when connected, grey when not.
+void PaintLinkIcon(QPainter& p, const QRect& r, bool connected);
+
+}  // namespace servoprog::pictures

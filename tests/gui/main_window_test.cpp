@@ -1,0 +1,423 @@
+// The main window on the offscreen platform: layout, buttons, link areas,
+// dragging, the log mirror and the start of the core.
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+
+#include <QDesktopServices>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QStackedWidget>
+#include <QTimer>
+#include <QUrl>
+#include <QtTest>
+
+#include "app/programmer.h"
+#include "gui/main_window.h"
+#include "link/hid_device.h"
+#include "support/fake_clock.h"
+
+using servoprog::TForm1;
+
+namespace {
+
+// A bus with no devices; counts what the window asks of it.
+class FakeController final : public servoprog::HidDeviceController {
+ public:
+  explicit FakeController(bool with_fd) : fd_(with_fd ? ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC) : -1) {}
+  ~FakeController() override {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  void SetListener(servoprog::HidListener*) override {}
+  void Start() override { ++starts; }
+  void ProcessEvents() override {
+    ++processed;
+    std::uint64_t value = 0;
+    if (fd_ >= 0) (void)!::read(fd_, &value, sizeof value);
+  }
+  int EventFd() const override { return fd_; }
+  bool CheckOutByID(servoprog::HidDevice*& device, std::uint16_t, std::uint16_t) override {
+    device = nullptr;
+    return false;
+  }
+  void CheckIn(servoprog::HidDevice*& device) override { device = nullptr; }
+
+  void Signal() {
+    const std::uint64_t one = 1;
+    (void)!::write(fd_, &one, sizeof one);
+  }
+
+  int starts = 0;
+  int processed = 0;
+
+ private:
+  int fd_;
+};
+
+// Collects what the window hands to the desktop's browser.
+class UrlRecorder : public QObject {
+  Q_OBJECT
+ public:
+  QList<QUrl> opened;
+ public slots:
+  void open(const QUrl& url) { opened.append(url); }
+};
+
+servoprog::Settings TestSettings() {
+  servoprog::Settings s;
+  s.url_site = "https://example.com/site";
+  s.url_site2 = "https://example.com/second";
+  s.url_social = "https://example.com/social";
+  return s;
+}
+
+void Drain() {
+  for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+}
+
+}  // namespace
+
+class MainWindowTest : public QObject {
+  Q_OBJECT
+
+ private:
+  std::unique_ptr<servoprog::testing::FakeClock> clock_;
+  std::unique_ptr<FakeController> controller_;
+  std::unique_ptr<TForm1> form_;
+
+  template <typename W>
+  W* Child(const char* name) {
+    auto* w = form_->findChild<W*>(QString::fromLatin1(name));
+    if (!w) qFatal("no control %s", name);
+    return w;
+  }
+
+  void Create(bool with_fd, servoprog::Settings settings = TestSettings()) {
+    clock_ = std::make_unique<servoprog::testing::FakeClock>();
+    controller_ = std::make_unique<FakeController>(with_fd);
+    form_ = std::make_unique<TForm1>(*clock_, *controller_, settings);
+  }
+
+ private slots:
+  void init() { Create(false); }
+  void cleanup() {
+    form_.reset();
+    controller_.reset();
+    clock_.reset();
+  }
+
+  void windowIsBorderlessFixedAndPlaced() {
+    form_->show();
+    QVERIFY(QTest::qWaitForWindowExposed(form_.get()));
+    QVERIFY(form_->windowFlags().testFlag(Qt::FramelessWindowHint));
+    QCOMPARE(form_->objectName(), QStringLiteral("Form1"));
+    QCOMPARE(form_->windowTitle(), QStringLiteral("Form1"));
+    QCOMPARE(form_->size(), QSize(748, 635));
+    QCOMPARE(form_->minimumSize(), form_->maximumSize());
+    QCOMPARE(form_->pos(), QPoint(200, 200));
+    QCOMPARE(form_->font().family(), QStringLiteral("MS Sans Serif"));
+    QCOMPARE(form_->font().pixelSize(), 11);
+  }
+
+  void controlGeometry_data() {
+    QTest::addColumn<QString>("parent");
+    QTest::addColumn<QRect>("geometry");
+    struct Row {
+      const char* name;
+      const char* parent;
+      QRect geometry;
+    };
+    const Row rows[] = {
+        {"cxpgcntrl2", "Form1", {-8, 0, 760, 637}},
+        {"cxtbsht5", "cxpgcntrl2", {0, 0, 760, 637}},
+        {"img2", "cxtbsht5", {0, 601, 760, 36}},
+        {"img1", "cxtbsht5", {8, 0, 761, 251}},
+        {"img7", "cxtbsht5", {592, 584, 169, 49}},
+        {"Image1", "cxtbsht5", {544, 584, 57, 49}},
+        {"rzpnl1", "cxtbsht5", {8, 249, 753, 352}},
+        {"cxm1", "cxtbsht5", {24, 88, 697, 129}},
+        {"imgNoConn", "cxtbsht5", {16, 607, 25, 25}},  // moved from 40 at start-up
+        {"imgConn", "cxtbsht5", {16, 607, 25, 25}},
+        {"cxpgcntrl1", "rzpnl1", {-8, 0, 761, 353}},
+        {"cxtbsht1", "cxpgcntrl1", {0, 0, 761, 353}},
+        {"img4", "cxtbsht1", {0, 0, 761, 353}},
+        {"img8", "cxtbsht1", {448, 0, 161, 41}},
+        {"vgscn1", "rzpnl1", {620, 24, 105, 313}},
+        {"vgcrnrbtnCornerButton1", "vgscn1", {10, 7, 80, 28}},
+        {"vgcrnrbtnCornerButton2", "vgscn1", {10, 49, 80, 28}},
+        {"vgcrnrbtnCornerButton3", "vgscn1", {10, 95, 80, 28}},
+        {"vgcrnrbtnCornerButton4", "vgscn1", {10, 139, 80, 28}},
+        {"vgcrnrbtnCornerButton5", "vgscn1", {10, 182, 80, 28}},
+        {"vgcrnrbtnCornerButton9", "vgscn1", {10, 224, 80, 28}},
+        {"vgcrnrbtnCornerButton6", "vgscn1", {10, 265, 80, 28}},
+    };
+    for (const Row& r : rows) QTest::newRow(r.name) << QString::fromLatin1(r.parent) << r.geometry;
+  }
+
+  void controlGeometry() {
+    QFETCH(QString, parent);
+    QFETCH(QRect, geometry);
+    form_->show();
+    QVERIFY(QTest::qWaitForWindowExposed(form_.get()));
+    auto* w = Child<QWidget>(QTest::currentDataTag());
+    QVERIFY(w->parentWidget());
+    QCOMPARE(w->parentWidget()->objectName(), parent);
+    QCOMPARE(w->geometry(), geometry);
+  }
+
+  void pagesAndColours() {
+    form_->show();
+    QVERIFY(QTest::qWaitForWindowExposed(form_.get()));
+    auto* pages = Child<QStackedWidget>("cxpgcntrl1");
+    QCOMPARE(pages->currentWidget()->objectName(), QStringLiteral("cxtbsht1"));
+    QStringList names;
+    for (int i = 0; i < pages->count(); ++i) names << pages->widget(i)->objectName();
+    QCOMPARE(names, (QStringList{"cxtbsht1", "cxtbsht2", "cxtbsht3", "cxtbsht4"}));
+    QCOMPARE(Child<QWidget>("img9")->parentWidget()->objectName(), QStringLiteral("cxtbsht4"));
+    QCOMPARE(Child<QWidget>("rzpnl1")->palette().color(QPalette::Window), QColor(35, 24, 21));
+    QCOMPARE(Child<QWidget>("vgscn1")->palette().color(QPalette::Window), QColor(30, 29, 34));
+    // The command column lies over the editor pages.
+    auto* rzpnl1 = Child<QWidget>("rzpnl1");
+    QCOMPARE(rzpnl1->childAt(660, 100)->parentWidget()->objectName(), QStringLiteral("vgscn1"));
+
+    auto* log = Child<QPlainTextEdit>("cxm1");
+    QVERIFY(log->isReadOnly());
+    QCOMPARE(log->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+    QCOMPARE(log->lineWrapMode(), QPlainTextEdit::WidgetWidth);
+    QCOMPARE(log->palette().color(QPalette::Base), QColor(42, 42, 42));
+    QCOMPARE(log->font().family(), QStringLiteral("Arial"));
+    QCOMPARE(log->font().pixelSize(), 13);
+
+    auto* read = Child<QPushButton>("vgcrnrbtnCornerButton1");
+    QCOMPARE(read->font().family(), QStringLiteral("Arial"));
+    QCOMPARE(read->font().pixelSize(), 14);
+    QVERIFY(read->font().bold());
+  }
+
+  void commandButtonReachesItsHandler_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("handler");
+    QTest::newRow("vgcrnrbtnCornerButton1") << "Read" << "imgReadClick";
+    QTest::newRow("vgcrnrbtnCornerButton2") << "Write" << "img5Click";
+    QTest::newRow("vgcrnrbtnCornerButton3") << "Open" << "imgOpenClick";
+    QTest::newRow("vgcrnrbtnCornerButton4") << "Save" << "imgSaveClick";
+    QTest::newRow("vgcrnrbtnCornerButton5") << "UPF" << "imgUPFClick";
+    QTest::newRow("vgcrnrbtnCornerButton9") << "Default" << "vgcrnrbtnCornerButton9Click";
+  }
+
+  void commandButtonReachesItsHandler() {
+    QFETCH(QString, text);
+    QFETCH(QString, handler);
+    QStringList fired;
+    auto record = [&fired](const char* name) { return [&fired, name] { fired << QString::fromLatin1(name); }; };
+    form_->SetCommandHooks({record("imgReadClick"), record("img5Click"), record("imgOpenClick"),
+                            record("imgSaveClick"), record("imgUPFClick"), record("vgcrnrbtnCornerButton9Click")});
+    form_->show();
+    QVERIFY(QTest::qWaitForWindowExposed(form_.get()));
+    auto* button = Child<QPushButton>(QTest::currentDataTag());
+    QCOMPARE(button->text(), text);
+    QTest::mouseClick(button, Qt::LeftButton);
+    QCOMPARE(fired, QStringList{handler});
+    QVERIFY(form_->isVisible());
+  }
+
+  void exitClosesTheWindow() {
+    form_->show();
+    QVERIFY(QTest::qWaitForWindowExposed(form_.get()));
+    auto* exit = Child<QPushButton>("vgcrnrbtnCornerButton6");
+    QCOMPARE(exit->text(), QStringLiteral("Exit"));
+    QTest::mouseClick(exit, Qt::LeftButton);
+    QVERIFY(!form_->isVisible());
+  }
+
+  void handlerExceptionIsShownAndTheWindowGoesOn() {
+    QStringList shown;
+    form_->SetErrorDisplay([&shown](const QString& m) { shown << m; });
+    TForm1::CommandHooks hooks;
+    hooks.imgOpenClick = [] { throw std::runtime_error("Cannot open file \"x.svo\""); };
+    form_->SetCommandHooks(hooks);
+    form_->show();
+    QVERIFY(QTest::qWaitForWindowExposed(form_.get()));
+    QTest::mouseClick(Child<QPushButton>("vgcrnrbtnCornerButton3"), Qt::LeftButton);
+    QCOMPARE(shown, QStringList{"Cannot open file \"x.svo\""});
+    QVERIFY(form_->isVisible());
+  }
+
+  void startUpStateWithoutAdapter() {
+    QCOMPARE(form_->LogLines(), QStringList{"V0.48"});
+    QCOMPARE(Child<QPlainTextEdit>("cxm1")->toPlainText(), QStringLiteral("V0.48"));
+    const std::pair<const char*, const char*> labels[] = {
+        {"cxlblServoName", "Servo Name: "}, {"cxlblManuf", "Manufacture: "}, {"cxlblFirm", "Firmware: "},
+        {"cxlbl5", "Servo Name: "},         {"cxlbl6", "Manufacture: "},     {"cxlbl7", "Firmware: "},
+    };
+    for (const auto& [name, prefix] : labels) {
+      auto* label = Child<QLabel>(name);
+      QCOMPARE(label->text(), QString::fromLatin1(prefix));
+      QCOMPARE(label->font().family(), QStringLiteral("Arial"));
+      QCOMPARE(label->font().pixelSize(), 12);
+      QVERIFY(label->font().bold());
+    }
+    QCOMPARE(Child<QLabel>("cxlblFirm")->parentWidget()->objectName(), QStringLiteral("cxtbsht1"));
+    QCOMPARE(Child<QLabel>("cxlbl7")->parentWidget()->objectName(), QStringLiteral("cxtbsht4"));
+    QVERIFY(!Child<QTimer>("tmr1")->isActive());
+  }
+
+  void coreStartsOnceTheLoopRunsAndFollowsTheEventFd() {
+    Create(true);
+    QCOMPARE(controller_->starts, 0);  // not before the event loop runs
+    form_->show();
+    QVERIFY(QTest::qWaitForWindowExposed(form_.get()));
+    Drain();
+    QCOMPARE(controller_->starts, 1);
+    const int after_start = controller_->processed;
+    QVERIFY(after_start >= 1);
+    controller_->Signal();
+    Drain();
+    QCOMPARE(controller_->processed, after_start + 1);
+    form_->hide();
+    form_->show();
+    Drain();
+    QCOMPARE(controller_->starts, 1);
+  }
+
+  void linkStateShowsOneIconAtLeft16() {
+    auto* conn = Child<QWidget>("imgConn");
+    auto* noconn = Child<QWidget>("imgNoConn");
+    QVERIFY(!noconn->isHidden());
+    QVERIFY(conn->isHidden());
+    QCOMPARE(noconn->x(), 16);
+    form_->ShowLinkState(true);
+    QVERIFY(!conn->isHidden());
+    QVERIFY(noconn->isHidden());
+    QCOMPARE(conn->pos(), QPoint(16, 607));
+    form_->ShowLinkState(false);
+    QVERIFY(conn->isHidden());
+    QVERIFY(!noconn->isHidden());
+    QCOMPARE(noconn->pos(), QPoint(16, 607));
+  }
+
+  void pollTimerRunsTmr1Every300ms() {
+    auto* tmr1 = Child<QTimer>("tmr1");
+    form_->SetPollTimer(true);
+    QVERIFY(tmr1->isActive());
+    QCOMPARE(tmr1->interval(), 300);
+    form_->SetPollTimer(false);
+    QVERIFY(!tmr1->isActive());
+  }
+
+  void logPanelMirrorsEveryChange() {
+    auto* log = Child<QPlainTextEdit>("cxm1");
+    auto check = [&](const QStringList& expected) {
+      QCOMPARE(form_->LogLines(), expected);
+      QCOMPARE(log->toPlainText(), expected.join(QLatin1Char('\n')));
+    };
+    form_->LogCleared();
+    check({});
+    form_->LogLastReplaced("first");  // on an empty log: the line is simply added
+    check({"first"});
+    form_->LogAppended("Adapter plug-in!");
+    form_->LogAppended("Update 10%");
+    form_->LogLastReplaced("Update 20%");
+    form_->LogLastReplaced("Update 100%");
+    check({"first", "Adapter plug-in!", "Update 100%"});
+    form_->LogAppended("");
+    form_->LogLastReplaced("Success Update!");
+    check({"first", "Adapter plug-in!", "Update 100%", "Success Update!"});
+    form_->LogRefresh();
+    form_->LogRefresh();  // coalesced; changes nothing
+    check({"first", "Adapter plug-in!", "Update 100%", "Success Update!"});
+    form_->LogCleared();
+    form_->LogAppended("Info:Adapter");
+    check({"Info:Adapter"});
+  }
+
+  void longLinesWrapAndTheLogFollowsTheEnd() {
+    form_->show();
+    QVERIFY(QTest::qWaitForWindowExposed(form_.get()));
+    auto* log = Child<QPlainTextEdit>("cxm1");
+    form_->LogAppended(std::string(400, 'x'));
+    for (int i = 0; i < 40; ++i) form_->LogAppended("line " + std::to_string(i));
+    Drain();
+    QCOMPARE(log->horizontalScrollBar()->maximum(), 0);
+    QVERIFY(log->verticalScrollBar()->maximum() > 0);
+    QCOMPARE(log->verticalScrollBar()->value(), log->verticalScrollBar()->maximum());
+  }
+
+  void labelsFollowTheCore() {
+    form_->LabelChanged("cxlblFirm", "Firmware: V02010A");
+    form_->LabelChanged("rztrNotYetBuilt", "ignored");
+    QCOMPARE(Child<QLabel>("cxlblFirm")->text(), QStringLiteral("Firmware: V02010A"));
+  }
+
+  void dragAreasMoveTheWindowWithAnyButton_data() {
+    QTest::addColumn<QString>("area");
+    QTest::addColumn<Qt::MouseButton>("button");
+    QTest::newRow("img1 left") << "img1" << Qt::LeftButton;
+    QTest::newRow("img1 right") << "img1" << Qt::RightButton;
+    QTest::newRow("img2 middle") << "img2" << Qt::MiddleButton;
+  }
+
+  void dragAreasMoveTheWindowWithAnyButton() {
+    QFETCH(QString, area);
+    QFETCH(Qt::MouseButton, button);
+    form_->show();
+    QVERIFY(QTest::qWaitForWindowExposed(form_.get()));
+    auto* w = Child<QWidget>(area.toLatin1().constData());
+    const QPointF local(100, 10);
+    const QPointF global = w->mapToGlobal(local);
+    QMouseEvent press(QEvent::MouseButtonPress, local, global, button, button, Qt::NoModifier);
+    QApplication::sendEvent(w, &press);
+    const QPointF to = global + QPointF(30, 45);
+    QMouseEvent move(QEvent::MouseMove, w->mapFromGlobal(to), to, Qt::NoButton, button, Qt::NoModifier);
+    QApplication::sendEvent(w, &move);
+    QMouseEvent release(QEvent::MouseButtonRelease, w->mapFromGlobal(to), to, button, Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(w, &release);
+    QCOMPARE(form_->pos(), QPoint(230, 245));
+    // Moves without a pressed button after the release leave it in place.
+    QMouseEvent hover(QEvent::MouseMove, local, global, Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(w, &hover);
+    QCOMPARE(form_->pos(), QPoint(230, 245));
+  }
+
+  void linkAreasOpenTheirPages_data() {
+    QTest::addColumn<QString>("url");
+    QTest::newRow("img7") << "https://example.com/site";
+    QTest::newRow("Image1") << "https://example.com/second";
+    QTest::newRow("img8") << "https://example.com/social";
+  }
+
+  void linkAreasOpenTheirPages() {
+    QFETCH(QString, url);
+    UrlRecorder recorder;
+    QDesktopServices::setUrlHandler(QStringLiteral("https"), &recorder, "open");
+    form_->show();
+    QVERIFY(QTest::qWaitForWindowExposed(form_.get()));
+    auto* area = Child<QWidget>(QTest::currentDataTag());
+    QCOMPARE(area->cursor().shape(), Qt::PointingHandCursor);
+    QTest::mouseClick(area, Qt::LeftButton, {}, QPoint(5, 5));
+    QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
+    QCOMPARE(recorder.opened, QList<QUrl>{QUrl(url)});
+    QCOMPARE(form_->LogLines(), QStringList{"V0.48"});
+  }
+
+  void onlyWebAddressesAreHandedToTheDesktop() {
+    servoprog::Settings s = TestSettings();
+    s.url_site = "file:///etc/passwd";
+    Create(false, s);
+    UrlRecorder recorder;
+    QDesktopServices::setUrlHandler(QStringLiteral("file"), &recorder, "open");
+    form_->show();
+    QVERIFY(QTest::qWaitForWindowExposed(form_.get()));
+    QTest::mouseClick(Child<QWidget>("img7"), Qt::LeftButton, {}, QPoint(5, 5));
+    QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+    QVERIFY(recorder.opened.isEmpty());
+  }
+};
+
+QTEST_MAIN(MainWindowTest)
+#include "main_window_test.moc"
