@@ -1,0 +1,166 @@
+#include "cli/verb_package.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+
+#include "cipher/package_cipher.h"
+
+namespace servoprog::cli {
+namespace {
+
+namespace fs = std::filesystem;
+
+const char kScript[] =
+    "@0A1BAB CD 12\r\n"
+    "$0102\r\n"
+    ":10010000000102030405060708090A0B0C0D0E0F77\r\n"
+    ":00000001FF\r\n";
+
+class PackageVerbs : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = (fs::temp_directory_path() / "verb_package_test.XXXXXX").string();
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+    dir_ = tmpl;
+    settings_.package_key_hex = kDefaultPackageKeyHex;
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  std::string Path(const std::string& name) const { return (dir_ / name).string(); }
+  void Write(const std::string& name, const std::string& text) const {
+    std::ofstream(Path(name), std::ios::binary) << text;
+  }
+  std::string Read(const std::string& name) const {
+    std::ifstream in(Path(name), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  VerbContext Ctx(bool json = false) {
+    out_.str("");
+    err_.str("");
+    result_ = nlohmann::json::object();
+    return VerbContext{out_, err_, json, result_, settings_, key_len_, plain_};
+  }
+
+  fs::path dir_;
+  Settings settings_;
+  int key_len_ = 16;
+  bool plain_ = false;
+  std::ostringstream out_, err_;
+  nlohmann::json result_;
+};
+
+TEST_F(PackageVerbs, EncryptDecryptInspectRoundTrip) {
+  Write("script.txt", kScript);
+  {
+    auto ctx = Ctx();
+    ASSERT_EQ(RunPackageEncrypt(Path("script.txt"), Path("fw.sfw"), ctx), kExitOk) << err_.str();
+    EXPECT_NE(out_.str().find("fw.sfw"), std::string::npos);
+  }
+  auto jctx = Ctx(true);
+  ASSERT_EQ(RunPackageDecrypt(Path("fw.sfw"), Path("back.txt"), jctx), kExitOk) << err_.str();
+  EXPECT_EQ(Read("back.txt"), kScript);
+  EXPECT_EQ(out_.str(), "");  // --json writes only the result
+  EXPECT_EQ(result_["result"], 1);
+  EXPECT_EQ(result_["bytes"], sizeof kScript - 1);
+
+  auto ctx = Ctx();
+  ASSERT_EQ(RunPackageInspect(Path("fw.sfw"), ctx), kExitOk) << err_.str();
+  const std::string text = out_.str();
+  for (const char* want : {"ModelCode 0A 1B", "ModuleName \"ABCD12\"", "Lines: 4", "Erase lines: 1",
+                           "Data lines: 1", "Data bytes: 16", "Address range: 0x0100-0x010F"})
+    EXPECT_NE(text.find(want), std::string::npos) << want << "\n" << text;
+
+  // Inspect writes nothing anywhere.
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 3);
+}
+
+TEST_F(PackageVerbs, InspectReportsFailingLinesWithExitOne) {
+  plain_ = true;
+  Write("script.txt", std::string(kScript) + "$0G\r\n:3F000000" + std::string(119, 'A') + "\r\n");
+  auto ctx = Ctx(true);
+  EXPECT_EQ(RunPackageInspect(Path("script.txt"), ctx), kExitFailed);
+  EXPECT_EQ(result_["header"]["ModelCode"], "0A 1B");
+  EXPECT_EQ(result_["lines"], 6);
+  ASSERT_EQ(result_["issues"].size(), 2u);
+  EXPECT_EQ(result_["issues"][0]["line"], 5);
+  EXPECT_EQ(result_["issues"][0]["message"], "'$0G' is not a valid integer value");
+  EXPECT_EQ(result_["issues"][1]["line"], 6);
+}
+
+TEST_F(PackageVerbs, BadKeysAreUsageErrorsThatNeverShowTheKey) {
+  Write("script.txt", kScript);
+  struct Case {
+    std::string key;
+    int key_len;
+    const char* says;
+  } cases[] = {
+      {"00112233445566778899aabbccddeeff00", 16, "32 hex digits"},
+      {"0011223344556677", 16, "32 hex digits"},
+      {"zz112233445566778899aabbccddeeff", 16, "not a hex digit"},
+      {"00112233445566778899aabbccddeeff", 24, "48 hex digits"},
+      {"00112233445566778899aabbccddeeff", 20, "密钥长度只能为16，24，32"},
+      {"", 16, "no package key"},
+  };
+  for (const Case& c : cases) {
+    settings_.package_key_hex = c.key;
+    key_len_ = c.key_len;
+    for (int verb = 0; verb < 3; ++verb) {
+      auto ctx = Ctx();
+      const int code = verb == 0   ? RunPackageEncrypt(Path("script.txt"), Path("fw.sfw"), ctx)
+                       : verb == 1 ? RunPackageDecrypt(Path("script.txt"), Path("out.txt"), ctx)
+                                   : RunPackageInspect(Path("script.txt"), ctx);
+      EXPECT_EQ(code, kExitUsage) << c.key << " verb " << verb;
+      EXPECT_NE(err_.str().find(c.says), std::string::npos) << err_.str();
+      if (!c.key.empty()) {
+        EXPECT_EQ(err_.str().find(c.key.substr(0, 8)), std::string::npos) << err_.str();
+      }
+    }
+  }
+  EXPECT_FALSE(fs::exists(Path("fw.sfw")));
+  EXPECT_FALSE(fs::exists(Path("out.txt")));
+}
+
+TEST_F(PackageVerbs, DecryptFailuresNameTheFile) {
+  Write("script.txt", kScript);
+  {
+    auto ctx = Ctx();
+    ASSERT_EQ(RunPackageEncrypt(Path("script.txt"), Path("fw.sfw"), ctx), kExitOk);
+  }
+  std::string pkg = Read("fw.sfw");
+  Write("short.sfw", pkg.substr(0, pkg.size() - 16));
+  Write("odd.sfw", pkg + "x");
+  struct Case {
+    std::string file;
+    std::string out;
+    int result;
+    const char* says;
+    std::string names;
+  } cases[] = {
+      {"missing.sfw", "out.txt", 0, "cannot open the package", "missing.sfw"},
+      {"fw.sfw", "no/dir/out.txt", 0, "cannot create", "no/dir/out.txt"},
+      {"script.txt", "out.txt", -1, "wrong key, or not a firmware package", "script.txt"},
+      {"odd.sfw", "out.txt", -2, "size does not fit", "odd.sfw"},
+      {"short.sfw", "out.txt", -3, "cut short", "short.sfw"},
+  };
+  for (const Case& c : cases) {
+    auto ctx = Ctx(true);
+    EXPECT_EQ(RunPackageDecrypt(Path(c.file), Path(c.out), ctx), kExitUsage) << c.file;
+    EXPECT_EQ(result_["result"], c.result) << c.file;
+    EXPECT_NE(err_.str().find(c.says), std::string::npos) << err_.str();
+    EXPECT_NE(err_.str().find(c.names), std::string::npos) << err_.str();
+    EXPECT_FALSE(fs::exists(Path("out.txt")));
+  }
+  // Inspect maps the same results, from memory.
+  auto ctx = Ctx(true);
+  EXPECT_EQ(RunPackageInspect(Path("short.sfw"), ctx), kExitUsage);
+  EXPECT_EQ(result_["result"], -3);
+}
+
+}  // namespace
+}  // namespace servoprog::cli
