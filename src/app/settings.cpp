@@ -120,7 +120,8 @@ SettingsResult LoadSettings(const SettingsOverrides& overrides) {
 
   // Weakest first: file, then environment, then the command line.
   std::string file = overrides.settings_file ? *overrides.settings_file : DefaultSettingsPath();
-  bool named = overrides.settings_file.has_value() || std::getenv("SERVOPROG_SETTINGS") != nullptr;
+  const char* env_file = std::getenv("SERVOPROG_SETTINGS");
+  bool named = overrides.settings_file.has_value() || (env_file != nullptr && *env_file != '\0');
   if (!file.empty()) {
     result.error = ApplyFile(file, named, s);
     if (!result.error.empty()) return result;

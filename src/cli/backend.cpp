@@ -18,6 +18,10 @@ bool Backend::SaveEmulatorState(const std::string& path, std::string& error) con
   return SaveScenarioFile(path, emulator_->State(), error);
 }
 
+std::string Backend::PermissionHint() const {
+  return hidapi_ != nullptr ? hidapi_->AdapterPermissionHint() : std::string{};
+}
+
 std::unique_ptr<Backend> OpenBackend(const CommandLine& command_line, const Settings& settings, Clock& clock,
                                      std::string& error) {
   auto backend = std::make_unique<Backend>();
@@ -36,13 +40,15 @@ std::unique_ptr<Backend> OpenBackend(const CommandLine& command_line, const Sett
     backend->emulator_ = emulator.get();
     backend->inner_ = std::move(emulator);
   } else {
-    backend->inner_ = std::make_unique<HidapiController>();
+    auto hidapi = std::make_unique<HidapiController>();
+    backend->hidapi_ = hidapi.get();
+    backend->inner_ = std::move(hidapi);
   }
   backend->outer_ = backend->inner_.get();
 
   if (!settings.trace_file.empty()) {
-    backend->recorder_ = std::make_unique<TraceRecorder>(clock);
-    if (!backend->recorder_->Open(settings.trace_file, error)) return nullptr;
+    backend->recorder_ = TraceRecorder::Open(settings.trace_file, clock, error);
+    if (!backend->recorder_) return nullptr;
     backend->tracing_ = std::make_unique<TracingController>(*backend->inner_, *backend->recorder_);
     backend->outer_ = backend->tracing_.get();
   }

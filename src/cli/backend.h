@@ -13,6 +13,7 @@ namespace servoprog {
 struct Scenario;
 class EmulatedController;
 class TraceRecorder;
+class HidapiController;
 }  // namespace servoprog
 
 namespace servoprog::cli {
@@ -27,6 +28,9 @@ class Backend {
   EmulatedController* Emulator() { return emulator_; }
   // Writes the emulator's state to `path` (atomic). False with `error` set on failure.
   bool SaveEmulatorState(const std::string& path, std::string& error) const;
+  // When the real adapter is plugged in but cannot be opened: the exact fix
+  // (the udev rule). Empty otherwise.
+  std::string PermissionHint() const;
 
  private:
   friend std::unique_ptr<Backend> OpenBackend(const CommandLine&, const Settings&, Clock&, std::string&);
@@ -35,6 +39,7 @@ class Backend {
   std::unique_ptr<HidDeviceController> tracing_;
   HidDeviceController* outer_ = nullptr;
   EmulatedController* emulator_ = nullptr;
+  HidapiController* hidapi_ = nullptr;
 };
 
 // nullptr with `error` set (naming the file and what is wrong) when the

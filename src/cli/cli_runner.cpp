@@ -65,7 +65,12 @@ int RunInfo(Session& session, VerbContext& ctx) {
   ctx.result["ready"] = link.AdapterReady;
   ctx.result["product"] = session.core->AdapterProduct();
   if (!link.AdapterReady) {
-    ctx.err << "servoprog: the adapter did not pass its first-use check; unplug it and plug it in again\n";
+    std::string hint = session.backend->PermissionHint();
+    if (!hint.empty()) {
+      ctx.err << "servoprog: " << hint << '\n';
+    } else {
+      ctx.err << "servoprog: the adapter did not pass its first-use check; unplug it and plug it in again\n";
+    }
     return kExitFailed;
   }
   return kExitOk;

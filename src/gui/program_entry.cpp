@@ -45,7 +45,7 @@ int main(int argc, char** argv) {
   }
   // Qt sees only the program name: every option has been read above.
   int qt_argc = 1;
-  int rc = gui::RunGui(qt_argc, argv, backend->Controller(), clock, loaded.settings);
+  int rc = RunGui(qt_argc, argv, backend->Controller(), clock, loaded.settings);
   if (!command_line.sim_save_file.empty() && !backend->SaveEmulatorState(command_line.sim_save_file, error)) {
     std::cerr << "servoprog: " << error << '\n';
     return cli::kExitFailed;

@@ -18,7 +18,7 @@ namespace {
 namespace fs = std::filesystem;
 using Lines = std::vector<std::string>;
 
-struct Run {
+struct Outcome {
   int exit_code = -1;
   std::string out;
   std::string err;
@@ -48,13 +48,13 @@ class Cli : public ::testing::Test {
   }
 
   // Arguments are ours (temp paths and fixed words), so plain single quotes suffice.
-  Run Servoprog(const std::vector<std::string>& args) {
+  Outcome Servoprog(const std::vector<std::string>& args) {
     std::string cmd = "SERVOPROG_VIRTUAL_CLOCK=1 SERVOPROG_SETTINGS= XDG_CONFIG_HOME='" + dir_.string() +
                       "' '" SERVOPROG_BINARY "'";
     for (const auto& a : args) cmd += " '" + a + "'";
     cmd += " >'" + (dir_ / "stdout").string() + "' 2>'" + (dir_ / "stderr").string() + "' </dev/null";
     int status = std::system(cmd.c_str());
-    Run r;
+    Outcome r;
     r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     r.out = Slurp(dir_ / "stdout");
     r.err = Slurp(dir_ / "stderr");
@@ -81,14 +81,16 @@ class CliInfo : public Cli, public ::testing::WithParamInterface<InfoCase> {};
 TEST_P(CliInfo, LogsTheSessionLinesForEachFirstUseState) {
   const InfoCase& c = GetParam();
   fs::path scenario = Scenario(c.adapter);
-  Run r = Servoprog({"--simulate=" + scenario.string(), "--json", "info"});
+  Outcome r = Servoprog({"--simulate=" + scenario.string(), "--json", "info"});
   ASSERT_EQ(r.exit_code, c.exit_code) << r.err;
   nlohmann::json j = r.json();
   EXPECT_EQ(j["log"].get<Lines>(), c.log);
   EXPECT_EQ(j["adapter"]["ready"], c.ready);
   EXPECT_EQ(j["exit"], c.exit_code);
   EXPECT_EQ(j["labels"]["cxlblServoName"], "Servo Name: ");
-  if (c.ready) EXPECT_EQ(j["adapter"]["product"], "Servo Adapter");
+  if (c.ready) {
+    EXPECT_EQ(j["adapter"]["product"], "Servo Adapter");
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -105,13 +107,13 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Cli, TextModePrintsLogLinesAsTheyAreAppended) {
-  Run r = Servoprog({"--simulate", "info"});
+  Outcome r = Servoprog({"--simulate", "info"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.out, "V0.48\nInfo:USB Servo Programmer\nAdapter plug-in!\n");
 }
 
 TEST_F(Cli, NoAdapterSaysSoAndExits3) {
-  Run r = Servoprog({"--simulate=" + Scenario(R"({"plugged": false})").string(), "info"});
+  Outcome r = Servoprog({"--simulate=" + Scenario(R"({"plugged": false})").string(), "info"});
   EXPECT_EQ(r.exit_code, 3);
   EXPECT_NE(r.err.find("no adapter found"), std::string::npos) << r.err;
 }
@@ -119,7 +121,7 @@ TEST_F(Cli, NoAdapterSaysSoAndExits3) {
 TEST_F(Cli, BadUsageExits2WithUsage) {
   for (const Lines& args : {Lines{"frobnicate"}, Lines{"--bogus", "info"}, Lines{"show"}, Lines{"package", "melt", "x"},
                             Lines{"--timeout", "0", "info"}, Lines{"--sim-save", "x.json", "info"}}) {
-    Run r = Servoprog(args);
+    Outcome r = Servoprog(args);
     EXPECT_EQ(r.exit_code, 2) << args[0];
     EXPECT_NE(r.err.find("Usage:"), std::string::npos) << args[0] << ": " << r.err;
   }
@@ -127,7 +129,7 @@ TEST_F(Cli, BadUsageExits2WithUsage) {
 
 TEST_F(Cli, BadScenarioNamesTheFileAndTheField) {
   fs::path broken = File("broken.json", "{\"adapter\": {\"state\": \"one\"}}");
-  Run r = Servoprog({"--simulate=" + broken.string(), "info"});
+  Outcome r = Servoprog({"--simulate=" + broken.string(), "info"});
   EXPECT_EQ(r.exit_code, 2);
   EXPECT_NE(r.err.find("broken.json"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("state"), std::string::npos) << r.err;
@@ -141,7 +143,7 @@ TEST_F(Cli, BadScenarioNamesTheFileAndTheField) {
 TEST_F(Cli, TraceShowsThePauseBeforeEachBlockReport) {
   fs::path trace = dir_ / "wire.trace";
   fs::path scenario = Scenario(R"({"state": 0})");
-  Run r = Servoprog({"--simulate=" + scenario.string(), "--trace", trace.string(), "info"});
+  Outcome r = Servoprog({"--simulate=" + scenario.string(), "--trace", trace.string(), "info"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
 
   std::ifstream in(trace);
@@ -169,10 +171,10 @@ TEST_F(Cli, TraceShowsThePauseBeforeEachBlockReport) {
 
 TEST_F(Cli, SimSaveLetsALaterRunContinue) {
   fs::path saved = dir_ / "after.json";
-  Run first = Servoprog({"--simulate=" + Scenario(R"({"state": 0})").string(), "--sim-save", saved.string(), "info"});
+  Outcome first = Servoprog({"--simulate=" + Scenario(R"({"state": 0})").string(), "--sim-save", saved.string(), "info"});
   ASSERT_EQ(first.exit_code, 0) << first.err;
   fs::path trace = dir_ / "second.trace";
-  Run second = Servoprog({"--simulate=" + saved.string(), "--trace", trace.string(), "--json", "info"});
+  Outcome second = Servoprog({"--simulate=" + saved.string(), "--trace", trace.string(), "--json", "info"});
   ASSERT_EQ(second.exit_code, 0) << second.err;
   // Initialised by the first run: one read, no write.
   std::ifstream in(trace);
@@ -185,7 +187,7 @@ TEST_F(Cli, SimSaveLetsALaterRunContinue) {
 TEST_F(Cli, InjectedTimeoutHoldsTheAdapterNotReady) {
   fs::path scenario =
       Scenario(R"({"state": 1})", R"(, "faults": [{"command": 145, "report": 1, "kind": "timeout"}])");
-  Run r = Servoprog({"--simulate=" + scenario.string(), "--json", "info"});
+  Outcome r = Servoprog({"--simulate=" + scenario.string(), "--json", "info"});
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.json()["log"].get<Lines>(), Lines{"V0.48"});
 }
