@@ -87,7 +87,7 @@ int main(int argc, char** argv) {
   using servoprog::g_transport_ns;
   if (g_transport_ns > 0 && g_bare_ns > 0) {
     const double extra_us = (g_transport_ns - g_bare_ns) / 1000.0;
-    std::printf("transport %.3f us, bare device %.3f us per exchange: transport adds %.3f us = %.2f %% of a 1 ms USB "
+    std::printf("transport %.3f us, bare device %.3f us per exchange: transport adds %.3f us = %.4f %% of a 1 ms USB "
                 "frame (goal: at most 20 us) %s\n",
                 g_transport_ns / 1000.0, g_bare_ns / 1000.0, extra_us, 100.0 * extra_us / servoprog::kUsbFrameUs,
                 extra_us <= 20.0 ? "OK" : "OVER");
