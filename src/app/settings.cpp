@@ -6,12 +6,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "cipher/package_cipher.h"
+
 namespace servoprog {
 
 namespace {
 
-// The package key packages are made with unless the user's settings say otherwise.
-constexpr const char* kDefaultKeyHex = "5365727661726f6753657276616b6579";
 constexpr long kMaxTimeoutMs = 60000;
 
 std::string DefaultSettingsPath() {
@@ -87,7 +87,7 @@ std::string ApplyFile(const std::string& path, bool must_exist, Settings& s) {
 
 Settings DefaultSettings() {
   Settings s;
-  s.package_key_hex = kDefaultKeyHex;
+  s.package_key_hex = kDefaultPackageKeyHex;
   s.reply_timeout = std::chrono::milliseconds(1000);
   s.url_site = "https://servoprog.example.org/";
   s.url_site2 = "https://servoprog.example.org/servos/";
