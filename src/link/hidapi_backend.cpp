@@ -83,14 +83,15 @@ bool HidapiDevice::EnsureOpen() {
 }
 
 std::string HidapiDevice::ProductName() {
+  // Asked of the device once it could be opened; until then it may be tried again.
   if (!product_read_ && node_.product.empty() && EnsureOpen()) {
+    product_read_ = true;
     wchar_t text[256] = {};
     if (hid_get_product_string(handle_, text, std::size(text)) == 0) {
       text[std::size(text) - 1] = L'\0';
       node_.product = Utf8FromWide(text);
     }
   }
-  product_read_ = true;
   return node_.product;
 }
 

@@ -241,6 +241,17 @@ TEST(HidapiDeviceTest, DeviceThatCannotBeOpenedFailsTransfers) {
   EXPECT_EQ(device.ProductName(), "");
 }
 
+TEST(HidapiDeviceTest, SystemControllerLooksAtTheBusWithoutBlocking) {
+  HidapiController controller;
+  RecordingListener listener;
+  controller.SetListener(&listener);
+  controller.Start();
+  controller.ProcessEvents();
+  EXPECT_GE(controller.EventFd(), 0);
+  pollfd p{controller.EventFd(), POLLIN, 0};
+  EXPECT_EQ(poll(&p, 1, 0), 0) << "nothing left to do after ProcessEvents";
+}
+
 TEST(HidapiDeviceTest, PermissionHintOnlyForHidrawNodes) {
   HidapiController controller(std::make_unique<ScriptedNodes>());
   HidapiDevice other({"/dev/null", 1, 2, ""});
