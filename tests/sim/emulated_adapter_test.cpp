@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "link/commands.h"
+#include "link/link_state.h"
+#include "link/report_transport.h"
 #include "support/fake_clock.h"
 
 namespace servoprog {
@@ -274,6 +276,29 @@ TEST_F(EmulatorTest, OtherDevicesArriveLeaveAndAreNeverTheAdapter) {
   EXPECT_EQ(Exchange(Block(cmdStatus, 0, 4))[1], 1);
   ASSERT_EQ(sim_->State().others.size(), 1u);
   EXPECT_EQ(sim_->State().others[0].name, "Keyboard");
+}
+
+// The transport's block framing against the emulator: the second report of a
+// 95-byte block must land at address 59.
+TEST_F(EmulatorTest, TransportMovesTheWholeBlock) {
+  Scenario s = DefaultScenario();
+  s.faults = {{cmdReadParams, 4, FaultKind::Timeout, 1}};
+  Open(s);
+  LinkState link;
+  ReportTransport transport(clock_, link);
+  transport.SetDevice(&Dev());
+  SimParamMemory block{};
+  ASSERT_TRUE(transport.ReadBlock(cmdReadParams, 0, block.data(), 95));
+  EXPECT_EQ(block, DefaultServoParams());
+
+  for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<std::uint8_t>(i);
+  ASSERT_TRUE(transport.WriteBlock(cmdWriteParams, 0, block.data(), 95));
+  EXPECT_EQ(sim_->Servo()->params, block);
+
+  clock_.pauses.clear();
+  SimParamMemory again{};
+  EXPECT_FALSE(transport.ReadBlock(cmdReadParams, 0, again.data(), 95));  // its second report is lost
+  EXPECT_EQ(clock_.pauses, (std::vector<milliseconds>{kBlockPause, kBlockPause, kDefaultReplyTimeout}));
 }
 
 TEST(EmulatorEvents, NothingIsQueuedBeforeStartAndTheFdFollowsTheQueue) {
