@@ -8,6 +8,8 @@
 #include <QEvent>
 #include <QMessageBox>
 #include <QTimer>
+#include <QWindow>
+#include <QWindow>
 
 #include "gui/main_window.h"
 #include "gui/update_dialog.h"
@@ -16,14 +18,14 @@ namespace servoprog {
 
 namespace {
 
-// Reports the first paint of the main window, then ends the loop.
+// Reports the first expose of the main window once its frame is out, then ends the loop.
 class FirstShowProbe : public QObject {
  public:
   explicit FirstShowProbe(const QElapsedTimer& since) : since_(since) {}
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override {
-    if (!seen_ && event->type() == QEvent::Paint) {
+    if (!seen_ && event->type() == QEvent::Expose) {
       seen_ = true;
       // Let the painted frame reach the screen before leaving.
       QTimer::singleShot(0, this, [this] {
@@ -57,7 +59,10 @@ int RunGui(int& argc, char** argv, HidDeviceController& controller, Clock& clock
     TForm1 form1(clock, controller, settings);
     TForm2 form2;  // hidden until the firmware update asks
     FirstShowProbe probe(since);
-    if (QuitAfterShow()) form1.installEventFilter(&probe);
+    if (QuitAfterShow()) {
+      form1.winId();  // creates the QWindow that receives the expose
+      form1.windowHandle()->installEventFilter(&probe);
+    }
     form1.show();
     QApplication::exec();
     form1.FormDestroy();

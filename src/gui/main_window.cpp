@@ -27,6 +27,7 @@ namespace servoprog {
 namespace {
 
 constexpr int kPollIntervalMs = 300;
+constexpr int kStartFallbackMs = 500;
 // Long synchronous work refreshes the log after every line; repainting that
 // often costs as much as the USB exchange, so forced repaints are spaced out.
 constexpr qint64 kMinRepaintIntervalMs = 33;
@@ -185,14 +186,14 @@ void TForm1::BuildLayout() {
   Named(new Picture(cxtbsht1, pictures::PaintFullEditor), "img4", QRect(0, 0, 761, 353));
   auto* img8 = LinkArea(cxtbsht1, "img8", QRect(448, 0, 161, 41));
   connect(img8, &Picture::clicked, this, [this] { Guarded([this] { core_->img8Click(); }); });
-  InfoLabel(cxtbsht1, "cxlblServoName", QRect(32, 318, 180, 18));
-  InfoLabel(cxtbsht1, "cxlblManuf", QRect(232, 318, 180, 18));
-  InfoLabel(cxtbsht1, "cxlblFirm", QRect(432, 318, 180, 18));
+  InfoLabel(cxtbsht1, "cxlblServoName", QRect(40, 318, 180, 18));
+  InfoLabel(cxtbsht1, "cxlblManuf", QRect(236, 318, 180, 18));
+  InfoLabel(cxtbsht1, "cxlblFirm", QRect(432, 318, 176, 18));
 
   Named(new Picture(cxtbsht4, pictures::PaintReducedEditor), "img9", QRect(0, 0, 761, 353));
-  InfoLabel(cxtbsht4, "cxlbl5", QRect(32, 318, 180, 18));
-  InfoLabel(cxtbsht4, "cxlbl6", QRect(232, 318, 180, 18));
-  InfoLabel(cxtbsht4, "cxlbl7", QRect(432, 318, 180, 18));
+  InfoLabel(cxtbsht4, "cxlbl5", QRect(40, 318, 180, 18));
+  InfoLabel(cxtbsht4, "cxlbl6", QRect(236, 318, 180, 18));
+  InfoLabel(cxtbsht4, "cxlbl7", QRect(432, 318, 176, 18));
 
   BuildCommandColumn(rzpnl1);
 }
@@ -234,13 +235,28 @@ void TForm1::BuildCommandColumn(QWidget* rzpnl1) {
 
 void TForm1::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
-  if (started_) return;
-  started_ = true;
-  // The controller reports the devices present once the event loop runs.
-  QTimer::singleShot(0, this, &TForm1::StartCore);
+  if (started_ || start_pending_) return;
+  start_pending_ = true;
+  // The controller reports the devices present once the event loop runs. The
+  // first exchange with an adapter blocks for a while, so it waits until the
+  // window's first frame is on the screen; the fallback covers a platform
+  // that never exposes the window.
+  if (QWindow* window = windowHandle()) window->installEventFilter(this);
+  QTimer::singleShot(kStartFallbackMs, this, &TForm1::StartCore);
+}
+
+bool TForm1::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::Expose && watched == windowHandle() && !started_) {
+    watched->removeEventFilter(this);
+    // Queued behind the expose, which paints the window synchronously.
+    QTimer::singleShot(0, this, &TForm1::StartCore);
+  }
+  return QWidget::eventFilter(watched, event);
 }
 
 void TForm1::StartCore() {
+  if (started_) return;
+  started_ = true;
   Guarded([this] { core_->Start(); });
   const int fd = core_->Controller().EventFd();
   if (fd >= 0 && !jv1_notifier_) {

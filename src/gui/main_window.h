@@ -86,6 +86,7 @@ class TForm1 : public QWidget, public MainView {
 
  protected:
   void showEvent(QShowEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void BuildLayout();
@@ -113,6 +114,7 @@ class TForm1 : public QWidget, public MainView {
   int last_line_start_ = 0;  // document position where the last log line begins
   QElapsedTimer last_repaint_;
 
+  bool start_pending_ = false;
   bool started_ = false;
   bool destroyed_ = false;
   bool dragging_ = false;

@@ -69,7 +69,7 @@ void PaintEditorBase(QPainter& p, const QRect& r, const QString& title) {
   // Band behind the servo information labels.
   p.setPen(QPen(QColor(255, 255, 255, 24), 1));
   p.setBrush(QColor(0, 0, 0, 60));
-  p.drawRoundedRect(QRectF(r.left() + 16.5, r.bottom() - 38.5, 596, 28), 4, 4);
+  p.drawRoundedRect(QRectF(r.left() + 24.5, r.bottom() - 38.5, 588, 28), 4, 4);
 }
 
 }  // namespace
