@@ -67,6 +67,8 @@ struct FirstUseCase {
   std::size_t reads;   // first-use reads
 };
 
+void PrintTo(const FirstUseCase& c, std::ostream* os) { *os << c.name; }
+
 class FirstUse : public ::testing::TestWithParam<FirstUseCase> {};
 
 TEST_P(FirstUse, ReadyOrHeldSilently) {

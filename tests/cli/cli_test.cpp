@@ -76,6 +76,8 @@ struct InfoCase {
   bool ready;
 };
 
+void PrintTo(const InfoCase& c, std::ostream* os) { *os << c.name; }
+
 class CliInfo : public Cli, public ::testing::WithParamInterface<InfoCase> {};
 
 TEST_P(CliInfo, LogsTheSessionLinesForEachFirstUseState) {
