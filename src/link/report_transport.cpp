@@ -20,6 +20,14 @@ constexpr std::int32_t kMaxReplyData = static_cast<std::int32_t>(kReportSize - k
 
 ReportTransport::ReportTransport(Clock& clock, const LinkState& link) : clock_(clock), link_(link) {}
 
+void ReportTransport::PutBlockHeader(std::uint8_t command, std::uint16_t address, std::uint16_t count) {
+  OutReport[0] = kOutReportId;
+  OutReport[1] = command;
+  OutReport[2] = static_cast<std::uint8_t>(address >> 8);
+  OutReport[3] = static_cast<std::uint8_t>(address & 0xFF);
+  OutReport[4] = static_cast<std::uint8_t>(count);
+}
+
 bool ReportTransport::Exchange() {
   if (device_ == nullptr) return false;
   if (!device_->WriteFile(OutReport)) return false;
@@ -36,11 +44,7 @@ bool ReportTransport::ReadBlock(std::uint8_t command, std::uint16_t address, std
   while (remaining > 0) {
     const std::uint16_t n = std::min(remaining, kBlockChunk);
     clock_.Sleep(kBlockPause);
-    OutReport[0] = kOutReportId;
-    OutReport[1] = command;
-    OutReport[2] = static_cast<std::uint8_t>(current >> 8);
-    OutReport[3] = static_cast<std::uint8_t>(current & 0xFF);
-    OutReport[4] = static_cast<std::uint8_t>(n);
+    PutBlockHeader(command, current, n);
     if (!Exchange()) return false;
     if (InReport[1] == 0 || InReport[2] != 0) return false;
     std::memcpy(buffer + done, InReport.data() + kReplyDataOffset, n);
@@ -61,11 +65,7 @@ bool ReportTransport::WriteBlock(std::uint8_t command, std::uint16_t address, co
   while (remaining > 0) {
     const std::uint16_t n = std::min(remaining, kBlockChunk);
     clock_.Sleep(kBlockPause);
-    OutReport[0] = kOutReportId;
-    OutReport[1] = command;
-    OutReport[2] = static_cast<std::uint8_t>(current >> 8);
-    OutReport[3] = static_cast<std::uint8_t>(current & 0xFF);
-    OutReport[4] = static_cast<std::uint8_t>(n);
+    PutBlockHeader(command, current, n);
     std::memcpy(OutReport.data() + kReplyDataOffset, data + done, n);
     if (!Exchange()) return false;
     // The adapter acknowledges a write it took; its error byte says nothing we act on.

@@ -48,6 +48,8 @@ class ReportTransport {
 
  private:
   bool Exchange();  // WriteFile(OutReport) then ReadFile(InReport)
+  // Bytes 0-4 of a block report; the rest of OutReport is left as it is.
+  void PutBlockHeader(std::uint8_t command, std::uint16_t address, std::uint16_t count);
 
   Clock& clock_;
   const LinkState& link_;
