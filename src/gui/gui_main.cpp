@@ -25,16 +25,17 @@ class FirstShowProbe : public QObject {
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override {
-    if (!seen_ && event->type() == QEvent::Expose) {
+    if (seen_ || event->type() != QEvent::Expose) return QObject::eventFilter(watched, event);
+    // Let the window paint and flush this frame first (delivered here, so the
+    // event is consumed), then report.
+    watched->event(event);
+    if (static_cast<QWindow*>(watched)->isExposed()) {
       seen_ = true;
-      // Let the painted frame reach the screen before leaving.
-      QTimer::singleShot(0, this, [this] {
-        std::fprintf(stderr, "servoprog: first window shown after %.3f ms\n", since_.nsecsElapsed() / 1e6);
-        std::fflush(stderr);
-        QCoreApplication::quit();
-      });
+      std::fprintf(stderr, "servoprog: first window shown after %.3f ms\n", since_.nsecsElapsed() / 1e6);
+      std::fflush(stderr);
+      QTimer::singleShot(0, qApp, &QCoreApplication::quit);
     }
-    return QObject::eventFilter(watched, event);
+    return true;
   }
 
  private:
