@@ -98,6 +98,7 @@ class MainWindowTest : public QObject {
   }
 
   void Create(bool with_fd, servoprog::Settings settings = TestSettings()) {
+    cleanup();  // the window goes before the controller and clock it uses
     clock_ = std::make_unique<servoprog::testing::FakeClock>();
     controller_ = std::make_unique<FakeController>(with_fd);
     form_ = std::make_unique<TForm1>(*clock_, *controller_, settings);
