@@ -2,13 +2,18 @@
 
 #include <cstdio>
 #include <exception>
+#include <system_error>
+#include <thread>
+
+#ifdef SERVOPROG_HAVE_FONTCONFIG
+#include <fontconfig/fontconfig.h>
+#endif
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEvent>
 #include <QMessageBox>
 #include <QTimer>
-#include <QWindow>
 #include <QWindow>
 
 #include "gui/main_window.h"
@@ -43,6 +48,32 @@ class FirstShowProbe : public QObject {
   bool seen_ = false;
 };
 
+// Reads the system font configuration on a second thread while QApplication
+// connects to the display. The window's first text needs it, and reading it
+// takes milliseconds that would otherwise come on top of the start-up.
+class FontConfigWarmUp {
+ public:
+  FontConfigWarmUp() {
+#ifdef SERVOPROG_HAVE_FONTCONFIG
+    try {
+      thread_ = std::thread([] { FcInit(); });
+    } catch (const std::system_error&) {
+      // No thread to spare: Qt reads the configuration itself when it needs it.
+    }
+#endif
+  }
+  ~FontConfigWarmUp() { Wait(); }
+  FontConfigWarmUp(const FontConfigWarmUp&) = delete;
+  FontConfigWarmUp& operator=(const FontConfigWarmUp&) = delete;
+
+  void Wait() {
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  std::thread thread_;
+};
+
 bool QuitAfterShow() { return qEnvironmentVariableIntValue("SERVOPROG_QUIT_AFTER_SHOW") == 1; }
 
 void ShowException(const QString& message) {
@@ -54,7 +85,9 @@ void ShowException(const QString& message) {
 int RunGui(int& argc, char** argv, HidDeviceController& controller, Clock& clock, const Settings& settings) {
   QElapsedTimer since;
   since.start();
+  FontConfigWarmUp fonts;
   QApplication app(argc, argv);
+  fonts.Wait();  // from here on only Qt touches the font configuration
   QApplication::setApplicationDisplayName(QStringLiteral("Program Software"));
   try {
     TForm1 form1(clock, controller, settings);

@@ -152,14 +152,19 @@ void TForm1::BuildLayout() {
   rzpnl1->setPalette(panel);
   rzpnl1->setAutoFillBackground(true);
 
-  cxm1_ = Named(new QPlainTextEdit(cxtbsht5), "cxm1", QRect(24, 88, 697, 129));
+  // The log lays out its (empty) text as soon as it exists and again on each
+  // font change. Given its own font before it joins the window, it never loads
+  // the window font, which nothing on screen draws with.
+  cxm1_ = new QPlainTextEdit;
+  cxm1_->setFont(PixelFont(QStringLiteral("Arial"), 13, false));
+  cxm1_->setParent(cxtbsht5);
+  Named(cxm1_, "cxm1", QRect(24, 88, 697, 129));
   cxm1_->setReadOnly(true);
   cxm1_->setFrameShape(QFrame::NoFrame);
   cxm1_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   cxm1_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   cxm1_->setLineWrapMode(QPlainTextEdit::WidgetWidth);
   cxm1_->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-  cxm1_->setFont(PixelFont(QStringLiteral("Arial"), 13, false));
   cxm1_->setStyleSheet(QString::fromLatin1(kLogStyle));
   QPalette log = cxm1_->palette();
   log.setColor(QPalette::Base, kLogBackground);
