@@ -9,6 +9,7 @@ PACKAGES=(
   libhidapi-dev libudev-dev libssl-dev openssl
   libgtest-dev libgmock-dev libbenchmark-dev
   nlohmann-json3-dev libcli11-dev
+  libfontconfig-dev
   xvfb xauth fonts-dejavu-core
 )
 
