@@ -32,6 +32,7 @@
 
 #include "app/programmer.h"
 #include "app/settings.h"
+#include "gui/first_show_probe.h"
 #include "gui/gui_main.h"
 #include "gui/main_window.h"
 #include "link/clock.h"
@@ -75,34 +76,7 @@ const char* ControllerName() {
 #endif
 }
 
-constexpr const char* kShownMarker = "first window shown after";
-
 // --- children ----------------------------------------------------------------
-
-// Same probe as RunGui's: the first expose of the window, reported once its frame is out.
-class ExposeProbe : public QObject {
- public:
-  explicit ExposeProbe(const QElapsedTimer& since) : since_(since) {}
-
- protected:
-  bool eventFilter(QObject* watched, QEvent* event) override {
-    if (seen_ || event->type() != QEvent::Expose) return QObject::eventFilter(watched, event);
-    // Let the window paint and flush this frame first (delivered here, so the
-    // event is consumed), then report.
-    watched->event(event);
-    if (static_cast<QWindow*>(watched)->isExposed()) {
-      seen_ = true;
-      std::fprintf(stderr, "minimal: %s %.3f ms\n", kShownMarker, since_.nsecsElapsed() / 1e6);
-      std::fflush(stderr);
-      QTimer::singleShot(0, qApp, &QCoreApplication::quit);
-    }
-    return true;
-  }
-
- private:
-  const QElapsedTimer& since_;
-  bool seen_ = false;
-};
 
 int RunMinimal(int argc, char** argv) {
   QElapsedTimer since;
@@ -110,7 +84,7 @@ int RunMinimal(int argc, char** argv) {
   QApplication app(argc, argv);
   QWidget window;
   window.setFixedSize(748, 635);
-  ExposeProbe probe(since);
+  servoprog::FirstShowProbe probe(since, "minimal");
   window.winId();  // creates the QWindow so the probe can watch it
   window.windowHandle()->installEventFilter(&probe);
   window.show();
@@ -208,7 +182,7 @@ ChildRun Spawn(const std::vector<std::string>& args, bool quit_after_show) {
   FILE* err = fdopen(err_pipe[0], "r");
   char line[1024];
   while (err && std::fgets(line, sizeof line, err)) {
-    if (run.shown_ms < 0 && std::strstr(line, kShownMarker)) {
+    if (run.shown_ms < 0 && std::strstr(line, servoprog::kFirstShownMarker)) {
       run.shown_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
     }
   }

@@ -16,37 +16,13 @@
 #include <QTimer>
 #include <QWindow>
 
+#include "gui/first_show_probe.h"
 #include "gui/main_window.h"
 #include "gui/update_dialog.h"
 
 namespace servoprog {
 
 namespace {
-
-// Reports the first expose of the main window once its frame is out, then ends the loop.
-class FirstShowProbe : public QObject {
- public:
-  explicit FirstShowProbe(const QElapsedTimer& since) : since_(since) {}
-
- protected:
-  bool eventFilter(QObject* watched, QEvent* event) override {
-    if (seen_ || event->type() != QEvent::Expose) return QObject::eventFilter(watched, event);
-    // Let the window paint and flush this frame first (delivered here, so the
-    // event is consumed), then report.
-    watched->event(event);
-    if (static_cast<QWindow*>(watched)->isExposed()) {
-      seen_ = true;
-      std::fprintf(stderr, "servoprog: first window shown after %.3f ms\n", since_.nsecsElapsed() / 1e6);
-      std::fflush(stderr);
-      QTimer::singleShot(0, qApp, &QCoreApplication::quit);
-    }
-    return true;
-  }
-
- private:
-  const QElapsedTimer& since_;
-  bool seen_ = false;
-};
 
 // Reads the system font configuration on a second thread while QApplication
 // connects to the display. The window's first text needs it, and reading it
@@ -92,7 +68,7 @@ int RunGui(int& argc, char** argv, HidDeviceController& controller, Clock& clock
   try {
     TForm1 form1(clock, controller, settings);
     TForm2 form2;  // hidden until the firmware update asks
-    FirstShowProbe probe(since);
+    FirstShowProbe probe(since, "servoprog");
     if (QuitAfterShow()) {
       form1.winId();  // creates the QWindow that receives the expose
       form1.windowHandle()->installEventFilter(&probe);
