@@ -57,19 +57,30 @@ HexPairResult ConvertHexPair(std::string_view field) {
   return r;
 }
 
+namespace {
+
+// Header and erase lines both carry two hex pairs at positions 2-3 and 4-5.
+// Stops at the first pair that does not convert, with its message in `error`.
+bool ConvertLeadingPairs(std::string_view line, std::uint8_t& first, std::uint8_t& second, std::string& error) {
+  for (auto [position, out] : {std::pair<std::size_t, std::uint8_t*>{2, &first}, {4, &second}}) {
+    const HexPairResult pair = ConvertHexPair(ScriptField(line, position, 2));
+    if (!pair.ok()) {
+      error = pair.error;
+      return false;
+    }
+    *out = pair.value;
+  }
+  return true;
+}
+
+}  // namespace
+
 ScriptHeader ParseHeader(std::string_view line) {
   ScriptHeader h;
-  const HexPairResult first = ConvertHexPair(ScriptField(line, 2, 2));
-  if (!first.ok()) {
-    h.error = first.error;
-    return h;
-  }
-  const HexPairResult second = ConvertHexPair(ScriptField(line, 4, 2));
-  if (!second.ok()) {
-    h.error = second.error;
-    return h;
-  }
-  h.ModelCode = {first.value, second.value};
+  std::uint8_t first = 0;
+  std::uint8_t second = 0;
+  if (!ConvertLeadingPairs(line, first, second, h.error)) return h;
+  h.ModelCode = {first, second};
   for (char c : ScriptField(line, 6, 8))
     if (c != ' ') h.ModuleName.push_back(c);
   h.present = line.find('@') != std::string_view::npos;
@@ -84,18 +95,11 @@ bool IsDataLine(std::string_view line) {
 
 EraseOperands ParseEraseLine(std::string_view line) {
   EraseOperands e;
-  const HexPairResult first = ConvertHexPair(ScriptField(line, 2, 2));
-  if (!first.ok()) {
-    e.error = first.error;
-    return e;
-  }
-  const HexPairResult second = ConvertHexPair(ScriptField(line, 4, 2));
-  if (!second.ok()) {
-    e.error = second.error;
-    return e;
-  }
-  e.first = first.value;
-  e.second = second.value;
+  std::uint8_t first = 0;
+  std::uint8_t second = 0;
+  if (!ConvertLeadingPairs(line, first, second, e.error)) return e;
+  e.first = first;
+  e.second = second;
   return e;
 }
 
