@@ -2,6 +2,7 @@
 // (src/gui) and the terminal (src/cli) implement it; tests record it.
 #pragma once
 
+#include <optional>
 #include <string>
 
 namespace servoprog {
@@ -29,6 +30,26 @@ class MainView {
   virtual void OpenUrl(const std::string& url) = 0;
   // The standard error display: a handler that cannot go on shows this and ends.
   virtual void ShowError(const std::string& message) = 0;
+
+  // Page control cxpgcntrl1: "cxtbsht1" (full editor) or "cxtbsht4" (reduced).
+  virtual void SetActivePage(const std::string& page) { (void)page; }
+  // A command button's enabled state (for example "vgcrnrbtnCornerButton9", Default).
+  virtual void SetButtonEnabled(const std::string& button, bool enabled) {
+    (void)button;
+    (void)enabled;
+  }
+  // dlgOpen1 / dlgSave1: the chosen file name, or nullopt when the user cancels.
+  // `filter` is the dialog's filter text as it stands ("desc|*.ext|desc|*.ext");
+  // `filter_index` counts from 1.
+  virtual std::optional<std::string> AskOpenFile(const std::string& filter, int filter_index) {
+    (void)filter;
+    (void)filter_index;
+    return std::nullopt;
+  }
+  virtual std::optional<std::string> AskSaveFile(const std::string& filter) {
+    (void)filter;
+    return std::nullopt;
+  }
 };
 
 }  // namespace servoprog
