@@ -1,25 +1,24 @@
 #include "cli/command_line.h"
 
+#include <charconv>
 #include <sstream>
 
 #include <CLI/CLI.hpp>
 
 #include "cli/verb_context.h"
+#include "cli/verb_table.h"
 
 namespace servoprog::cli {
 
 namespace {
 
-constexpr const char* kUsage =
+constexpr const char* kUsageHead =
     "Usage: servoprog [OPTIONS]                 start the window\n"
     "       servoprog [OPTIONS] VERB... [OPTIONS]  run verbs in order, in one session\n"
     "\n"
-    "Verbs:\n"
-    "  info                          wait for the adapter and report it\n"
-    "  show FILE.svo                 decode a parameter file\n"
-    "  package decrypt PKG OUT       decrypt a firmware package into its script\n"
-    "  package encrypt PLAIN OUT     make a firmware package from a script\n"
-    "  package inspect PKG           check a package (or a script with --plain)\n"
+    "Verbs:\n";
+
+constexpr const char* kUsageOptions =
     "\n"
     "Options:\n"
     "  --simulate[=SCENARIO.json]    use the built-in emulated adapter\n"
@@ -37,13 +36,13 @@ constexpr const char* kUsage =
 ParseOutcome UsageError(const std::string& what) {
   ParseOutcome o;
   o.exit_code = kExitUsage;
-  o.err = "servoprog: " + what + "\n\n" + kUsage;
+  o.err = "servoprog: " + what + "\n\n" + Usage();
   return o;
 }
 
 }  // namespace
 
-std::string Usage() { return kUsage; }
+std::string Usage() { return kUsageHead + VerbUsage() + kUsageOptions; }
 
 ParseOutcome ParseCommandLine(const std::vector<std::string>& args) {
   CommandLine cl;
@@ -94,7 +93,7 @@ ParseOutcome ParseCommandLine(const std::vector<std::string>& args) {
 
   if (help) {
     ParseOutcome o;
-    o.out = kUsage;
+    o.out = Usage();
     return o;
   }
   if (version) {
@@ -120,30 +119,46 @@ ParseOutcome ParseCommandLine(const std::vector<std::string>& args) {
 
   for (std::size_t i = 0; i < words.size();) {
     const std::string& w = words[i];
-    if (w == "info") {
-      cl.verbs.push_back({"info", {}, true});
-      i += 1;
-    } else if (w == "show") {
-      if (i + 1 >= words.size()) return UsageError("show: expected FILE.svo");
-      cl.verbs.push_back({"show", {words[i + 1]}, false});
-      i += 2;
-    } else if (w == "package") {
-      if (i + 1 >= words.size()) return UsageError("package: expected decrypt, encrypt or inspect");
-      const std::string& sub = words[i + 1];
-      std::size_t n = (sub == "decrypt" || sub == "encrypt") ? 2 : sub == "inspect" ? 1 : 0;
-      if (n == 0) return UsageError("package: unknown operation '" + sub + "' (decrypt, encrypt or inspect)");
-      if (i + 2 + n > words.size()) {
-        return UsageError("package " + sub + ": expected " +
-                          (sub == "decrypt" ? "PKG OUT" : sub == "encrypt" ? "PLAIN OUT" : "PKG"));
+    const VerbSpec* spec = nullptr;
+    std::size_t name_words = 1;
+    if (i + 1 < words.size()) {
+      spec = FindVerb(w + " " + words[i + 1]);
+      if (spec) name_words = 2;
+    }
+    if (!spec) spec = FindVerb(w);
+    if (!spec) {
+      if (w == "package") {
+        if (i + 1 >= words.size()) return UsageError("package: expected decrypt, encrypt or inspect");
+        return UsageError("package: unknown operation '" + words[i + 1] + "' (decrypt, encrypt or inspect)");
       }
-      cl.verbs.push_back({"package " + sub,
-                          std::vector<std::string>(words.begin() + static_cast<long>(i + 2),
-                                                   words.begin() + static_cast<long>(i + 2 + n)),
-                          false});
-      i += 2 + n;
-    } else {
       return UsageError("unknown verb '" + w + "'");
     }
+    i += name_words;
+    Verb verb{std::string(spec->name), {}, spec->needs_adapter, spec};
+    if (spec->kind == OperandKind::kPairs) {
+      while (i < words.size() && words[i].find('=') != std::string::npos) verb.operands.push_back(words[i++]);
+      if (verb.operands.empty()) {
+        return UsageError(std::string(spec->name) + ": expected " + std::string(spec->operands));
+      }
+    } else {
+      if (i + spec->count > words.size()) {
+        return UsageError(std::string(spec->name) + ": expected " + std::string(spec->operands));
+      }
+      verb.operands.assign(words.begin() + static_cast<long>(i), words.begin() + static_cast<long>(i + spec->count));
+      i += spec->count;
+    }
+    if (spec->needs_simulate && !cl.simulate) {
+      return UsageError(std::string(spec->name) + " needs --simulate");
+    }
+    if (verb.name == "wait") {
+      long ms = -1;
+      const std::string& text = verb.operands[0];
+      auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), ms);
+      if (ec != std::errc() || ptr != text.data() + text.size() || ms < 0 || ms > 86400000) {
+        return UsageError("wait: expected a whole number of milliseconds from 0 to 86400000, not '" + text + "'");
+      }
+    }
+    cl.verbs.push_back(std::move(verb));
   }
   return ParseOutcome{cl, 0, {}, {}};
 }

@@ -1,0 +1,66 @@
+#include "cli/cli_session.h"
+
+#include <chrono>
+
+#include "cli/verb_context.h"
+
+namespace servoprog::cli {
+
+void CliView::Print(const std::string& line) {
+  if (!quiet_) out_ << line << '\n' << std::flush;
+}
+
+void CliView::ShowError(const std::string& message) {
+  errors_.push_back(message);
+  err_ << "servoprog: " << message << '\n';
+}
+
+void CliView::SetButtonEnabled(const std::string& button, bool enabled) {
+  if (button == "vgcrnrbtnCornerButton9") default_enabled_ = enabled;
+}
+
+std::optional<std::string> CliView::AskOpenFile(const std::string&, int) { return std::exchange(answer_, {}); }
+
+std::optional<std::string> CliView::AskSaveFile(const std::string&) { return std::exchange(answer_, {}); }
+
+CliSession::CliSession(const CommandLine& command_line, const Settings& settings, Clock& clock, std::ostream& out,
+                       std::ostream& err)
+    : command_line_(command_line), settings_(settings), clock_(clock), out_(out), err_(err) {}
+
+CliSession::~CliSession() {
+  if (core_) core_->FormDestroy();
+}
+
+bool CliSession::OpenBackendOnly(std::string& error) {
+  if (backend_) return true;
+  backend_ = OpenBackend(command_line_, settings_, clock_, error);
+  return backend_ != nullptr;
+}
+
+int CliSession::Open() {
+  if (core_) {
+    core_->ProcessEvents();
+    return kExitOk;
+  }
+  std::string error;
+  if (!OpenBackendOnly(error)) {
+    err_ << "servoprog: " << error << '\n';
+    return kExitUsage;
+  }
+  view_ = std::make_unique<CliView>(out_, err_, command_line_.json);
+  core_ = std::make_unique<Programmer>(clock_, backend_->Controller(), *view_, settings_);
+  core_->FormCreate();
+  core_->Start();
+  core_->ProcessEvents();
+  // The window shows the servo one poll period after the adapter's arrival.
+  if (core_->PollTimerRunning()) core_->tmr1Timer();
+  return kExitOk;
+}
+
+void CliSession::WaitOnePollPeriod() {
+  clock_.Sleep(std::chrono::milliseconds(300));
+  core_->ProcessEvents();
+  if (core_->PollTimerRunning()) core_->tmr1Timer();
+}
+
+}  // namespace servoprog::cli

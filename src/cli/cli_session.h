@@ -1,0 +1,99 @@
+// One run of the command line: the backend, the terminal's view of the window
+// and the core, opened by the first verb that needs the adapter.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "app/main_view.h"
+#include "app/programmer.h"
+#include "cli/backend.h"
+#include "cli/command_line.h"
+#include "link/clock.h"
+
+namespace servoprog::cli {
+
+// The window as a terminal sees it: log lines go to stdout as they are
+// appended; the file dialogs are answered by the verb that clicked; the error
+// display is stderr.
+class CliView final : public MainView {
+ public:
+  CliView(std::ostream& out, std::ostream& err, bool quiet) : out_(out), err_(err), quiet_(quiet) {}
+
+  void LogAppended(const std::string& line) override { Print(line); }
+  void LogCleared() override {}
+  void LogLastReplaced(const std::string& line) override { Print(line); }
+  void LogRefresh() override {
+    if (!quiet_) out_.flush();
+  }
+  void LabelChanged(const std::string&, const std::string&) override {}
+  void ShowLinkState(bool) override {}
+  void SetPollTimer(bool) override {}
+  void CloseWindow() override {}
+  void OpenUrl(const std::string&) override {}
+  void ShowError(const std::string& message) override;
+  void SetActivePage(const std::string& page) override { page_ = page; }
+  void SetButtonEnabled(const std::string& button, bool enabled) override;
+  std::optional<std::string> AskOpenFile(const std::string& filter, int filter_index) override;
+  std::optional<std::string> AskSaveFile(const std::string& filter) override;
+
+  // The answer the next file dialog gets (the verb's operand).
+  void AnswerNextDialog(std::string path) { answer_ = std::move(path); }
+  // Errors shown since the last call (and forgets them).
+  std::vector<std::string> TakeErrors() { return std::exchange(errors_, {}); }
+
+  const std::string& ActivePage() const { return page_; }
+  bool DefaultEnabled() const { return default_enabled_; }
+
+ private:
+  void Print(const std::string& line);
+
+  std::ostream& out_;
+  std::ostream& err_;
+  bool quiet_;
+  std::optional<std::string> answer_;
+  std::vector<std::string> errors_;
+  std::string page_ = "cxtbsht1";
+  bool default_enabled_ = true;
+};
+
+class CliSession {
+ public:
+  CliSession(const CommandLine& command_line, const Settings& settings, Clock& clock, std::ostream& out,
+             std::ostream& err);
+  ~CliSession();
+
+  // Opens the backend and runs the window's start-up, the first look at the
+  // bus and, when the adapter was announced, one poll tick, as a user waits
+  // for the window to show the servo. Later calls deliver pending device
+  // notifications. Exit code (kExitUsage with the message printed) on failure.
+  int Open();
+  bool IsOpen() const { return core_ != nullptr; }
+  // Opens only the backend (for --sim-save without any device verb).
+  bool OpenBackendOnly(std::string& error);
+
+  // One poll period: the clock moves 300 ms, notifications are delivered and
+  // the poll ticks when its timer runs.
+  void WaitOnePollPeriod();
+
+  Programmer& Core() { return *core_; }
+  CliView& View() { return *view_; }
+  Backend* GetBackend() { return backend_.get(); }
+  Clock& GetClock() { return clock_; }
+  const CommandLine& Line() const { return command_line_; }
+
+ private:
+  const CommandLine& command_line_;
+  const Settings& settings_;
+  Clock& clock_;
+  std::ostream& out_;
+  std::ostream& err_;
+  std::unique_ptr<Backend> backend_;
+  std::unique_ptr<CliView> view_;
+  std::unique_ptr<Programmer> core_;
+};
+
+}  // namespace servoprog::cli

@@ -1,0 +1,24 @@
+// Verbs that work the core as the window's buttons do: info, read, write,
+// default, open, save, set, wait, and the emulator's plug verbs.
+#pragma once
+
+namespace servoprog::cli {
+
+class CliSession;
+struct Verb;
+struct VerbContext;
+
+int RunInfo(CliSession& session, const Verb& verb, VerbContext& ctx);
+int RunRead(CliSession& session, const Verb& verb, VerbContext& ctx);
+int RunWrite(CliSession& session, const Verb& verb, VerbContext& ctx);
+int RunDefault(CliSession& session, const Verb& verb, VerbContext& ctx);
+int RunOpen(CliSession& session, const Verb& verb, VerbContext& ctx);
+int RunSave(CliSession& session, const Verb& verb, VerbContext& ctx);
+int RunSet(CliSession& session, const Verb& verb, VerbContext& ctx);
+int RunWait(CliSession& session, const Verb& verb, VerbContext& ctx);
+int RunSimUnplugServo(CliSession& session, const Verb& verb, VerbContext& ctx);
+int RunSimPlugServo(CliSession& session, const Verb& verb, VerbContext& ctx);
+int RunSimUnplugAdapter(CliSession& session, const Verb& verb, VerbContext& ctx);
+int RunSimPlugAdapter(CliSession& session, const Verb& verb, VerbContext& ctx);
+
+}  // namespace servoprog::cli
