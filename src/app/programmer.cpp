@@ -7,8 +7,8 @@ namespace servoprog {
 namespace {
 // The six servo information labels: three on the full page, three on the reduced one.
 const std::pair<const char*, const char*> kServoLabels[] = {
-    {"cxlblServoName", kLabelServoName}, {"cxlblManuf", kLabelManufacture}, {"cxlblFirm", kLabelFirmware},
-    {"cxlbl5", kLabelServoName},         {"cxlbl6", kLabelManufacture},     {"cxlbl7", kLabelFirmware},
+    {kFullName, kLabelServoName},    {kFullManuf, kLabelManufacture},    {kFullFirm, kLabelFirmware},
+    {kReducedName, kLabelServoName}, {kReducedManuf, kLabelManufacture}, {kReducedFirm, kLabelFirmware},
 };
 }  // namespace
 
@@ -19,7 +19,10 @@ Programmer::Programmer(Clock& clock, HidDeviceController& controller, MainView& 
       settings_(std::move(settings)),
       log_(view),
       transport_(clock, link_),
-      session_(controller, transport_, link_, *this) {
+      session_(controller, transport_, link_, *this),
+      poll_(transport_, link_, clock, servo_, *this),
+      commands_(transport_, link_, clock, editor_, servo_, *this),
+      files_(editor_, servo_, *this) {
   transport_.SetReplyTimeout(settings_.reply_timeout);
   controller_.SetListener(&session_);
 }
@@ -27,6 +30,9 @@ Programmer::Programmer(Clock& clock, HidDeviceController& controller, MainView& 
 Programmer::~Programmer() { controller_.SetListener(nullptr); }
 
 void Programmer::FormCreate() {
+  // The track-bar handlers run once so that the editor's labels show the
+  // initial positions; the restyling of the window follows in the front end.
+  editor_.RunStartupHandlers();
   ShowLinkState(false);
   log_.Clear();
   ResetServoLabels();
@@ -41,9 +47,18 @@ void Programmer::FormDestroy() { session_.FormDestroy(); }
 
 void Programmer::imgExitClick() { view_.CloseWindow(); }
 
-void Programmer::tmr1Timer() {
-  // The servo presence poll runs here.
+void Programmer::tmr1Timer() { poll_.tmr1Timer(); }
+
+void Programmer::imgReadClick() { commands_.imgReadClick(); }
+void Programmer::img5Click() { commands_.img5Click(); }
+void Programmer::vgcrnrbtnCornerButton9Click() {
+  if (!default_enabled_) return;
+  commands_.vgcrnrbtnCornerButton9Click();
 }
+void Programmer::imgOpenClick() { files_.imgOpenClick(); }
+void Programmer::imgSaveClick() { files_.imgSaveClick(); }
+bool Programmer::OpenFile(const std::string& path) { return files_.OpenFile(path); }
+bool Programmer::SaveFile(const std::string& path) { return files_.SaveFile(path); }
 
 void Programmer::img7Click() { view_.OpenUrl(settings_.url_site); }
 void Programmer::Image1Click() { view_.OpenUrl(settings_.url_site2); }
@@ -71,5 +86,27 @@ void Programmer::SetLabel(const std::string& control, const std::string& text) {
   labels_[control] = text;
   view_.LabelChanged(control, text);
 }
+
+}  // namespace servoprog
+
+namespace servoprog {
+
+void Programmer::SetActivePage(const char* page) { view_.SetActivePage(page); }
+
+void Programmer::SetDefaultEnabled(bool enabled) {
+  default_enabled_ = enabled;
+  view_.SetButtonEnabled(kDefaultButton, enabled);
+}
+
+void Programmer::ShowParams(const ParamBlock& block) { editor_.ShowParams(block); }
+void Programmer::ShowReducedParams(const ParamBlock& block) { editor_.ShowReducedParams(block); }
+
+void Programmer::ShowError(const std::string& message) { view_.ShowError(message); }
+
+std::optional<std::string> Programmer::AskOpenFile(const std::string& filter, int filter_index) {
+  return view_.AskOpenFile(filter, filter_index);
+}
+
+std::optional<std::string> Programmer::AskSaveFile(const std::string& filter) { return view_.AskSaveFile(filter); }
 
 }  // namespace servoprog

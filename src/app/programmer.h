@@ -15,24 +15,25 @@
 #include "link/hid_device.h"
 #include "link/link_state.h"
 #include "link/report_transport.h"
+#include "link/servo_poll.h"
+#include "params/param_commands.h"
+#include "params/param_editor.h"
+#include "params/param_files.h"
+#include "params/servo_state.h"
 
 namespace servoprog {
 
 inline constexpr const char* kVersionLine = "V0.48";
 
-// Servo information labels and their bare prefixes.
-inline constexpr const char* kLabelServoName = "Servo Name: ";
-inline constexpr const char* kLabelManufacture = "Manufacture: ";
-inline constexpr const char* kLabelFirmware = "Firmware: ";
-
-class Programmer : private SessionView {
+class Programmer : private SessionView, private PollView, private ParamView {
  public:
   Programmer(Clock& clock, HidDeviceController& controller, MainView& view, Settings settings);
   ~Programmer() override;
   Programmer(const Programmer&) = delete;
   Programmer& operator=(const Programmer&) = delete;
 
-  // Start-up step of the main window: labels, link icon, log "V0.48".
+  // Start-up step of the main window: the editor's start-up handlers, labels,
+  // link icon, log "V0.48".
   // Afterwards the front end calls Start() once its event loop runs.
   void FormCreate();
   // Starts the controller: arrivals of the devices present follow through ProcessEvents.
@@ -42,9 +43,22 @@ class Programmer : private SessionView {
   // On the way out: gives a held device back.
   void FormDestroy();
 
-  // Handlers.
+  // Handlers. The GUI's buttons and the CLI's verbs call these same functions.
   void imgExitClick();
+  // The servo presence poll (tmr1, 300 ms).
   void tmr1Timer();
+  // Read, Write, Default. A disabled Default button takes no click, so
+  // vgcrnrbtnCornerButton9Click does nothing while DefaultEnabled() is false.
+  void imgReadClick();
+  void img5Click();
+  void vgcrnrbtnCornerButton9Click();
+  // Open and Save through the file dialogs (MainView::AskOpenFile/AskSaveFile).
+  void imgOpenClick();
+  void imgSaveClick();
+  // Open and Save of a given file, without a dialog. False after the error
+  // ("Cannot open file <path>" / "Cannot create file <path>") went to ShowError.
+  bool OpenFile(const std::string& path);
+  bool SaveFile(const std::string& path);
   void img7Click();
   void Image1Click();
   void img8Click();
@@ -56,6 +70,17 @@ class Programmer : private SessionView {
   bool PollTimerRunning() const { return poll_timer_; }
   const std::string& AdapterProduct() const { return session_.ProductName(); }
   const Settings& GetSettings() const { return settings_; }
+  // The servo as the program knows it.
+  ModuleKind GetModuleKind() const { return servo_.module_kind; }
+  const std::string& ServoName() const { return servo_.servo_name; }
+  const ParamBlock& CurrentParams() const { return servo_.current_params; }
+  // Active page of cxpgcntrl1: "cxtbsht1" or "cxtbsht4".
+  std::string ActivePage() const { return poll_.ActivePage(); }
+  // Whether the Default button vgcrnrbtnCornerButton9 is enabled.
+  bool DefaultEnabled() const { return default_enabled_; }
+  ParamEditor& Editor() { return editor_; }
+  const ParamEditor& Editor() const { return editor_; }
+  ServoPoll& Poll() { return poll_; }
 
   ReportTransport& Transport() { return transport_; }
   AdapterSession& Session() { return session_; }
@@ -69,8 +94,15 @@ class Programmer : private SessionView {
   void ShowLinkState(bool connected) override;
   void ResetServoLabels() override;
   void SetPollTimer(bool running) override;
-
-  void SetLabel(const std::string& control, const std::string& text);
+  // PollView, ParamView
+  void SetLabel(const std::string& control, const std::string& text) override;
+  void SetActivePage(const char* page) override;
+  void SetDefaultEnabled(bool enabled) override;
+  void ShowParams(const ParamBlock& block) override;
+  void ShowReducedParams(const ParamBlock& block) override;
+  void ShowError(const std::string& message) override;
+  std::optional<std::string> AskOpenFile(const std::string& filter, int filter_index) override;
+  std::optional<std::string> AskSaveFile(const std::string& filter) override;
 
   Clock& clock_;
   HidDeviceController& controller_;
@@ -80,6 +112,12 @@ class Programmer : private SessionView {
   LinkState link_;
   ReportTransport transport_;
   AdapterSession session_;
+  ServoState servo_;
+  ParamEditor editor_;
+  ServoPoll poll_;
+  ParamCommands commands_;
+  ParamFiles files_;
+  bool default_enabled_ = true;  // as the layout has it
   std::map<std::string, std::string> labels_;
   bool poll_timer_ = false;
   bool link_connected_ = false;

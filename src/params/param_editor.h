@@ -3,21 +3,213 @@
 // and the four operations that carry values between a ParamBlock and the
 // controls. The GUI mirrors these models into widgets; the CLI's `set` moves
 // them; the poll, Read, Write, Open and Save call the four operations.
+//
+// kEditorControls is the one table of the controls (name, kind, page, range,
+// initial state, caption or items, handler); the editor, the GUI pages, the
+// CLI and the tests all read it. See docs/editor.md.
 #pragma once
 
+#include <array>
+#include <cstddef>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "params/editor_controls.h"
 #include "params/param_block.h"
 
 namespace servoprog {
 
+inline constexpr std::string_view kFullPage = "cxtbsht1";
+inline constexpr std::string_view kReducedPage = "cxtbsht4";
+
+// Every control of both pages, in table order.
+enum class ControlId : std::size_t {
+  // Full editor, cxtbsht1.
+  rztrAngle, lbl2,
+  rztrNeutral, lbl6,
+  rztrDamping, lbl4,
+  rztrPWM, lbl3,
+  rztrSensi, lbl5,
+  rztrPPM, lbl1,
+  ckSoftStart, ckInv, ckNB, ckSSR, ckOLpro,
+  lbl8, edtL1PWM, edtL1Time,
+  lbl9, edtL2PWM, edtL2Time,
+  lbl10, edtL3PWM, edtL3Time,
+  lbl7, cbbLostPPM,
+  // Reduced editor, cxtbsht4.
+  ck1,
+  rztr3, lbl13,
+  rztr2, lbl12,
+};
+inline constexpr std::size_t kEditorControlCount = static_cast<std::size_t>(ControlId::lbl12) + 1;
+
+// The editor's handlers, by the names of the window's event handlers.
+enum class EditorHandler {
+  kNone,
+  rztrAngleChange, rztrNeutralChange, rztrDampingChange, rztrPWMChange,
+  rztrSensiChange, rztrPPMChange, rztr3Change, rztr2Change,
+  ckOLproClick, ckNBClick, ckSSRClick,
+};
+
+struct ControlSpec {
+  ControlId id;
+  std::string_view name;
+  ControlKind kind;
+  std::string_view page;
+  double min;        // track bar, spin box
+  double max;        // track bar, spin box
+  double increment;  // spin box
+  double initial;    // position, tick (0/1), item index or value
+  // Caption (label, check box) or display format (spin box: "0.0 %").
+  std::string_view text;
+  std::span<const std::string_view> items;  // drop-down list
+  bool enabled;
+  bool visible;
+  EditorHandler handler;  // change handler (track bar) or click handler (check box)
+};
+
+namespace editor_table {
+constexpr ControlSpec TrackBarRow(ControlId id, std::string_view name, std::string_view page,
+                                  int min, int max, int position, EditorHandler handler,
+                                  bool visible = true) {
+  return {id, name, ControlKind::kTrackBar, page, double(min), double(max), 1, double(position),
+          {}, {}, true, visible, handler};
+}
+constexpr ControlSpec LabelRow(ControlId id, std::string_view name, std::string_view page,
+                               std::string_view caption, bool visible = true) {
+  return {id, name, ControlKind::kLabel, page, 0, 0, 0, 0, caption, {}, true, visible,
+          EditorHandler::kNone};
+}
+constexpr ControlSpec CheckBoxRow(ControlId id, std::string_view name, std::string_view page,
+                                  std::string_view caption,
+                                  EditorHandler handler = EditorHandler::kNone) {
+  return {id, name, ControlKind::kCheckBox, page, 0, 1, 0, 0, caption, {}, true, true, handler};
+}
+constexpr ControlSpec SpinBoxRow(ControlId id, std::string_view name, double min, double max,
+                                 double increment, std::string_view format, double value) {
+  // The overload boxes start disabled; ckOLproClick enables them.
+  return {id, name, ControlKind::kSpinBox, kFullPage, min, max, increment, value, format, {},
+          false, true, EditorHandler::kNone};
+}
+constexpr ControlSpec ComboBoxRow(ControlId id, std::string_view name, std::string_view page,
+                                  std::span<const std::string_view> items, int index) {
+  return {id, name, ControlKind::kComboBox, page, 0, double(items.size()) - 1, 0, double(index),
+          {}, items, true, true, EditorHandler::kNone};
+}
+}  // namespace editor_table
+
+inline constexpr std::string_view kPwmFormat = "0.0 %";
+inline constexpr std::string_view kTimeFormat = "0.0 S";
+
+inline constexpr std::array<ControlSpec, kEditorControlCount> kEditorControls = [] {
+  using namespace editor_table;
+  using C = ControlId;
+  using H = EditorHandler;
+  const auto F = kFullPage;
+  const auto R = kReducedPage;
+  return std::array<ControlSpec, kEditorControlCount>{{
+      TrackBarRow(C::rztrAngle, "rztrAngle", F, 1, 255, 22, H::rztrAngleChange),
+      LabelRow(C::lbl2, "lbl2", F, "Servo Angle:"),
+      TrackBarRow(C::rztrNeutral, "rztrNeutral", F, -127, 127, 0, H::rztrNeutralChange),
+      LabelRow(C::lbl6, "lbl6", F, "Servo Neutral:"),
+      TrackBarRow(C::rztrDamping, "rztrDamping", F, 50, 600, 50, H::rztrDampingChange),
+      LabelRow(C::lbl4, "lbl4", F, "Damping Factor: "),
+      TrackBarRow(C::rztrPWM, "rztrPWM", F, 100, 255, 100, H::rztrPWMChange),
+      LabelRow(C::lbl3, "lbl3", F, "PWM Power:"),
+      TrackBarRow(C::rztrSensi, "rztrSensi", F, 0, 3, 1, H::rztrSensiChange),
+      LabelRow(C::lbl5, "lbl5", F, "Sensitivity : "),
+      // The standard PPM range: never shown, changed only by showing a block.
+      TrackBarRow(C::rztrPPM, "rztrPPM", F, 0, 2, 0, H::rztrPPMChange, /*visible=*/false),
+      LabelRow(C::lbl1, "lbl1", F, "PPM Range:", /*visible=*/false),
+      CheckBoxRow(C::ckSoftStart, "ckSoftStart", F, "Soft Start"),
+      CheckBoxRow(C::ckInv, "ckInv", F, "Inversion"),
+      CheckBoxRow(C::ckNB, "ckNB", F, "Narrow Band", H::ckNBClick),
+      CheckBoxRow(C::ckSSR, "ckSSR", F, "SANWA SSR", H::ckSSRClick),
+      CheckBoxRow(C::ckOLpro, "ckOLpro", F, "Over Load Protection", H::ckOLproClick),
+      LabelRow(C::lbl8, "lbl8", F, "Level 1: "),
+      SpinBoxRow(C::edtL1PWM, "edtL1PWM", 29, 100, 0.1, kPwmFormat, 60),
+      SpinBoxRow(C::edtL1Time, "edtL1Time", 0, 10.5, 0.2, kTimeFormat, 1.5),
+      LabelRow(C::lbl9, "lbl9", F, "Level 2: "),
+      SpinBoxRow(C::edtL2PWM, "edtL2PWM", 29, 100, 0.1, kPwmFormat, 40),
+      SpinBoxRow(C::edtL2Time, "edtL2Time", 0, 10.5, 0.2, kTimeFormat, 5),
+      LabelRow(C::lbl10, "lbl10", F, "Level 3: "),
+      SpinBoxRow(C::edtL3PWM, "edtL3PWM", 29, 100, 0.1, kPwmFormat, 29),
+      SpinBoxRow(C::edtL3Time, "edtL3Time", 0, 10.5, 0.2, kTimeFormat, 10.5),
+      LabelRow(C::lbl7, "lbl7", F, "Lose PPM Protection"),
+      ComboBoxRow(C::cbbLostPPM, "cbbLostPPM", F, kLostPpmEntries, 0),
+      CheckBoxRow(C::ck1, "ck1", R, "Inversion"),
+      TrackBarRow(C::rztr3, "rztr3", R, 100, 255, 100, H::rztr3Change),
+      LabelRow(C::lbl13, "lbl13", R, "PWM Power:"),
+      TrackBarRow(C::rztr2, "rztr2", R, 0, 255, 60, H::rztr2Change),
+      LabelRow(C::lbl12, "lbl12", R, "ProPTL:"),
+  }};
+}();
+
+// The table is indexed by ControlId.
+static_assert([] {
+  for (std::size_t i = 0; i < kEditorControls.size(); ++i) {
+    if (static_cast<std::size_t>(kEditorControls[i].id) != i) return false;
+  }
+  return true;
+}());
+
+// The table row of a control, or nullptr.
+const ControlSpec* FindControlSpec(std::string_view name);
+
+template <ControlKind K> struct ControlOfKind;
+template <> struct ControlOfKind<ControlKind::kTrackBar> { using type = TrackBar; };
+template <> struct ControlOfKind<ControlKind::kCheckBox> { using type = CheckBox; };
+template <> struct ControlOfKind<ControlKind::kComboBox> { using type = ComboBox; };
+template <> struct ControlOfKind<ControlKind::kSpinBox> { using type = RealSpinBox; };
+template <> struct ControlOfKind<ControlKind::kLabel> { using type = Label; };
+// The model class of a control: ControlType<ControlId::rztrAngle> is TrackBar.
+template <ControlId id>
+using ControlType = typename ControlOfKind<kEditorControls[static_cast<std::size_t>(id)].kind>::type;
+
+// Outcome of setting a control as the user would.
+enum class SetControlResult {
+  kOk,
+  kUnknownControl,  // no control of that name
+  kBadValue,        // the text is not a value this control takes
+  kReadOnly,        // a label: the user cannot set it
+  kHidden,          // the control is never visible, so the user cannot move it
+  kDisabled,        // the control is disabled
+};
+std::string_view SetControlResultText(SetControlResult result);
+
+// A control's state for a report (JSON and the like).
+struct ControlState {
+  std::string_view name;
+  std::string_view page;
+  ControlKind kind;
+  // Position (track bar, int), tick (check box, bool), index (list, int),
+  // value (spin box, double) or caption (label, string).
+  std::variant<int, bool, double, std::string> value;
+  bool enabled;
+  bool visible;
+};
+
 class ParamEditor {
  public:
-  ParamEditor();
+  // `decimal_separator` is the user's locale's: the one-decimal value labels
+  // use it ("PWM Power: 39,2 %").
+  explicit ParamEditor(std::string decimal_separator = ".");
   ~ParamEditor();
   ParamEditor(const ParamEditor&) = delete;
   ParamEditor& operator=(const ParamEditor&) = delete;
 
+  // Set it before RunStartupHandlers; labels already written keep their text.
+  void SetDecimalSeparator(std::string separator) { decimal_separator_ = std::move(separator); }
+  const std::string& DecimalSeparator() const { return decimal_separator_; }
+
   // The window's start-up runs rztrPPMChange, rztrAngleChange, rztrPWMChange,
-  // rztrDampingChange, rztrSensiChange and rztrNeutralChange once, in that order.
+  // rztrDampingChange, rztrSensiChange and rztrNeutralChange once, in that
+  // order; then rztr3Change and rztr2Change, so that the reduced page's labels
+  // show their values as well.
   void RunStartupHandlers();
 
   // Fill the full (reduced) editor from a block.
@@ -27,6 +219,104 @@ class ParamEditor {
   // the editor does not manage keeps its value.
   void CollectParams(ParamBlock& block);
   void CollectReducedParams(ParamBlock& block);
+
+  // Handlers of the controls, run by the controls themselves.
+  void rztrAngleChange();
+  void rztrNeutralChange();
+  void rztrDampingChange();
+  void rztrPWMChange();
+  void rztrSensiChange();
+  void rztrPPMChange();
+  void rztr3Change();
+  void rztr2Change();
+  void ckOLproClick();
+  void ckNBClick();
+  void ckSSRClick();
+
+  // ---- Controls ------------------------------------------------------------
+
+  template <ControlId id>
+  ControlType<id>& Get() {
+    return static_cast<ControlType<id>&>(*controls_[static_cast<std::size_t>(id)]);
+  }
+  template <ControlId id>
+  const ControlType<id>& Get() const {
+    return static_cast<const ControlType<id>&>(*controls_[static_cast<std::size_t>(id)]);
+  }
+  Control& At(ControlId id) { return *controls_[static_cast<std::size_t>(id)]; }
+  const Control& At(ControlId id) const { return *controls_[static_cast<std::size_t>(id)]; }
+
+  // Typed references by the controls' names: editor.rztrAngle().Position().
+#define SERVOPROG_EDITOR_CONTROL(n)                          \
+  ControlType<ControlId::n>& n() { return Get<ControlId::n>(); } \
+  const ControlType<ControlId::n>& n() const { return Get<ControlId::n>(); }
+  SERVOPROG_EDITOR_CONTROL(rztrAngle)
+  SERVOPROG_EDITOR_CONTROL(lbl2)
+  SERVOPROG_EDITOR_CONTROL(rztrNeutral)
+  SERVOPROG_EDITOR_CONTROL(lbl6)
+  SERVOPROG_EDITOR_CONTROL(rztrDamping)
+  SERVOPROG_EDITOR_CONTROL(lbl4)
+  SERVOPROG_EDITOR_CONTROL(rztrPWM)
+  SERVOPROG_EDITOR_CONTROL(lbl3)
+  SERVOPROG_EDITOR_CONTROL(rztrSensi)
+  SERVOPROG_EDITOR_CONTROL(lbl5)
+  SERVOPROG_EDITOR_CONTROL(rztrPPM)
+  SERVOPROG_EDITOR_CONTROL(lbl1)
+  SERVOPROG_EDITOR_CONTROL(ckSoftStart)
+  SERVOPROG_EDITOR_CONTROL(ckInv)
+  SERVOPROG_EDITOR_CONTROL(ckNB)
+  SERVOPROG_EDITOR_CONTROL(ckSSR)
+  SERVOPROG_EDITOR_CONTROL(ckOLpro)
+  SERVOPROG_EDITOR_CONTROL(lbl8)
+  SERVOPROG_EDITOR_CONTROL(edtL1PWM)
+  SERVOPROG_EDITOR_CONTROL(edtL1Time)
+  SERVOPROG_EDITOR_CONTROL(lbl9)
+  SERVOPROG_EDITOR_CONTROL(edtL2PWM)
+  SERVOPROG_EDITOR_CONTROL(edtL2Time)
+  SERVOPROG_EDITOR_CONTROL(lbl10)
+  SERVOPROG_EDITOR_CONTROL(edtL3PWM)
+  SERVOPROG_EDITOR_CONTROL(edtL3Time)
+  SERVOPROG_EDITOR_CONTROL(lbl7)
+  SERVOPROG_EDITOR_CONTROL(cbbLostPPM)
+  SERVOPROG_EDITOR_CONTROL(ck1)
+  SERVOPROG_EDITOR_CONTROL(rztr3)
+  SERVOPROG_EDITOR_CONTROL(lbl13)
+  SERVOPROG_EDITOR_CONTROL(rztr2)
+  SERVOPROG_EDITOR_CONTROL(lbl12)
+#undef SERVOPROG_EDITOR_CONTROL
+
+  // The control of that name, or nullptr.
+  Control* Find(std::string_view name);
+  const Control* Find(std::string_view name) const;
+  // Every control of both pages, in table order.
+  std::span<Control* const> Controls() const { return control_ptrs_; }
+
+  // Observe every change of every control: (control, what changed).
+  Control::ObserverId AddObserver(Control::Observer observer);
+  void RemoveObserver(Control::ObserverId id);
+
+  // ---- Front ends ------------------------------------------------------------
+
+  // Set a control from text as the user would move it: its handler runs, a
+  // track bar clamps. Track bars take a whole number, spin boxes a number
+  // (held to their range, as the box holds what the user types), check boxes
+  // 0 or 1, the list an index into its items. Numbers use a point.
+  SetControlResult SetControlByUser(std::string_view name, std::string_view text);
+
+  // Every control's state, in table order. Label captions come with a point
+  // as their decimal separator whatever the locale.
+  std::vector<ControlState> Dump() const;
+
+ private:
+  void RunHandler(EditorHandler handler);
+  void SetOneDecimalLabel(Label& label, std::string_view prefix, double value,
+                          std::string_view suffix);
+  std::array<RealSpinBox*, 6> OverloadBoxes();
+
+  std::string decimal_separator_;
+  std::vector<std::unique_ptr<Control>> controls_;
+  std::vector<Control*> control_ptrs_;
+  ObserverList<Control&, ControlChange> observers_;
 };
 
 }  // namespace servoprog

@@ -258,6 +258,11 @@ bool EmulatedController::HandleReport(EmulatedAdapter& adapter, const HidReport&
         // The adapter goes as the report goes out: this write fails.
         UnplugAdapter();
         return false;
+      case FaultKind::Replace:
+        // The usual reply with one byte changed (an acknowledge of 2, a family of 5).
+        Reply(adapter, report);
+        adapter.replies_.back()[f.byte % kReportSize] = f.value;
+        return true;
     }
   }
 

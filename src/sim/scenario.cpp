@@ -172,24 +172,34 @@ OtherDeviceScenario ParseOther(const json& j, const std::string& path) {
 }
 
 FaultScenario ParseFault(const json& j, const std::string& path) {
-  ExpectObject(j, path, {"command", "report", "kind", "code"});
+  ExpectObject(j, path, {"command", "report", "kind", "code", "byte", "value"});
   for (const char* key : {"command", "report", "kind"})
     if (!j.contains(key)) throw FieldError{Join(path, key), "missing"};
   FaultScenario f;
   f.command = GetByte(j["command"], Join(path, "command"));
   f.report = static_cast<std::uint32_t>(GetUint(j["report"], Join(path, "report"), 1, 0xFFFFFFFFu));
   const json& kind = j["kind"];
-  const std::string kinds = R"(expected "timeout", "nak", "error" or "unplug")";
+  const std::string kinds = R"(expected "timeout", "nak", "error", "unplug" or "replace")";
   if (!kind.is_string()) throw FieldError{Join(path, "kind"), kinds};
   const auto& k = kind.get_ref<const std::string&>();
   if (k == "timeout") f.kind = FaultKind::Timeout;
   else if (k == "nak") f.kind = FaultKind::Nak;
   else if (k == "error") f.kind = FaultKind::Error;
   else if (k == "unplug") f.kind = FaultKind::Unplug;
+  else if (k == "replace") f.kind = FaultKind::Replace;
   else throw FieldError{Join(path, "kind"), kinds};
   if (j.contains("code")) {
     if (f.kind != FaultKind::Error) throw FieldError{Join(path, "code"), R"(only for kind "error")"};
     f.error_code = static_cast<std::uint8_t>(GetUint(j["code"], Join(path, "code"), 1, 255));
+  }
+  for (const char* key : {"byte", "value"}) {
+    if (f.kind == FaultKind::Replace && !j.contains(key)) throw FieldError{Join(path, key), "missing"};
+    if (f.kind != FaultKind::Replace && j.contains(key))
+      throw FieldError{Join(path, key), R"(only for kind "replace")"};
+  }
+  if (f.kind == FaultKind::Replace) {
+    f.byte = static_cast<std::uint8_t>(GetUint(j["byte"], Join(path, "byte"), 0, 63));
+    f.value = GetByte(j["value"], Join(path, "value"));
   }
   return f;
 }
@@ -263,6 +273,7 @@ const char* FaultKindName(FaultKind kind) {
     case FaultKind::Nak: return "nak";
     case FaultKind::Error: return "error";
     case FaultKind::Unplug: return "unplug";
+    case FaultKind::Replace: return "replace";
   }
   return "timeout";
 }
@@ -327,6 +338,10 @@ std::string ScenarioToJson(const Scenario& s) {
   for (const auto& f : s.faults) {
     ojson entry{{"command", f.command}, {"report", f.report}, {"kind", FaultKindName(f.kind)}};
     if (f.kind == FaultKind::Error) entry["code"] = f.error_code;
+    if (f.kind == FaultKind::Replace) {
+      entry["byte"] = f.byte;
+      entry["value"] = f.value;
+    }
     faults.push_back(std::move(entry));
   }
   root["faults"] = std::move(faults);

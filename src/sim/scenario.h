@@ -50,7 +50,7 @@ struct OtherDeviceScenario {
   std::string name;
 };
 
-enum class FaultKind { Timeout, Nak, Error, Unplug };
+enum class FaultKind { Timeout, Nak, Error, Unplug, Replace };
 
 struct FaultScenario {
   std::uint8_t command = 0;
@@ -59,6 +59,9 @@ struct FaultScenario {
   FaultKind kind = FaultKind::Timeout;
   // Reply byte 2 for kind Error; never 0.
   std::uint8_t error_code = 1;
+  // Kind Replace: the reply the report would get, with byte `byte` (0-63) set to `value`.
+  std::uint8_t byte = 0;
+  std::uint8_t value = 0;
 };
 
 struct Scenario {

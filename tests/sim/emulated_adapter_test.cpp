@@ -191,10 +191,12 @@ TEST_F(EmulatorTest, FaultsFireAtTheirReportOfTheirCommandOnly) {
     FaultKind kind;
     std::uint8_t ack, error;  // 0xEE: the read failed
   };
-  for (const Case c : {Case{FaultKind::Nak, 0, 0}, Case{FaultKind::Error, 1, 7}, Case{FaultKind::Timeout, 0xEE, 0xEE}}) {
+  // Replace puts 2 in byte 1 of the usual reply (an acknowledge the poll does not take).
+  for (const Case c : {Case{FaultKind::Nak, 0, 0}, Case{FaultKind::Error, 1, 7}, Case{FaultKind::Timeout, 0xEE, 0xEE},
+                       Case{FaultKind::Replace, 2, 0}}) {
     SCOPED_TRACE(FaultKindName(c.kind));
     Scenario s = DefaultScenario();
-    s.faults = {{cmdReadParams, 2, c.kind, 7}};
+    s.faults = {{cmdReadParams, 2, c.kind, 7, 1, 2}};
     Open(s);
     clock_.pauses.clear();
     EXPECT_EQ(Exchange(Block(cmdReadParams, 0, 59))[1], 1);
@@ -207,6 +209,21 @@ TEST_F(EmulatorTest, FaultsFireAtTheirReportOfTheirCommandOnly) {
     EXPECT_EQ(clock_.pauses, c.kind == FaultKind::Timeout ? std::vector<milliseconds>{milliseconds(1000)}
                                                           : std::vector<milliseconds>{});
   }
+}
+
+TEST_F(EmulatorTest, ReplaceFaultChangesOneByteOfTheUsualReply) {
+  Scenario s = DefaultScenario();
+  s.faults = {{cmdStatus, 1, FaultKind::Replace, 1, 5, 2}, {cmdReadParams, 1, FaultKind::Replace, 1, 63, 0x5A}};
+  Open(s);
+  HidReport status = Exchange(Block(cmdStatus, 0, 4));
+  EXPECT_EQ(status[1], 1);
+  EXPECT_EQ(status[5], 2);  // family 2 instead of 3
+  EXPECT_EQ(status[6], 2);  // the rest as usual
+  EXPECT_EQ(status[7], 1);
+  HidReport block = Exchange(Block(cmdReadParams, 0, 59));
+  EXPECT_EQ(block[5], DefaultServoParams()[0]);
+  EXPECT_EQ(block[63], 0x5A);
+  EXPECT_EQ(Exchange(Block(cmdStatus, 0, 4))[5], 3);  // fired once
 }
 
 TEST_F(EmulatorTest, UnplugFaultFailsTheWriteAndEverythingAfter) {

@@ -114,7 +114,7 @@ TEST(ScenarioParse, BadFilesNameTheFieldAndWhatIsWrong) {
       {R"({"others": [{"vendor": 70000, "product": 1}]})", "s.json: others[0].vendor: expected an integer from 0 to 65535"},
       {R"({"others": [{"vendor": 1}]})", "s.json: others[0].product: missing"},
       {R"({"faults": [{"command": 138, "report": 1, "kind": "nak"}, {"command": 138, "report": 2, "kind": "boom"}]})",
-       R"(s.json: faults[1].kind: expected "timeout", "nak", "error" or "unplug")"},
+       R"(s.json: faults[1].kind: expected "timeout", "nak", "error", "unplug" or "replace")"},
       {R"({"faults": [{"command": 138, "report": 0, "kind": "nak"}]})",
        "s.json: faults[0].report: expected an integer from 1 to 4294967295"},
       {R"({"faults": [{"report": 1, "kind": "nak"}]})", "s.json: faults[0].command: missing"},
@@ -122,6 +122,11 @@ TEST(ScenarioParse, BadFilesNameTheFieldAndWhatIsWrong) {
        R"(s.json: faults[0].code: only for kind "error")"},
       {R"({"faults": [{"command": 138, "report": 1, "kind": "error", "code": 0}]})",
        "s.json: faults[0].code: expected an integer from 1 to 255"},
+      {R"({"faults": [{"command": 138, "report": 1, "kind": "replace", "byte": 1}]})", "s.json: faults[0].value: missing"},
+      {R"({"faults": [{"command": 138, "report": 1, "kind": "replace", "byte": 64, "value": 2}]})",
+       "s.json: faults[0].byte: expected an integer from 0 to 63"},
+      {R"({"faults": [{"command": 138, "report": 1, "kind": "nak", "byte": 1}]})",
+       R"(s.json: faults[0].byte: only for kind "replace")"},
       {R"({"faults": [{"command": 138, "report": 1, "kind": "nak"}, {"command": 138, "report": 1, "kind": "timeout"}]})",
        "s.json: faults[1]: a fault for this command and report is already listed"},
   };
@@ -145,7 +150,7 @@ TEST(ScenarioFile, SavedStateReloadsAndContinuesWhereItStopped) {
   start.adapter.memory[0] = 0;
   start.others.push_back({0x046D, 0xC077, "Mouse"});
   start.faults = {{cmdStatus, 1, FaultKind::Nak, 1}, {cmdStatus, 3, FaultKind::Error, 9},
-                  {cmdReadParams, 2, FaultKind::Timeout, 1}};
+                  {cmdReadParams, 2, FaultKind::Timeout, 1}, {cmdDefaults, 1, FaultKind::Replace, 1, 5, 0x55}};
   EmulatedController sim(start);
   HidDevice* dev = nullptr;
   ASSERT_TRUE(sim.CheckOutByID(dev, kAdapterVendorId, kAdapterProductId));
@@ -173,11 +178,14 @@ TEST(ScenarioFile, SavedStateReloadsAndContinuesWhereItStopped) {
   ASSERT_TRUE(s.servo);
   EXPECT_FALSE(s.servo->plugged);
   ASSERT_EQ(s.others.size(), 1u);
-  ASSERT_EQ(s.faults.size(), 2u);
+  ASSERT_EQ(s.faults.size(), 3u);
   EXPECT_EQ(s.faults[0].command, cmdStatus);
   EXPECT_EQ(s.faults[0].report, 1u);  // was 3, two status reports seen
   EXPECT_EQ(s.faults[0].error_code, 9);
   EXPECT_EQ(s.faults[1].report, 2u);  // no read yet
+  EXPECT_EQ(s.faults[2].kind, FaultKind::Replace);
+  EXPECT_EQ(s.faults[2].byte, 5);
+  EXPECT_EQ(s.faults[2].value, 0x55);
 }
 
 TEST(ScenarioFile, SaveReplacesAtomicallyAndFailsCleanly) {

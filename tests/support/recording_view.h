@@ -1,7 +1,9 @@
 // A MainView for tests: records every call in order as text, and the state.
 #pragma once
 
+#include <deque>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,6 +26,24 @@ class RecordingView final : public MainView {
   void CloseWindow() override { closed = true; }
   void OpenUrl(const std::string& url) override { urls.push_back(url); }
   void ShowError(const std::string& message) override { errors.push_back(message); }
+  void SetActivePage(const std::string& page) override {
+    active_page = page;
+    calls.push_back("page " + page);
+  }
+  void SetButtonEnabled(const std::string& button, bool enabled) override {
+    buttons[button] = enabled;
+    calls.push_back("button " + button + (enabled ? " on" : " off"));
+  }
+  // The dialogs answer from `answers` in order (nullopt: the user cancels);
+  // with none left they are cancelled.
+  std::optional<std::string> AskOpenFile(const std::string& filter, int filter_index) override {
+    dialogs.push_back("open " + filter + " #" + std::to_string(filter_index));
+    return Answer();
+  }
+  std::optional<std::string> AskSaveFile(const std::string& filter) override {
+    dialogs.push_back("save " + filter);
+    return Answer();
+  }
 
   std::vector<std::string> calls;
   std::map<std::string, std::string> labels;
@@ -32,6 +52,18 @@ class RecordingView final : public MainView {
   bool closed = false;
   std::vector<std::string> urls;
   std::vector<std::string> errors;
+  std::string active_page;  // empty until the core selects one
+  std::map<std::string, bool> buttons;
+  std::deque<std::optional<std::string>> answers;
+  std::vector<std::string> dialogs;
+
+ private:
+  std::optional<std::string> Answer() {
+    if (answers.empty()) return std::nullopt;
+    auto answer = answers.front();
+    answers.pop_front();
+    return answer;
+  }
 };
 
 }  // namespace servoprog::testing

@@ -1,0 +1,89 @@
+// The servo presence poll: every tick of tmr1 asks the adapter whether a servo
+// is plugged in and of which kind, keeps ModuleKind and the editor page in step
+// with the answer, and handles a servo that has just been plugged in.
+//
+// The status exchange uses request and reply buffers of its own (not the
+// transport's OutReport/InReport) and goes straight to the held device. A tick
+// that changes nothing calls nothing on the view and allocates nothing.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+
+#include "link/clock.h"
+#include "link/hid_device.h"
+#include "link/link_state.h"
+#include "link/report_transport.h"
+#include "params/param_block.h"
+#include "params/servo_state.h"
+
+namespace servoprog {
+
+// Pages of the page control cxpgcntrl1.
+inline constexpr const char* kPageFull = "cxtbsht1";
+inline constexpr const char* kPageReduced = "cxtbsht4";
+// Servo information labels and their bare prefixes.
+inline constexpr const char* kLabelServoName = "Servo Name: ";
+inline constexpr const char* kLabelManufacture = "Manufacture: ";
+inline constexpr const char* kLabelFirmware = "Firmware: ";
+// The labels on the full page and on the reduced page.
+inline constexpr const char* kFullFirm = "cxlblFirm";
+inline constexpr const char* kFullName = "cxlblServoName";
+inline constexpr const char* kFullManuf = "cxlblManuf";
+inline constexpr const char* kReducedFirm = "cxlbl7";
+inline constexpr const char* kReducedName = "cxlbl5";
+inline constexpr const char* kReducedManuf = "cxlbl6";
+// The Default corner button.
+inline constexpr const char* kDefaultButton = "vgcrnrbtnCornerButton9";
+
+// Pause before the plug-in handling reads the block.
+inline constexpr std::chrono::milliseconds kPlugInPause{25};
+
+// "V" and the three version bytes as two upper-case hex digits each: V02010A.
+std::string FirmwareVersionText(std::uint8_t a, std::uint8_t b, std::uint8_t c);
+
+// What the poll needs of the main window.
+class PollView {
+ public:
+  virtual ~PollView() = default;
+  virtual void AppendLog(const std::string& line) = 0;
+  // A servo information label (cxlblFirm, cxlblServoName, cxlblManuf, cxlbl5-7).
+  virtual void SetLabel(const std::string& control, const std::string& text) = 0;
+  // Active page of cxpgcntrl1: kPageFull or kPageReduced. Called only when it changes.
+  virtual void SetActivePage(const char* page) = 0;
+  virtual void SetDefaultEnabled(bool enabled) = 0;
+  // The block read at plug-in, for the editor only (CurrentParams stays as it is).
+  virtual void ShowParams(const ParamBlock& block) = 0;
+  virtual void ShowReducedParams(const ParamBlock& block) = 0;
+};
+
+class ServoPoll {
+ public:
+  ServoPoll(ReportTransport& transport, LinkState& link, Clock& clock, ServoState& servo, PollView& view);
+
+  // One tick of tmr1 (300 ms).
+  void tmr1Timer();
+
+  // The page the poll last selected (kPageFull at start, as the layout has it).
+  const char* ActivePage() const { return page_; }
+
+  // The status exchange's own buffers, for tests and the trace.
+  const HidReport& Request() const { return request_; }
+  const HidReport& Reply() const { return reply_; }
+
+ private:
+  void SelectPage(const char* page);
+  void PlugIn();
+
+  ReportTransport& transport_;
+  LinkState& link_;
+  Clock& clock_;
+  ServoState& servo_;
+  PollView& view_;
+  HidReport request_{};
+  HidReport reply_{};
+  const char* page_ = kPageFull;
+};
+
+}  // namespace servoprog

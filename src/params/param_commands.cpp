@@ -1,0 +1,113 @@
+#include "params/param_commands.h"
+
+#include <array>
+
+#include "link/commands.h"
+#include "link/servo_poll.h"
+
+namespace servoprog {
+
+namespace {
+constexpr std::uint16_t kBlockLength = static_cast<std::uint16_t>(kParamBlockSize);
+constexpr std::uint16_t kStatusLength = 4;
+}  // namespace
+
+ParamCommands::ParamCommands(ReportTransport& transport, const LinkState& link, Clock& clock, ParamEditor& editor,
+                             ServoState& servo, ParamView& view)
+    : transport_(transport), link_(link), clock_(clock), editor_(editor), servo_(servo), view_(view) {}
+
+void ParamCommands::imgReadClick() {
+  if (!link_.AdapterReady || link_.PollBusy) {
+    view_.AppendLog("Error 01:Please check connect of module!");
+    return;
+  }
+
+  // A failed status read leaves the cleared buffer: family 0, the Error 02 path.
+  std::array<std::uint8_t, kStatusLength> status{};
+  (void)transport_.ReadBlock(cmdStatus, 0, status.data(), kStatusLength);
+
+  // Read's mapping: it knows pass-through modules and does not test the
+  // version of a reduced one.
+  ModuleKind kind = ModuleKind::mkNone;
+  if (status[0] == 3 && status[2] == 1) kind = ModuleKind::mkFull;
+  else if (status[0] == 2 && status[2] == 1) kind = ModuleKind::mkPassThrough;
+  else if (status[0] == 4) kind = ModuleKind::mkReduced;
+
+  if (kind == ModuleKind::mkNone) {
+    view_.AppendLog("Error 02:Please check connect of module!");
+    servo_.module_kind = ModuleKind::mkNone;
+    servo_.servo_name.clear();
+    view_.SetLabel(kFullFirm, kLabelFirmware);
+    view_.SetLabel(kReducedFirm, kLabelFirmware);
+    view_.SetLabel(kFullName, kLabelServoName);
+    view_.SetLabel(kReducedName, kLabelServoName);
+    view_.SetLabel(kFullManuf, kLabelManufacture);
+    view_.SetLabel(kReducedManuf, kLabelManufacture);
+    return;
+  }
+
+  servo_.module_kind = kind;
+  // The full page's label, whatever the module's kind.
+  view_.SetLabel(kFullFirm, kLabelFirmware + FirmwareVersionText(status[1], status[2], status[3]));
+  clock_.Sleep(kReadPause);
+
+  ParamBlock block{};
+  if (!transport_.ReadBlock(cmdReadParams, 0, block.data(), kBlockLength)) {
+    view_.AppendLog("Error 03:Can't read parameter!");
+    return;
+  }
+
+  switch (kind) {
+    case ModuleKind::mkFull:
+      servo_.servo_name = Cp1252ToUtf8(DecodeName(block));
+      view_.SetLabel(kFullName, kLabelServoName + servo_.servo_name);
+      view_.SetLabel(kFullManuf, kLabelManufacture + ProductionDateText(block));
+      view_.SetDefaultEnabled(DefaultsAllowed(ModuleKind::mkFull, block));
+      editor_.ShowParams(block);
+      view_.AppendLog("Success read parameter!");
+      break;
+    case ModuleKind::mkReduced:
+      // Stored, but no label shows it.
+      servo_.servo_name = Cp1252ToUtf8(DecodeName(block));
+      view_.SetDefaultEnabled(false);
+      editor_.ShowReducedParams(block);
+      view_.AppendLog("Success read parameter!");
+      break;
+    default:
+      // A pass-through module's block is read but neither shown nor logged.
+      break;
+  }
+}
+
+void ParamCommands::img5Click() {
+  if (!link_.AdapterReady || servo_.module_kind == ModuleKind::mkNone || link_.PollBusy) {
+    view_.AppendLog("Error 05:Please check connect or module");
+    return;
+  }
+
+  // Everything the editor does not manage goes back as the servo holds it now.
+  ParamBlock block{};
+  if (!transport_.ReadBlock(cmdReadParams, 0, block.data(), kBlockLength)) {
+    view_.AppendLog("Error 04:Can't read parameter!");
+    return;
+  }
+  servo_.current_params = block;
+  if (servo_.module_kind == ModuleKind::mkFull) editor_.CollectParams(servo_.current_params);
+  else if (servo_.module_kind == ModuleKind::mkReduced) editor_.CollectReducedParams(servo_.current_params);
+
+  if (transport_.WriteBlock(cmdWriteParams, 0, servo_.current_params.data(), kBlockLength)) {
+    view_.AppendLog("Success write parameter!");
+  } else {
+    view_.AppendLog("Error 06:Can't write parameter!");
+  }
+}
+
+void ParamCommands::vgcrnrbtnCornerButton9Click() {
+  if (!link_.AdapterReady || link_.PollBusy) return;
+  // A failed exchange leaves the cleared byte, which is no success.
+  std::uint8_t reply = 0;
+  (void)transport_.ReadBlock(cmdDefaults, 0, &reply, 1);
+  view_.AppendLog(reply == kDefaultsDone ? "Success to default!" : "Error! Can't set default!");
+}
+
+}  // namespace servoprog

@@ -1,0 +1,62 @@
+// The Read, Write and Default commands: each runs to its end, exchanges its
+// reports through the transport and reports its outcome as one log line.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+
+#include "link/clock.h"
+#include "link/link_state.h"
+#include "link/report_transport.h"
+#include "params/param_editor.h"
+#include "params/servo_state.h"
+
+namespace servoprog {
+
+// What the parameter commands and the file commands need of the main window.
+class ParamView {
+ public:
+  virtual ~ParamView() = default;
+  virtual void AppendLog(const std::string& line) = 0;
+  // A servo information label (cxlblFirm, cxlblServoName, cxlblManuf, cxlbl5-7).
+  virtual void SetLabel(const std::string& control, const std::string& text) = 0;
+  // The Default button vgcrnrbtnCornerButton9.
+  virtual void SetDefaultEnabled(bool enabled) = 0;
+  // The standard error display ("Cannot open file ...").
+  virtual void ShowError(const std::string& message) = 0;
+  // dlgOpen1 / dlgSave1: the chosen file, or nullopt when the user cancels.
+  virtual std::optional<std::string> AskOpenFile(const std::string& filter, int filter_index) = 0;
+  virtual std::optional<std::string> AskSaveFile(const std::string& filter) = 0;
+};
+
+// Read's own pause between its status read and its block read.
+inline constexpr std::chrono::milliseconds kReadPause{25};
+// The byte cmdDefaults answers when the servo has restored its defaults.
+inline constexpr std::uint8_t kDefaultsDone = 0xAA;
+
+class ParamCommands {
+ public:
+  ParamCommands(ReportTransport& transport, const LinkState& link, Clock& clock, ParamEditor& editor,
+                ServoState& servo, ParamView& view);
+
+  // Read: identify the module (its own family mapping, which knows
+  // pass-through modules), show version, name and date, fill the editor.
+  void imgReadClick();
+  // Write: re-read the servo's block into CurrentParams, let the editor
+  // overwrite its fields, send it back.
+  void img5Click();
+  // Default: ask the servo to restore its factory parameters. Refuses silently
+  // while the adapter is not ready or the poll is stuck busy.
+  void vgcrnrbtnCornerButton9Click();
+
+ private:
+  ReportTransport& transport_;
+  const LinkState& link_;
+  Clock& clock_;
+  ParamEditor& editor_;
+  ServoState& servo_;
+  ParamView& view_;
+};
+
+}  // namespace servoprog

@@ -1,0 +1,23 @@
+// What the program knows about the servo behind the adapter: its kind, its
+// name and the working parameter block. One instance lives as long as the
+// program (the Programmer holds it); the poll, the commands and the file
+// commands read and change it.
+#pragma once
+
+#include <string>
+
+#include "params/module_kind.h"
+#include "params/param_block.h"
+
+namespace servoprog {
+
+struct ServoState {
+  // Set by the poll on every acknowledged status reply and by Read.
+  ModuleKind module_kind = ModuleKind::mkNone;
+  // Up to 8 characters from the block; set by the poll's plug-in read and by Read.
+  std::string servo_name;
+  // The working block: written only by Write, Open and Save. All zero at start.
+  ParamBlock current_params{};
+};
+
+}  // namespace servoprog
