@@ -27,11 +27,11 @@ void DescribeServo(CliSession& session, nlohmann::json& doc) {
   const LinkState& link = core.Link();
   doc["servo"] = {{"present", link.ServoPresent},
                   {"module_kind", ModuleKindName(core.GetModuleKind())},
-                  {"name", core.GetServoName()},
+                  {"name", core.ServoName()},
                   {"poll_busy", link.PollBusy}};
-  doc["page"] = session.View().ActivePage();
-  doc["default_enabled"] = session.View().DefaultEnabled();
-  doc["current_params"] = HexText(core.GetCurrentParams());
+  doc["page"] = core.ActivePage();
+  doc["default_enabled"] = core.DefaultEnabled();
+  doc["current_params"] = HexText(core.CurrentParams());
   doc["editor"] = EditorJson(core.Editor());
 }
 

@@ -15,10 +15,6 @@ void CliView::ShowError(const std::string& message) {
   err_ << "servoprog: " << message << '\n';
 }
 
-void CliView::SetButtonEnabled(const std::string& button, bool enabled) {
-  if (button == "vgcrnrbtnCornerButton9") default_enabled_ = enabled;
-}
-
 std::optional<std::string> CliView::AskOpenFile(const std::string&, int) { return std::exchange(answer_, {}); }
 
 std::optional<std::string> CliView::AskSaveFile(const std::string&) { return std::exchange(answer_, {}); }

@@ -35,8 +35,6 @@ class CliView final : public MainView {
   void CloseWindow() override {}
   void OpenUrl(const std::string&) override {}
   void ShowError(const std::string& message) override;
-  void SetActivePage(const std::string& page) override { page_ = page; }
-  void SetButtonEnabled(const std::string& button, bool enabled) override;
   std::optional<std::string> AskOpenFile(const std::string& filter, int filter_index) override;
   std::optional<std::string> AskSaveFile(const std::string& filter) override;
 
@@ -44,9 +42,6 @@ class CliView final : public MainView {
   void AnswerNextDialog(std::string path) { answer_ = std::move(path); }
   // Errors shown since the last call (and forgets them).
   std::vector<std::string> TakeErrors() { return std::exchange(errors_, {}); }
-
-  const std::string& ActivePage() const { return page_; }
-  bool DefaultEnabled() const { return default_enabled_; }
 
  private:
   void Print(const std::string& line);
@@ -56,8 +51,6 @@ class CliView final : public MainView {
   bool quiet_;
   std::optional<std::string> answer_;
   std::vector<std::string> errors_;
-  std::string page_ = "cxtbsht1";
-  bool default_enabled_ = true;
 };
 
 class CliSession {

@@ -72,7 +72,7 @@ int RunWrite(CliSession& session, const Verb&, VerbContext& ctx) {
 
 int RunDefault(CliSession& session, const Verb&, VerbContext& ctx) {
   Programmer& core = session.Core();
-  if (!session.View().DefaultEnabled()) {
+  if (!core.DefaultEnabled()) {
     ctx.err << "servoprog: default: the Default button is disabled (a reduced module, or a servo made before "
                "May 2020)\n";
     return kExitFailed;
@@ -87,7 +87,7 @@ int RunDefault(CliSession& session, const Verb&, VerbContext& ctx) {
   return code;
 }
 
-int RunOpen(CliSession& session, const Verb& verb, VerbContext& ctx) {
+int RunOpen(CliSession& session, const Verb& verb, VerbContext&) {
   session.View().AnswerNextDialog(verb.operands[0]);
   session.Core().imgOpenClick();
   return session.View().TakeErrors().empty() ? kExitOk : kExitUsage;

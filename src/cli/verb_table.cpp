@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "cli/command_line.h"
 #include "cli/verb_device.h"
 #include "cli/verb_package.h"
 #include "cli/verb_show.h"

@@ -40,7 +40,8 @@ TEST_P(CliInfo, LogsTheSessionLinesForEachFirstUseState) {
   EXPECT_EQ(j["log"].get<Lines>(), c.log);
   EXPECT_EQ(j["adapter"]["ready"], c.ready);
   EXPECT_EQ(j["exit"], c.exit_code);
-  EXPECT_EQ(j["labels"]["cxlblServoName"], "Servo Name: ");
+  // One poll tick runs after the announcement: a ready adapter shows its servo.
+  EXPECT_EQ(j["labels"]["cxlblServoName"], c.ready ? "Servo Name: SV 2020 " : "Servo Name: ");
   if (c.ready) {
     EXPECT_EQ(j["adapter"]["product"], "Servo Adapter");
   }
@@ -50,9 +51,9 @@ INSTANTIATE_TEST_SUITE_P(
     States, CliInfo,
     ::testing::Values(
         InfoCase{"ready", R"({"product": "Servo Adapter", "state": 1})", 0,
-                 {"Info:Servo Adapter", "Adapter plug-in!"}, true},
+                 {"Info:Servo Adapter", "Adapter plug-in!", "Servo plug-in!"}, true},
         InfoCase{"fresh", R"({"product": "Servo Adapter", "state": 0})", 0,
-                 {"Info:Servo Adapter", "Adapter plug-in!"}, true},
+                 {"Info:Servo Adapter", "Adapter plug-in!", "Servo plug-in!"}, true},
         InfoCase{"fresh_stays", R"({"product": "Servo Adapter", "state": 0, "init_on_write": false})", 1,
                  {"V0.48"}, false},
         InfoCase{"state2", R"({"product": "Servo Adapter", "state": 2})", 1, {"V0.48"}, false},
@@ -62,7 +63,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(Cli, TextModePrintsLogLinesAsTheyAreAppended) {
   Outcome r = Servoprog({"--simulate", "info"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_EQ(r.out, "V0.48\nInfo:USB Servo Programmer\nAdapter plug-in!\n");
+  EXPECT_EQ(r.out, "V0.48\nInfo:USB Servo Programmer\nAdapter plug-in!\nServo plug-in!\n");
 }
 
 TEST_F(Cli, NoAdapterSaysSoAndExits3) {
@@ -95,7 +96,8 @@ TEST_F(Cli, BadScenarioNamesTheFileAndTheField) {
 
 TEST_F(Cli, TraceShowsThePauseBeforeEachBlockReport) {
   fs::path trace = dir_ / "wire.trace";
-  fs::path scenario = Scenario(R"({"state": 0})");
+  // No servo: after the first-use check only the poll's status exchange follows.
+  fs::path scenario = Scenario(R"({"state": 0})", R"(, "servo": null)");
   Outcome r = Servoprog({"--simulate=" + scenario.string(), "--trace", trace.string(), "info"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
 
@@ -111,10 +113,12 @@ TEST_F(Cli, TraceShowsThePauseBeforeEachBlockReport) {
     ASSERT_TRUE(hex.size() == 128 || hex == "-") << line;
     reports.emplace_back(t, dir);
   }
-  // A fresh adapter: read, write to 0x0100, read again - three exchanges.
-  ASSERT_EQ(reports.size(), 6u);
+  // A fresh adapter: read, write to 0x0100, read again - three exchanges;
+  // then the poll's status exchange, which no pause precedes.
+  ASSERT_EQ(reports.size(), 8u);
+  EXPECT_EQ(reports[6].first, reports[5].first);
   long previous = 0;
-  for (std::size_t i = 0; i < reports.size(); i += 2) {
+  for (std::size_t i = 0; i < 6; i += 2) {
     EXPECT_EQ(reports[i].second, "out");
     EXPECT_EQ(reports[i + 1].second, "in");
     EXPECT_EQ(reports[i].first - previous, 25000) << "report " << i;
@@ -129,12 +133,17 @@ TEST_F(Cli, SimSaveLetsALaterRunContinue) {
   fs::path trace = dir_ / "second.trace";
   Outcome second = Servoprog({"--simulate=" + saved.string(), "--trace", trace.string(), "--json", "info"});
   ASSERT_EQ(second.exit_code, 0) << second.err;
-  // Initialised by the first run: one read, no write.
+  // Initialised by the first run: one adapter read and no write, then the
+  // poll's status exchange and the plug-in's two block reports.
   std::ifstream in(trace);
   std::string line;
-  int lines = 0;
-  while (std::getline(in, line)) ++lines;
-  EXPECT_EQ(lines, 2);
+  int lines = 0, writes = 0;
+  while (std::getline(in, line)) {
+    ++lines;
+    if (line.find(" out 0490") != std::string::npos) ++writes;  // cmdAdapterWrite
+  }
+  EXPECT_EQ(lines, 8);
+  EXPECT_EQ(writes, 0);
 }
 
 TEST_F(Cli, InjectedTimeoutHoldsTheAdapterNotReady) {
