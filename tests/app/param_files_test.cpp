@@ -213,6 +213,10 @@ TEST(Save, FailureLeavesTheOldFileAndNoTemporary) {
     EXPECT_FALSE(rig.core.SaveFile(dir / "keep.svo"));
     EXPECT_EQ(rig.view.errors, std::vector<std::string>{"Cannot create file " + (dir / "keep.svo")});
     ::chmod(dir.Path().c_str(), 0755);
+    // A file we may not write is not replaced behind its back.
+    ::chmod((dir / "keep.svo").c_str(), 0440);
+    EXPECT_FALSE(rig.core.SaveFile(dir / "keep.svo"));
+    ::chmod((dir / "keep.svo").c_str(), 0640);
   }
   EXPECT_EQ(ReadFile(dir / "keep.svo"), old);
   auto entries = dir.Entries();
