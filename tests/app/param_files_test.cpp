@@ -127,7 +127,8 @@ TEST(Open, FullModuleShowsTheFileWithoutTouchingTheServoLabels) {
   TempDir dir;
   CoreRig rig;
   rig.Tick();
-  Bytes file(DefaultServoParams().begin(), DefaultServoParams().end());
+  const SimParamMemory params = DefaultServoParams();
+  Bytes file(params.begin(), params.end());
   file[4] = file[5] = 150;
   WriteFile(dir / "p.svo", file);
   const auto labels = rig.core.Labels();
