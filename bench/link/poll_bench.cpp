@@ -18,7 +18,9 @@
 #include "link/commands.h"
 #include "sim/emulated_adapter.h"
 
-// Every heap allocation of the program, counted.
+// Every heap allocation of the program, counted. The replacements pair
+// malloc with free, which GCC cannot see through.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 namespace {
 std::atomic<std::size_t> g_allocations{0};
 }

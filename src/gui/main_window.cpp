@@ -6,6 +6,7 @@
 #include <QGuiApplication>
 #include <QFrame>
 #include <QLabel>
+#include <QLocale>
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
@@ -19,8 +20,11 @@
 #include <QWindow>
 
 #include "app/programmer.h"
+#include "gui/page_full.h"
+#include "gui/page_reduced.h"
 #include "gui/picture.h"
 #include "gui/pictures.h"
+#include "params/param_editor.h"
 
 namespace servoprog {
 
@@ -116,6 +120,12 @@ TForm1::TForm1(Clock& clock, HidDeviceController& controller, const Settings& se
   connect(tmr1_, &QTimer::timeout, this, &TForm1::tmr1Timer);
 
   core_ = std::make_unique<Programmer>(clock, controller, *this, settings);
+  // The editor's one-decimal labels and boxes use the locale's separator.
+  const QString separator = QLocale().decimalPoint();
+  core_->Editor().SetDecimalSeparator(separator.toStdString());
+  page_full_ = std::make_unique<PageFull>(cxtbsht1_, core_->Editor(), separator);
+  page_reduced_ = std::make_unique<PageReduced>(cxtbsht4_, core_->Editor(), separator);
+  // Runs the editor's start-up handlers, which the pages now follow.
   core_->FormCreate();
   move(200, 200);
 }
@@ -125,6 +135,8 @@ TForm1::~TForm1() {
   delete jv1_notifier_;
   jv1_notifier_ = nullptr;
   tmr1_->stop();
+  page_full_.reset();
+  page_reduced_.reset();
   core_.reset();
 }
 
@@ -182,10 +194,10 @@ void TForm1::BuildLayout() {
 
   // Editor pages; their tab rows are never shown, the system picks the page.
   cxpgcntrl1_ = Named(new QStackedWidget(rzpnl1), "cxpgcntrl1", QRect(-8, 0, 761, 353));
-  QWidget* cxtbsht1 = Page(cxpgcntrl1_, "cxtbsht1");
+  QWidget* cxtbsht1 = cxtbsht1_ = Page(cxpgcntrl1_, "cxtbsht1");
   Page(cxpgcntrl1_, "cxtbsht2");
   Page(cxpgcntrl1_, "cxtbsht3");
-  QWidget* cxtbsht4 = Page(cxpgcntrl1_, "cxtbsht4");
+  QWidget* cxtbsht4 = cxtbsht4_ = Page(cxpgcntrl1_, "cxtbsht4");
   cxpgcntrl1_->setCurrentWidget(cxtbsht1);
 
   Named(new Picture(cxtbsht1, pictures::PaintFullEditor), "img4", QRect(0, 0, 761, 353));
@@ -289,17 +301,24 @@ void TForm1::Guarded(const std::function<void()>& handler) {
   }
 }
 
-void TForm1::CallHook(const std::function<void()>& hook) {
-  if (hook) hook();
+void TForm1::Command(const std::function<void()>& hook, void (Programmer::*handler)()) {
+  Guarded([&] {
+    if (hook) {
+      hook();
+    } else if (handler) {
+      (core_.get()->*handler)();
+    }
+  });
 }
 
-void TForm1::imgReadClick() { Guarded([this] { CallHook(hooks_.imgReadClick); }); }
-void TForm1::img5Click() { Guarded([this] { CallHook(hooks_.img5Click); }); }
-void TForm1::imgOpenClick() { Guarded([this] { CallHook(hooks_.imgOpenClick); }); }
-void TForm1::imgSaveClick() { Guarded([this] { CallHook(hooks_.imgSaveClick); }); }
-void TForm1::imgUPFClick() { Guarded([this] { CallHook(hooks_.imgUPFClick); }); }
+void TForm1::imgReadClick() { Command(hooks_.imgReadClick, &Programmer::imgReadClick); }
+void TForm1::img5Click() { Command(hooks_.img5Click, &Programmer::img5Click); }
+void TForm1::imgOpenClick() { Command(hooks_.imgOpenClick, &Programmer::imgOpenClick); }
+void TForm1::imgSaveClick() { Command(hooks_.imgSaveClick, &Programmer::imgSaveClick); }
+// The update comes with its own issue; until then UPF reaches its hook only.
+void TForm1::imgUPFClick() { Command(hooks_.imgUPFClick, nullptr); }
 void TForm1::vgcrnrbtnCornerButton9Click() {
-  Guarded([this] { CallHook(hooks_.vgcrnrbtnCornerButton9Click); });
+  Command(hooks_.vgcrnrbtnCornerButton9Click, &Programmer::vgcrnrbtnCornerButton9Click);
 }
 void TForm1::imgExitClick() { Guarded([this] { core_->imgExitClick(); }); }
 void TForm1::tmr1Timer() { Guarded([this] { core_->tmr1Timer(); }); }
@@ -365,7 +384,8 @@ void TForm1::LogRefresh() {
 }
 
 void TForm1::LabelChanged(const std::string& control, const std::string& text) {
-  // Editor labels that this window does not carry yet are skipped.
+  // The servo information labels. The editor's labels follow their models
+  // through the pages; a name this window does not carry is skipped.
   if (auto* label = findChild<QLabel*>(QString::fromStdString(control))) label->setText(QString::fromStdString(text));
 }
 
@@ -392,6 +412,24 @@ void TForm1::OpenUrl(const std::string& url) {
   if (!target.isValid() || (target.scheme() != QLatin1String("http") && target.scheme() != QLatin1String("https")))
     return;
   QDesktopServices::openUrl(target);
+}
+
+void TForm1::SetActivePage(const std::string& page) {
+  if (auto* sheet = cxpgcntrl1_->findChild<QWidget*>(QString::fromStdString(page), Qt::FindDirectChildrenOnly)) {
+    if (cxpgcntrl1_->indexOf(sheet) >= 0) cxpgcntrl1_->setCurrentWidget(sheet);
+  }
+}
+
+void TForm1::SetButtonEnabled(const std::string& button, bool enabled) {
+  if (auto* b = findChild<QPushButton*>(QString::fromStdString(button))) b->setEnabled(enabled);
+}
+
+std::optional<std::string> TForm1::AskOpenFile(const std::string& filter, int filter_index) {
+  return AskOpenFileName(this, filter, filter_index, file_dialog_runner_);
+}
+
+std::optional<std::string> TForm1::AskSaveFile(const std::string& filter) {
+  return AskSaveFileName(this, filter, file_dialog_runner_);
 }
 
 void TForm1::ShowError(const std::string& message) {

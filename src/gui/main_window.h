@@ -14,6 +14,7 @@
 
 #include "app/main_view.h"
 #include "app/settings.h"
+#include "gui/file_dialogs.h"
 
 class QLabel;
 class QMouseEvent;
@@ -27,6 +28,9 @@ namespace servoprog {
 
 class Clock;
 class HidDeviceController;
+class PageFull;
+class PageReduced;
+class ParamEditor;
 class Picture;
 class Programmer;
 
@@ -48,7 +52,12 @@ class TForm1 : public QWidget, public MainView {
   // Exactly the core's log lines, as the log panel shows them.
   const QStringList& LogLines() const { return log_lines_; }
 
-  // Where the command buttons' clicks go until the core has their handlers.
+  // The editor pages cxtbsht1 and cxtbsht4, their widgets bound to the core's editor.
+  PageFull& FullPage() { return *page_full_; }
+  PageReduced& ReducedPage() { return *page_reduced_; }
+
+  // The command buttons run the core's handlers; a hook set here runs in
+  // their place (tests, and UPF until the core has the update).
   struct CommandHooks {
     std::function<void()> imgReadClick;
     std::function<void()> img5Click;
@@ -58,6 +67,9 @@ class TForm1 : public QWidget, public MainView {
     std::function<void()> vgcrnrbtnCornerButton9Click;
   };
   void SetCommandHooks(CommandHooks hooks) { hooks_ = std::move(hooks); }
+
+  // Replaces the modal run of dlgOpen1 and dlgSave1 (tests, scripted runs).
+  void SetFileDialogRunner(FileDialogRunner run) { file_dialog_runner_ = std::move(run); }
 
   // Replaces the modal message box of ShowError (tests, scripted runs).
   void SetErrorDisplay(std::function<void(const QString&)> display) { error_display_ = std::move(display); }
@@ -73,6 +85,10 @@ class TForm1 : public QWidget, public MainView {
   void CloseWindow() override;
   void OpenUrl(const std::string& url) override;
   void ShowError(const std::string& message) override;
+  void SetActivePage(const std::string& page) override;
+  void SetButtonEnabled(const std::string& button, bool enabled) override;
+  std::optional<std::string> AskOpenFile(const std::string& filter, int filter_index) override;
+  std::optional<std::string> AskSaveFile(const std::string& filter) override;
 
  public slots:
   void imgReadClick();
@@ -96,14 +112,21 @@ class TForm1 : public QWidget, public MainView {
   void DragMove(QMouseEvent* event);
   // Runs a core handler; an exception ends only that handler and is shown.
   void Guarded(const std::function<void()>& handler);
-  static void CallHook(const std::function<void()>& hook);
+  // The hook when one is set, else the core's handler.
+  void Command(const std::function<void()>& hook, void (Programmer::*handler)());
 
   std::unique_ptr<Programmer> core_;
   CommandHooks hooks_;
   std::function<void(const QString&)> error_display_;
+  FileDialogRunner file_dialog_runner_;
+  // Bound to the core's editor: dropped before the core.
+  std::unique_ptr<PageFull> page_full_;
+  std::unique_ptr<PageReduced> page_reduced_;
 
   QStackedWidget* cxpgcntrl2_ = nullptr;
   QStackedWidget* cxpgcntrl1_ = nullptr;
+  QWidget* cxtbsht1_ = nullptr;
+  QWidget* cxtbsht4_ = nullptr;
   QPlainTextEdit* cxm1_ = nullptr;
   Picture* imgConn_ = nullptr;
   Picture* imgNoConn_ = nullptr;

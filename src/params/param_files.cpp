@@ -116,6 +116,9 @@ bool ParamFiles::SaveFile(const std::string& path) {
   struct stat existing {};
   const bool exists = ::stat(target.c_str(), &existing) == 0;
   if (exists && !S_ISREG(existing.st_mode)) return refuse();
+  // A file the user may not write stays protected, although the folder would
+  // let the rename replace it.
+  if (exists && ::access(target.c_str(), W_OK) != 0) return refuse();
   if (target.empty() || target.back() == '/') return refuse();
 
   std::string temp = FolderOf(target) + "/.svo-XXXXXX";

@@ -127,7 +127,8 @@ TEST(Open, FullModuleShowsTheFileWithoutTouchingTheServoLabels) {
   TempDir dir;
   CoreRig rig;
   rig.Tick();
-  Bytes file(DefaultServoParams().begin(), DefaultServoParams().end());
+  const SimParamMemory params = DefaultServoParams();
+  Bytes file(params.begin(), params.end());
   file[4] = file[5] = 150;
   WriteFile(dir / "p.svo", file);
   const auto labels = rig.core.Labels();
@@ -213,6 +214,10 @@ TEST(Save, FailureLeavesTheOldFileAndNoTemporary) {
     EXPECT_FALSE(rig.core.SaveFile(dir / "keep.svo"));
     EXPECT_EQ(rig.view.errors, std::vector<std::string>{"Cannot create file " + (dir / "keep.svo")});
     ::chmod(dir.Path().c_str(), 0755);
+    // A file we may not write is not replaced behind its back.
+    ::chmod((dir / "keep.svo").c_str(), 0440);
+    EXPECT_FALSE(rig.core.SaveFile(dir / "keep.svo"));
+    ::chmod((dir / "keep.svo").c_str(), 0640);
   }
   EXPECT_EQ(ReadFile(dir / "keep.svo"), old);
   auto entries = dir.Entries();

@@ -220,6 +220,10 @@ TEST(Poll, ServoRemovedAndReplugged) {
   rig.Tick();
   EXPECT_EQ(rig.NewLines(), Lines{"Servo remove!"});
   EXPECT_EQ(rig.core.GetModuleKind(), ModuleKind::mkNone);
+  // Staying away is a tick that changes nothing, too.
+  rig.Mark();
+  rig.Tick();
+  EXPECT_EQ(rig.view.calls, Lines{});
   // Removing the servo leaves the information labels as they were.
   EXPECT_EQ(rig.view.labels.at("cxlblServoName"), "Servo Name: SV 2020 ");
 

@@ -1,0 +1,70 @@
+#include "gui/file_dialogs.h"
+
+#include <QFile>
+#include <QFileDialog>
+
+namespace servoprog {
+
+namespace {
+
+std::optional<QString> RunModal(QFileDialog& dialog) {
+  if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+  const QStringList files = dialog.selectedFiles();
+  if (files.isEmpty() || files.first().isEmpty()) return std::nullopt;
+  return files.first();
+}
+
+std::optional<std::string> Run(QFileDialog& dialog, const FileDialogRunner& run) {
+  const std::optional<QString> chosen = run ? run(dialog) : RunModal(dialog);
+  if (!chosen || chosen->isEmpty()) return std::nullopt;
+  // The file system's own bytes for the name.
+  return QFile::encodeName(*chosen).toStdString();
+}
+
+}  // namespace
+
+QStringList NameFiltersFromText(const std::string& filter) {
+  const QStringList parts = QString::fromStdString(filter).split(QLatin1Char('|'));
+  QStringList filters;
+  for (qsizetype i = 0; i + 1 < parts.size(); i += 2) {
+    const QString description = parts[i].trimmed();
+    QStringList patterns = parts[i + 1].split(QLatin1Char(';'), Qt::SkipEmptyParts);
+    for (QString& p : patterns) p = p.trimmed();
+    const QString joined = patterns.join(QLatin1Char(' '));
+    const QString tail = QLatin1Char('(') + parts[i + 1].trimmed() + QLatin1Char(')');
+    if (description.endsWith(tail)) {
+      // Qt reads the patterns from the brackets at the end, as the text shows them.
+      filters << description.left(description.size() - tail.size()) + QLatin1Char('(') + joined +
+                     QLatin1Char(')');
+    } else {
+      filters << description + QStringLiteral(" (") + joined + QLatin1Char(')');
+    }
+  }
+  return filters;
+}
+
+std::optional<std::string> AskOpenFileName(QWidget* parent, const std::string& filter, int filter_index,
+                                           const FileDialogRunner& run) {
+  QFileDialog dialog(parent);
+  dialog.setObjectName(QStringLiteral("dlgOpen1"));
+  dialog.setAcceptMode(QFileDialog::AcceptOpen);
+  dialog.setFileMode(QFileDialog::ExistingFile);
+  const QStringList filters = NameFiltersFromText(filter);
+  dialog.setNameFilters(filters);
+  if (filter_index >= 1 && filter_index <= filters.size()) dialog.selectNameFilter(filters[filter_index - 1]);
+  return Run(dialog, run);
+}
+
+std::optional<std::string> AskSaveFileName(QWidget* parent, const std::string& filter,
+                                           const FileDialogRunner& run) {
+  QFileDialog dialog(parent);
+  dialog.setObjectName(QStringLiteral("dlgSave1"));
+  dialog.setAcceptMode(QFileDialog::AcceptSave);
+  dialog.setFileMode(QFileDialog::AnyFile);
+  dialog.setOption(QFileDialog::DontConfirmOverwrite, true);
+  dialog.setDefaultSuffix(QString());
+  dialog.setNameFilters(NameFiltersFromText(filter));
+  return Run(dialog, run);
+}
+
+}  // namespace servoprog
