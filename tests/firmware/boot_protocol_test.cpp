@@ -169,7 +169,10 @@ TEST(BuildLinePackets, BothMarkersSendEraseThenDataAndOtherLinesNothing) {
 
 TEST(Scramble, XorWithTheMaskIsItsOwnInverse) {
   BootChallenge challenge{}, reply{};
-  for (std::size_t i = 0; i < kBootPacketSize; ++i) challenge[i] = static_cast<std::uint8_t>(i * 7), reply[i] = static_cast<std::uint8_t>(0xF0 - i);
+  for (std::size_t i = 0; i < kBootPacketSize; ++i) {
+    challenge[i] = static_cast<std::uint8_t>(i * 7);
+    reply[i] = static_cast<std::uint8_t>(0xF0 - i);
+  }
   const SessionMask mask = MakeSessionMask(challenge, reply);
   for (std::size_t i = 0; i < kBootPacketSize; ++i) EXPECT_EQ(mask[i], challenge[i] ^ reply[i]);
   BootPacket p{};

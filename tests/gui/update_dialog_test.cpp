@@ -96,7 +96,8 @@ class UpdateDialogTest : public QObject {
     TForm2 form;
     form.Confirmed = true;
     const UpdateAnswer answer =
-        AskAnd(form, QStringLiteral("q"), QPoint(0, 0), [&] { QTest::mouseClick(Child<QPushButton>(form, "btn2"), Qt::LeftButton); });
+        AskAnd(form, QStringLiteral("q"), QPoint(0, 0),
+               [&] { QTest::mouseClick(Child<QPushButton>(form, "btn2"), Qt::LeftButton); });
     QCOMPARE(answer, UpdateAnswer::No);
     QCOMPARE(form.Confirmed, false);
   }
