@@ -1,5 +1,6 @@
 #include "app/settings.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -44,6 +45,16 @@ bool ParseTimeout(const std::string& text, std::chrono::milliseconds& out) {
   return true;
 }
 
+// A boot guard: exactly `out.size()` bytes as hex digits.
+template <std::size_t N>
+bool ParseGuard(const nlohmann::json& value, std::array<std::uint8_t, N>& out) {
+  if (!value.is_string()) return false;
+  const auto bytes = ParseHex(value.get<std::string>());
+  if (!bytes || bytes->size() != N) return false;
+  std::copy(bytes->begin(), bytes->end(), out.begin());
+  return true;
+}
+
 // Reads the settings file into `s`. A missing file is not an error unless it was named.
 std::string ApplyFile(const std::string& path, bool must_exist, Settings& s) {
   std::ifstream in(path);
@@ -76,6 +87,10 @@ std::string ApplyFile(const std::string& path, bool must_exist, Settings& s) {
         return path + ": " + key + ": expected an http:// or https:// address";
       }
       (key == "url_site" ? s.url_site : key == "url_site2" ? s.url_site2 : s.url_social) = url;
+    } else if (key == "boot_enter_guard") {
+      if (!ParseGuard(value, s.boot_guards.enter)) return path + ": " + key + ": expected 8 hexadecimal digits";
+    } else if (key == "boot_exit_guard") {
+      if (!ParseGuard(value, s.boot_guards.exit)) return path + ": " + key + ": expected 6 hexadecimal digits";
     } else {
       return path + ": " + key + ": unknown setting";
     }

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "firmware/boot_protocol.h"
+
 namespace servoprog {
 
 struct Settings {
@@ -20,6 +22,9 @@ struct Settings {
   std::string url_site;    // img7
   std::string url_site2;   // Image1
   std::string url_social;  // img8
+  // The boot loader's enter and leave guards (settings file keys
+  // boot_enter_guard, boot_exit_guard); the built-in ones by default.
+  BootGuards boot_guards;
 };
 
 Settings DefaultSettings();

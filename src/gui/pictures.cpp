@@ -164,4 +164,31 @@ void PaintLinkIcon(QPainter& p, const QRect& r, bool connected) {
   }
 }
 
+void PaintDialogPanel(QPainter& p, const QRect& r) {
+  QLinearGradient bg(r.topLeft(), r.bottomLeft());
+  bg.setColorAt(0, QColor(62, 63, 68));
+  bg.setColorAt(1, QColor(44, 45, 50));
+  p.fillRect(r, bg);
+  p.fillRect(QRect(r.left(), r.top(), r.width(), 3), kAccent);
+  // Warning sign in the strip above the question (which starts at y 48).
+  const QPointF apex(r.left() + 28, r.top() + 13);
+  QPainterPath sign;
+  sign.moveTo(apex);
+  sign.lineTo(apex + QPointF(12, 22));
+  sign.lineTo(apex + QPointF(-12, 22));
+  sign.closeSubpath();
+  p.setPen(QPen(kAccent, 1.5, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+  p.setBrush(QColor(kAccent.red(), kAccent.green(), kAccent.blue(), 50));
+  p.drawPath(sign);
+  p.setPen(QPen(kTextBright, 2.2, Qt::SolidLine, Qt::RoundCap));
+  p.drawLine(apex + QPointF(0, 8), apex + QPointF(0, 15));
+  p.drawPoint(apex + QPointF(0, 19));
+  p.setPen(QPen(QColor(255, 255, 255, 28), 1));
+  p.drawLine(r.left() + 48, r.top() + 30, r.right() - 16, r.top() + 30);
+  // The thin dark frame line.
+  p.setPen(QPen(QColor(20, 20, 22), 1));
+  p.setBrush(Qt::NoBrush);
+  p.drawRect(QRectF(r).adjusted(0.5, 0.5, -0.5, -0.5));
+}
+
 }  // namespace servoprog::pictures

@@ -16,5 +16,7 @@ void PaintFullEditor(QPainter& p, const QRect& r);
 void PaintReducedEditor(QPainter& p, const QRect& r);
 // imgConn / imgNoConn: a plug, green when connected, grey when not.
 void PaintLinkIcon(QPainter& p, const QRect& r, bool connected);
+// img1 of the dialog TForm2: a dark grey panel with a thin dark frame line.
+void PaintDialogPanel(QPainter& p, const QRect& r);
 
 }  // namespace servoprog::pictures

@@ -20,6 +20,14 @@ constexpr std::size_t kDataOffset = 5;
 constexpr std::size_t kMaxBlockData = kReportSize - kDataOffset;  // 59
 // Where the first-use block write goes.
 constexpr std::uint16_t kAdapterWriteAddress = 0x0100;
+// Boot-form payload starts at byte 3.
+constexpr std::size_t kBootPayload = 3;
+constexpr std::uint8_t kHelloLetter = 'V';
+constexpr std::uint8_t kErasePacket = 0x0A;
+constexpr std::uint8_t kDataPacket = 0x3A;
+// Data bytes a 22-byte packet carries after marker, count, address and type.
+constexpr std::size_t kPacketData = 5;
+constexpr std::size_t kMaxPacketData = kSimKeySize - kPacketData;  // 17
 
 HidReport BaseReply(std::uint8_t ack, std::uint8_t error) {
   HidReport r{};
@@ -176,6 +184,7 @@ void EmulatedController::PlugAdapter() {
 
 void EmulatedController::UnplugAdapter() {
   if (!adapter_) return;
+  LeaveBootMode();  // the servo loses power with the adapter
   scenario_.adapter.plugged = false;
   adapter_->replies_.clear();
   Unplug(std::move(adapter_));
@@ -188,12 +197,21 @@ void EmulatedController::PlugServo() {
 }
 
 void EmulatedController::PlugServo(const ServoScenario& servo) {
+  LeaveBootMode();
   scenario_.servo = servo;
   scenario_.servo->plugged = true;
 }
 
 void EmulatedController::UnplugServo() {
   if (scenario_.servo) scenario_.servo->plugged = false;
+  LeaveBootMode();
+}
+
+void EmulatedController::LeaveBootMode() {
+  in_boot_ = false;
+  session_open_ = false;
+  mask_ = {};
+  flash_changed_ = false;
 }
 
 void EmulatedController::PlugOther(const OtherDeviceScenario& other) {
@@ -279,7 +297,20 @@ void EmulatedController::Reply(EmulatedAdapter& adapter, const HidReport& report
   SimAdapterMemory& memory = scenario_.adapter.memory;
   HidReport reply = BaseReply(1, 0);
 
+  // In its boot loader the servo does not run its application: status reads
+  // as if nobody answered behind the adapter, parameter commands are refused.
+  if (in_boot_ && (command == cmdStatus || command == cmdReadParams || command == cmdWriteParams ||
+                   command == cmdDefaults)) {
+    servo = nullptr;
+  }
+
   switch (command) {
+    case cmdBootHello:
+    case cmdBootKey:
+    case cmdBootData:
+    case cmdBootExit:
+      BootReply(servo, report, reply);
+      break;
     case cmdStatus: {
       // Family 0 and version 0.0.0: the adapter answers, but no servo does.
       std::array<std::uint8_t, 4> status{};
@@ -332,10 +363,105 @@ void EmulatedController::Reply(EmulatedAdapter& adapter, const HidReport& report
       }
       break;
     default:
-      reply = BaseReply(0, 0);  // boot-loader commands included, for now
+      reply = BaseReply(0, 0);
       break;
   }
   adapter.replies_.push_back(reply);
+}
+
+void EmulatedController::BootReply(ServoScenario* servo, const HidReport& report, HidReport& reply) {
+  // Whatever the boot loader does not answer, the adapter reports as not acknowledged.
+  const HidReport nobody = BaseReply(0, 0);
+  if (servo == nullptr) {
+    reply = nobody;
+    return;
+  }
+  BootScenario& boot = servo->boot;
+  if (boot.flash.size() != kSimFlashSize) boot.flash.resize(kSimFlashSize, 0xFF);
+  const std::uint8_t* payload = &report[kBootPayload];
+
+  switch (report[1]) {
+    case cmdBootHello: {
+      if (report[2] != boot.enter_guard.size() ||
+          !std::equal(boot.enter_guard.begin(), boot.enter_guard.end(), payload)) {
+        reply = nobody;
+        return;
+      }
+      // A second hello starts over: the old session is gone.
+      in_boot_ = true;
+      session_open_ = false;
+      std::memcpy(&reply[kDataOffset], boot.version.data(), 4);
+      reply[kDataOffset + 4] = boot.model[0];
+      reply[kDataOffset + 5] = boot.model[1];
+      return;
+    }
+    case cmdBootKey: {
+      if (!in_boot_ || report[2] != kSimKeySize) {
+        reply = nobody;
+        return;
+      }
+      std::array<std::uint8_t, kSimKeySize> answer{};
+      if (boot.key_reply) {
+        answer = *boot.key_reply;
+      } else {
+        std::uniform_int_distribution<int> byte(0, 255);
+        for (auto& b : answer) b = static_cast<std::uint8_t>(byte(key_random_));
+      }
+      for (std::size_t i = 0; i < kSimKeySize; ++i) mask_[i] = static_cast<std::uint8_t>(payload[i] ^ answer[i]);
+      session_open_ = true;
+      std::memcpy(&reply[kDataOffset], answer.data(), kSimKeySize);
+      return;
+    }
+    case cmdBootData: {
+      if (!in_boot_ || !session_open_ || report[2] != kSimKeySize) {
+        reply = nobody;
+        return;
+      }
+      std::array<std::uint8_t, kSimKeySize> packet{};
+      for (std::size_t i = 0; i < kSimKeySize; ++i) packet[i] = static_cast<std::uint8_t>(payload[i] ^ mask_[i]);
+      if (record_received_) boot_packets_.push_back(packet);
+      if (packet[0] == kErasePacket) {
+        // Pages first to second, inclusive; a range that runs backwards erases nothing.
+        for (std::size_t page = packet[1]; page <= packet[2]; ++page)
+          std::fill_n(boot.flash.begin() + static_cast<std::ptrdiff_t>(page * kSimFlashPage), kSimFlashPage, 0xFF);
+        if (packet[1] <= packet[2]) flash_changed_ = true;
+        reply[kDataOffset] = kSimEraseDone;
+      } else if (packet[0] == kDataPacket) {
+        // The checksum of what arrived: count, address, type and the data
+        // bytes the packet carries. A garbled byte or a cut record shows as a
+        // checksum the host does not expect.
+        const std::size_t count = packet[1];
+        const std::size_t carried = std::min(count, kMaxPacketData);
+        const std::size_t address = static_cast<std::size_t>(packet[2]) << 8 | packet[3];
+        unsigned sum = 0;
+        for (std::size_t i = 1; i < kPacketData + carried; ++i) sum += packet[i];
+        if (packet[4] == 0x00) {
+          for (std::size_t k = 0; k < carried && address + k < kSimFlashSize; ++k)
+            boot.flash[address + k] = packet[kPacketData + k];
+          if (carried > 0) flash_changed_ = true;
+        }
+        reply[kDataOffset] = static_cast<std::uint8_t>(0x100 - (sum & 0xFF));
+      } else {
+        reply[kDataOffset] = kSimUnknownPacket;
+      }
+      return;
+    }
+    case cmdBootExit: {
+      if (!in_boot_ || report[2] < boot.exit_guard.size() ||
+          !std::equal(boot.exit_guard.begin(), boot.exit_guard.end(), payload)) {
+        reply = nobody;
+        return;
+      }
+      // Back to the application; new firmware reports its own version.
+      if (flash_changed_ && boot.flashed_version) servo->version = *boot.flashed_version;
+      LeaveBootMode();
+      reply[kDataOffset] = kSimEraseDone;
+      return;
+    }
+    default:
+      reply = nobody;
+      return;
+  }
 }
 
 }  // namespace servoprog

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,9 @@ class EmulatedController;
 inline constexpr std::uint8_t kSimReplyId = 0x04;
 // Error codes the emulated adapter puts in reply byte 2.
 inline constexpr std::uint8_t kSimErrorRange = 0x02;  // address or length outside the memory
+// The boot loader's one-byte answers to a data-command packet.
+inline constexpr std::uint8_t kSimEraseDone = 0x55;
+inline constexpr std::uint8_t kSimUnknownPacket = 0x00;
 
 // One emulated HID device. The controller owns it; after an unplug it stays
 // alive until its unplug notification has returned and it has been checked in.
@@ -97,6 +101,9 @@ class EmulatedController final : public HidDeviceController {
   bool UnplugOther(std::uint16_t vendor, std::uint16_t product);
   void SetClock(Clock* clock) { clock_ = clock; }
   void AddFault(const FaultScenario& fault);
+  // Seeds the generator of random key replies (used when the scenario gives
+  // no key_reply); seeded from the operating system otherwise.
+  void SetBootSeed(std::uint32_t seed) { key_random_.seed(seed); }
 
   // The state a later run continues from: memories, plug states, the faults not
   // yet fired with their report counts taken relative to what has been seen.
@@ -115,6 +122,13 @@ class EmulatedController final : public HidDeviceController {
   const SimAdapterMemory& AdapterMemory() const { return scenario_.adapter.memory; }
   // nullptr when no servo is known.
   const ServoScenario* Servo() const { return scenario_.servo ? &*scenario_.servo : nullptr; }
+  // The servo runs its boot loader (entered by a hello with the enter guard).
+  bool InBootMode() const { return in_boot_; }
+  // A key exchange has agreed the session mask since the last hello.
+  bool BootSessionOpen() const { return session_open_; }
+  const std::array<std::uint8_t, kSimKeySize>& BootMask() const { return mask_; }
+  // Data-command packets the boot loader took, descrambled, in order.
+  const std::vector<std::array<std::uint8_t, kSimKeySize>>& BootPackets() const { return boot_packets_; }
 
  private:
   friend class EmulatedAdapter;
@@ -128,6 +142,9 @@ class EmulatedController final : public HidDeviceController {
   // Returns false when the write itself fails (unplug fault).
   bool HandleReport(EmulatedAdapter& adapter, const HidReport& report);
   void Reply(EmulatedAdapter& adapter, const HidReport& report);
+  // The boot loader's part of Reply: fills `reply` for commands 0x80-0x83.
+  void BootReply(ServoScenario* servo, const HidReport& report, HidReport& reply);
+  void LeaveBootMode();
   void Queue(EventKind kind, std::shared_ptr<EmulatedDevice> device);
   void SyncEventFd();
   void Unplug(std::shared_ptr<EmulatedDevice> device);
@@ -147,6 +164,13 @@ class EmulatedController final : public HidDeviceController {
   Clock* clock_ = nullptr;
   bool started_ = false;
   bool record_received_ = true;
+  // Boot loader state; lost when the servo or the adapter loses power.
+  bool in_boot_ = false;
+  bool session_open_ = false;
+  bool flash_changed_ = false;  // since boot mode was entered
+  std::array<std::uint8_t, kSimKeySize> mask_{};
+  std::vector<std::array<std::uint8_t, kSimKeySize>> boot_packets_;
+  std::mt19937 key_random_{std::random_device{}()};
   int event_fd_ = -1;
   bool fd_signalled_ = false;
   unsigned device_serial_ = 0;

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -90,12 +91,12 @@ int HexDigit(char c) {
 }
 
 // Hex text, two digits a byte; blanks may separate bytes for readability.
-template <std::size_t N>
-std::array<std::uint8_t, N> GetHex(const json& j, const std::string& path) {
-  const std::string expected = "expected " + std::to_string(N) + " bytes as hex";
+std::vector<std::uint8_t> GetHexBytes(const json& j, const std::string& path, std::size_t n) {
+  const std::string expected = "expected " + std::to_string(n) + " bytes as hex";
   if (!j.is_string()) throw FieldError{path, expected + ", got " + TypeName(j)};
   const auto& text = j.get_ref<const std::string&>();
   std::vector<std::uint8_t> bytes;
+  bytes.reserve(n);
   for (std::size_t i = 0; i < text.size();) {
     const char c = text[i];
     if (c == ' ' || c == '\t' || c == '\n') {
@@ -108,23 +109,64 @@ std::array<std::uint8_t, N> GetHex(const json& j, const std::string& path) {
     bytes.push_back(static_cast<std::uint8_t>(hi * 16 + lo));
     i += 2;
   }
-  if (bytes.size() != N) throw FieldError{path, expected + ", got " + std::to_string(bytes.size())};
+  if (bytes.size() != n) throw FieldError{path, expected + ", got " + std::to_string(bytes.size())};
+  return bytes;
+}
+
+template <std::size_t N>
+std::array<std::uint8_t, N> GetHex(const json& j, const std::string& path) {
+  const std::vector<std::uint8_t> bytes = GetHexBytes(j, path, N);
   std::array<std::uint8_t, N> out{};
   std::copy(bytes.begin(), bytes.end(), out.begin());
   return out;
 }
 
-template <std::size_t N>
-std::string ToHex(const std::array<std::uint8_t, N>& bytes) {
+// `group` bytes between blanks.
+std::string ToHex(const std::uint8_t* bytes, std::size_t n, std::size_t group = 1) {
   static const char* digits = "0123456789ABCDEF";
   std::string out;
-  out.reserve(N * 3);
-  for (std::size_t i = 0; i < N; ++i) {
-    if (i) out += ' ';
+  out.reserve(n * 2 + n / group);
+  for (std::size_t i = 0; i < n; ++i) {
+    if (i && i % group == 0) out += ' ';
     out += digits[bytes[i] >> 4];
     out += digits[bytes[i] & 0x0F];
   }
   return out;
+}
+
+template <std::size_t N>
+std::string ToHex(const std::array<std::uint8_t, N>& bytes) {
+  return ToHex(bytes.data(), N);
+}
+
+// Three bytes as a JSON array, like the servo's status version.
+std::array<std::uint8_t, 3> GetVersionBytes(const json& v, const std::string& vpath) {
+  if (!v.is_array() || v.size() != 3)
+    throw FieldError{vpath, std::string("expected an array of 3 bytes, got ") +
+                                (v.is_array() ? std::to_string(v.size()) + " elements" : TypeName(v))};
+  std::array<std::uint8_t, 3> out{};
+  for (std::size_t i = 0; i < 3; ++i) out[i] = GetByte(v[i], Index(vpath, i));
+  return out;
+}
+
+BootScenario ParseBoot(const json& j, const std::string& path) {
+  ExpectObject(j, path, {"version", "model", "flashed_version", "key_reply", "flash", "enter_guard", "exit_guard"});
+  BootScenario b;
+  if (j.contains("version")) {
+    const std::string vpath = Join(path, "version");
+    const std::string v = GetString(j["version"], vpath);
+    if (v.size() != 4) throw FieldError{vpath, "expected 4 characters, got " + std::to_string(v.size())};
+    std::copy(v.begin(), v.end(), b.version.begin());
+  }
+  if (j.contains("model")) b.model = GetHex<2>(j["model"], Join(path, "model"));
+  if (j.contains("flashed_version") && !j["flashed_version"].is_null())
+    b.flashed_version = GetVersionBytes(j["flashed_version"], Join(path, "flashed_version"));
+  if (j.contains("key_reply") && !j["key_reply"].is_null())
+    b.key_reply = GetHex<kSimKeySize>(j["key_reply"], Join(path, "key_reply"));
+  if (j.contains("flash")) b.flash = GetHexBytes(j["flash"], Join(path, "flash"), kSimFlashSize);
+  if (j.contains("enter_guard")) b.enter_guard = GetHex<4>(j["enter_guard"], Join(path, "enter_guard"));
+  if (j.contains("exit_guard")) b.exit_guard = GetHex<3>(j["exit_guard"], Join(path, "exit_guard"));
+  return b;
 }
 
 AdapterScenario ParseAdapter(const json& j, const std::string& path) {
@@ -141,22 +183,16 @@ AdapterScenario ParseAdapter(const json& j, const std::string& path) {
 }
 
 ServoScenario ParseServo(const json& j, const std::string& path) {
-  ExpectObject(j, path, {"family", "version", "params", "factory_params", "defaults_reply", "plugged"});
+  ExpectObject(j, path, {"family", "version", "params", "factory_params", "defaults_reply", "plugged", "boot"});
   ServoScenario s = DefaultServo();
   if (j.contains("family")) s.family = GetByte(j["family"], Join(path, "family"));
-  if (j.contains("version")) {
-    const json& v = j["version"];
-    const std::string vpath = Join(path, "version");
-    if (!v.is_array() || v.size() != 3)
-      throw FieldError{vpath, std::string("expected an array of 3 bytes, got ") +
-                                  (v.is_array() ? std::to_string(v.size()) + " elements" : TypeName(v))};
-    for (std::size_t i = 0; i < 3; ++i) s.version[i] = GetByte(v[i], Index(vpath, i));
-  }
+  if (j.contains("version")) s.version = GetVersionBytes(j["version"], Join(path, "version"));
   if (j.contains("params")) s.params = GetHex<kSimParamMemorySize>(j["params"], Join(path, "params"));
   if (j.contains("factory_params"))
     s.factory_params = GetHex<kSimParamMemorySize>(j["factory_params"], Join(path, "factory_params"));
   if (j.contains("defaults_reply")) s.defaults_reply = GetByte(j["defaults_reply"], Join(path, "defaults_reply"));
   if (j.contains("plugged")) s.plugged = GetBool(j["plugged"], Join(path, "plugged"));
+  if (j.contains("boot")) s.boot = ParseBoot(j["boot"], Join(path, "boot"));
   return s;
 }
 
@@ -328,6 +364,18 @@ std::string ScenarioToJson(const Scenario& s) {
     v["factory_params"] = ToHex(s.servo->factory_params);
     v["defaults_reply"] = s.servo->defaults_reply;
     v["plugged"] = s.servo->plugged;
+    const BootScenario& b = s.servo->boot;
+    ojson& boot = v["boot"];
+    boot["version"] = std::string(b.version.begin(), b.version.end());
+    boot["model"] = ToHex(b.model);
+    if (b.flashed_version)
+      boot["flashed_version"] = ojson::array({(*b.flashed_version)[0], (*b.flashed_version)[1], (*b.flashed_version)[2]});
+    if (b.key_reply) boot["key_reply"] = ToHex(*b.key_reply);
+    boot["enter_guard"] = ToHex(b.enter_guard);
+    boot["exit_guard"] = ToHex(b.exit_guard);
+    // An erased flash is the default; written out only once something is in it.
+    if (std::any_of(b.flash.begin(), b.flash.end(), [](std::uint8_t x) { return x != 0xFF; }))
+      boot["flash"] = ToHex(b.flash.data(), b.flash.size(), 16);
   } else {
     root["servo"] = nullptr;
   }

@@ -16,8 +16,35 @@ inline constexpr std::size_t kSimAdapterMemorySize = 32;
 // Size of the servo's parameter memory.
 inline constexpr std::size_t kSimParamMemorySize = 95;
 
+// Size of the servo's flash behind its boot loader, and of one erase page.
+inline constexpr std::size_t kSimFlashSize = 65536;
+inline constexpr std::size_t kSimFlashPage = 256;
+// Bytes of a boot key exchange.
+inline constexpr std::size_t kSimKeySize = 22;
+
 using SimAdapterMemory = std::array<std::uint8_t, kSimAdapterMemorySize>;
 using SimParamMemory = std::array<std::uint8_t, kSimParamMemorySize>;
+
+// The guards the emulated boot loader expects unless a scenario says otherwise;
+// the same values as the host's built-in ones (a test keeps them equal).
+inline constexpr std::array<std::uint8_t, 4> kSimBootEnterGuard = {0x5A, 0xA5, 0x3C, 0xC3};
+inline constexpr std::array<std::uint8_t, 3> kSimBootExitGuard = {0xA5, 0x5A, 0xC3};
+
+// The servo's boot loader.
+struct BootScenario {
+  // The hello reply's bytes 0-3: "V" and three version characters.
+  std::array<char, 4> version = {'V', '1', '.', '3'};
+  // The hello reply's bytes 4-5.
+  std::array<std::uint8_t, 2> model = {0x0A, 0x1B};
+  // Status version bytes after an update has changed the flash; nullopt: unchanged.
+  std::optional<std::array<std::uint8_t, 3>> flashed_version;
+  // The key exchange's reply; nullopt: fresh random bytes every time.
+  std::optional<std::array<std::uint8_t, kSimKeySize>> key_reply;
+  // kSimFlashSize bytes.
+  std::vector<std::uint8_t> flash = std::vector<std::uint8_t>(kSimFlashSize, 0xFF);
+  std::array<std::uint8_t, 4> enter_guard = kSimBootEnterGuard;
+  std::array<std::uint8_t, 3> exit_guard = kSimBootExitGuard;
+};
 
 struct AdapterScenario {
   std::string product = "USB Servo Programmer";
@@ -42,6 +69,7 @@ struct ServoScenario {
   std::uint8_t defaults_reply = 0xAA;
   // False: the servo is known but not in the adapter (status says family 0).
   bool plugged = true;
+  BootScenario boot;
 };
 
 struct OtherDeviceScenario {

@@ -347,5 +347,175 @@ TEST(EmulatorEvents, AbsentAdapterIsNotOffered) {
   EXPECT_FALSE(sim.State().adapter.plugged);
 }
 
+
+// ---------------------------------------------------------------------------
+// The boot loader, report by report.
+
+HidReport Boot(std::uint8_t command, std::initializer_list<std::uint8_t> payload, std::uint8_t count = 0) {
+  HidReport r{kOutReportId, command, count != 0 ? count : static_cast<std::uint8_t>(payload.size())};
+  std::copy(payload.begin(), payload.end(), r.begin() + 3);
+  return r;
+}
+
+HidReport Hello() {
+  return Boot(cmdBootHello, {kSimBootEnterGuard[0], kSimBootEnterGuard[1], kSimBootEnterGuard[2], kSimBootEnterGuard[3]});
+}
+HidReport Leave() { return Boot(cmdBootExit, {kSimBootExitGuard[0], kSimBootExitGuard[1], kSimBootExitGuard[2]}, 22); }
+// A key exchange with an all-zero challenge, so the mask is the key reply.
+HidReport Key() { return Boot(cmdBootKey, {}, 22); }
+
+class BootLoaderTest : public EmulatorTest {
+ protected:
+  // Opens with a known key reply, enters boot mode and agrees the mask.
+  void OpenSession(BootScenario boot = {}) {
+    boot.key_reply.emplace();
+    for (std::size_t i = 0; i < kSimKeySize; ++i) (*boot.key_reply)[i] = static_cast<std::uint8_t>(0x11 * (i % 7));
+    Scenario s = DefaultScenario();
+    s.servo->boot = boot;
+    Open(s);
+    ASSERT_EQ(Exchange(Hello())[1], 1);
+    const HidReport key = Exchange(Key());
+    ASSERT_EQ(key[1], 1);
+    EXPECT_TRUE(std::equal(boot.key_reply->begin(), boot.key_reply->end(), &key[5]));
+  }
+  // One data-command packet, scrambled with the agreed mask; the reply byte, or -1 for a nak.
+  int Packet(std::vector<std::uint8_t> bytes) {
+    bytes.resize(kSimKeySize, 0);
+    HidReport r{kOutReportId, cmdBootData, 22};
+    for (std::size_t i = 0; i < kSimKeySize; ++i) r[3 + i] = static_cast<std::uint8_t>(bytes[i] ^ sim_->BootMask()[i]);
+    const HidReport reply = Exchange(r);
+    return reply[1] == 1 && reply[2] == 0 ? reply[5] : -1;
+  }
+  const std::vector<std::uint8_t>& Flash() { return sim_->Servo()->boot.flash; }
+};
+
+TEST_F(BootLoaderTest, HelloAnswersOnlyTheEnterGuardWithVersionAndModel) {
+  BootScenario b;
+  b.version = {'V', '0', '.', '2'};
+  b.model = {0x12, 0x34};
+  Scenario s = DefaultScenario();
+  s.servo->boot = b;
+  Open(s);
+  EXPECT_EQ(Exchange(Boot(cmdBootHello, {1, 2, 3, 4}))[1], 0);
+  EXPECT_FALSE(sim_->InBootMode());
+  const HidReport r = Exchange(Hello());
+  EXPECT_EQ(r[1], 1);
+  EXPECT_EQ(r[2], 0);
+  EXPECT_EQ(std::string(&r[5], &r[9]), "V0.2");
+  EXPECT_EQ(r[9], 0x12);
+  EXPECT_EQ(r[10], 0x34);
+  EXPECT_TRUE(sim_->InBootMode());
+}
+
+TEST_F(BootLoaderTest, InBootModeStatusFindsNoServoAndParametersAreRefused) {
+  OpenSession();
+  const HidReport status = Exchange(Block(cmdStatus, 0, 4));
+  EXPECT_EQ(status[1], 1);
+  EXPECT_EQ(status[5], 0);  // family 0: nobody answers behind the adapter
+  for (std::uint8_t command : {cmdReadParams, cmdWriteParams, cmdDefaults})
+    EXPECT_EQ(Exchange(Block(command, 0, 1))[1], 0) << int(command);
+  EXPECT_EQ(Exchange(Block(cmdAdapterRead, 0, 4))[1], 1);  // the adapter itself still answers
+  ASSERT_EQ(Exchange(Leave())[1], 1);
+  EXPECT_EQ(Exchange(Block(cmdStatus, 0, 4))[5], 3);
+}
+
+TEST_F(BootLoaderTest, EraseClearsWholePagesFirstToSecondInclusive) {
+  BootScenario b;
+  b.flash.assign(kSimFlashSize, 0x00);
+  OpenSession(b);
+  EXPECT_EQ(Packet({0x0A, 0x01, 0x02}), 0x55);
+  for (std::size_t a : {0x0FFu, 0x300u}) EXPECT_EQ(Flash()[a], 0x00) << a;
+  for (std::size_t a : {0x100u, 0x1FFu, 0x200u, 0x2FFu}) EXPECT_EQ(Flash()[a], 0xFF) << a;
+  EXPECT_EQ(Packet({0x0A, 0xFF, 0xFF}), 0x55);  // the last page
+  EXPECT_EQ(Flash()[0xFFFF], 0xFF);
+  EXPECT_EQ(Flash()[0xFEFF], 0x00);
+  EXPECT_EQ(Packet({0x0A, 0x05, 0x04}), 0x55);  // backwards: nothing
+  EXPECT_EQ(Flash()[0x400], 0x00);
+  EXPECT_EQ(Flash()[0x500], 0x00);
+}
+
+TEST_F(BootLoaderTest, DataAnswersTheChecksumOfWhatArrivedAndWritesIt) {
+  OpenSession();
+  // count 2, address 0x1234, type 0, data AB CD: checksum 0x100 - (2+0x12+0x34+0xAB+0xCD) & 0xFF
+  const int expected = (0x100 - ((2 + 0x12 + 0x34 + 0xAB + 0xCD) & 0xFF)) & 0xFF;
+  EXPECT_EQ(Packet({0x3A, 2, 0x12, 0x34, 0x00, 0xAB, 0xCD, 0x99}), expected);
+  EXPECT_EQ(Flash()[0x1234], 0xAB);
+  EXPECT_EQ(Flash()[0x1235], 0xCD);
+  EXPECT_EQ(Flash()[0x1236], 0xFF);  // the filler is not data
+  // A byte garbled on the way changes the answer.
+  EXPECT_NE(Packet({0x3A, 2, 0x12, 0x34, 0x00, 0xAB, 0xCE}), expected);
+  // At the top of the flash nothing wraps round.
+  Packet({0x3A, 3, 0xFF, 0xFF, 0x00, 0x01, 0x02, 0x03});
+  EXPECT_EQ(Flash()[0xFFFF], 0x01);
+  EXPECT_EQ(Flash()[0x0000], 0xFF);
+  EXPECT_EQ(Packet({0x77}), kSimUnknownPacket);
+}
+
+TEST_F(BootLoaderTest, PacketsNeedASessionAndLeaveNeedsTheExitGuard) {
+  Open();
+  EXPECT_EQ(Exchange(Key())[1], 0);                   // not in boot mode
+  EXPECT_EQ(Exchange(Boot(cmdBootData, {}, 22))[1], 0);
+  ASSERT_EQ(Exchange(Hello())[1], 1);
+  EXPECT_EQ(Exchange(Boot(cmdBootData, {}, 22))[1], 0);  // no session yet
+  EXPECT_EQ(Exchange(Boot(cmdBootExit, {1, 2, 3}, 22))[1], 0);
+  EXPECT_TRUE(sim_->InBootMode());
+  ASSERT_EQ(Exchange(Key())[1], 1);
+  EXPECT_TRUE(sim_->BootSessionOpen());
+  ASSERT_EQ(Exchange(Hello())[1], 1);  // a new hello drops the session
+  EXPECT_FALSE(sim_->BootSessionOpen());
+  ASSERT_EQ(Exchange(Leave())[1], 1);
+  EXPECT_FALSE(sim_->InBootMode());
+}
+
+TEST_F(BootLoaderTest, FlashedVersionOnlyAfterTheFlashChanged) {
+  BootScenario b;
+  b.flashed_version = std::array<std::uint8_t, 3>{3, 1, 0};
+  OpenSession(b);
+  ASSERT_EQ(Exchange(Leave())[1], 1);  // nothing written: still the old firmware
+  EXPECT_EQ(Exchange(Block(cmdStatus, 0, 4))[6], 2);
+  ASSERT_EQ(Exchange(Hello())[1], 1);
+  ASSERT_EQ(Exchange(Key())[1], 1);
+  EXPECT_EQ(Packet({0x0A, 0, 0}), 0x55);
+  ASSERT_EQ(Exchange(Leave())[1], 1);
+  const HidReport status = Exchange(Block(cmdStatus, 0, 4));
+  EXPECT_EQ(status[6], 3);
+  EXPECT_EQ(status[7], 1);
+  EXPECT_EQ(status[8], 0);
+}
+
+TEST_F(BootLoaderTest, RandomKeyRepliesRepeatForOneSeedAndPowerLossEndsBootMode) {
+  auto key_with_seed = [&](std::uint32_t seed) {
+    Open();
+    sim_->SetBootSeed(seed);
+    Exchange(Hello());
+    const HidReport r = Exchange(Key());
+    return std::vector<std::uint8_t>(&r[5], &r[5 + kSimKeySize]);
+  };
+  EXPECT_EQ(key_with_seed(5), key_with_seed(5));
+  EXPECT_NE(key_with_seed(5), key_with_seed(6));
+  EXPECT_TRUE(sim_->InBootMode());
+  sim_->UnplugServo();
+  EXPECT_FALSE(sim_->InBootMode());
+  sim_->PlugServo();
+  EXPECT_EQ(Exchange(Key())[1], 0);
+}
+
+TEST_F(BootLoaderTest, FaultsHitTheNthPacket) {
+  BootScenario b;
+  b.key_reply.emplace();
+  Scenario s = DefaultScenario();
+  s.servo->boot = b;
+  s.faults = {{cmdBootData, 2, FaultKind::Error, 5}};
+  Open(s);
+  ASSERT_EQ(Exchange(Hello())[1], 1);
+  ASSERT_EQ(Exchange(Key())[1], 1);
+  EXPECT_EQ(Packet({0x0A, 0, 0}), 0x55);
+  const HidReport second = Exchange(Boot(cmdBootData, {0x0A, 1, 1}, 22));
+  EXPECT_EQ(second[1], 1);
+  EXPECT_EQ(second[2], 5);
+  EXPECT_EQ(sim_->BootPackets().size(), 1u);  // the faulted packet never reached the loader
+  EXPECT_EQ(Packet({0x0A, 2, 2}), 0x55);
+}
+
 }  // namespace
 }  // namespace servoprog

@@ -139,6 +139,47 @@ TEST(ScenarioParse, BadFilesNameTheFieldAndWhatIsWrong) {
   }
 }
 
+TEST(ScenarioParse, BootLoaderFields) {
+  const std::string key(22 * 2, '7');
+  const std::string flash = std::string(2 * (kSimFlashSize - 1), '0') + "42";
+  const ScenarioLoad load = ParseScenario(R"({"servo": {"boot": {"version": "V0.2", "model": "0A 1B",
+      "flashed_version": [2, 1, 11], "key_reply": ")" + key + R"(", "flash": ")" + flash + R"(",
+      "enter_guard": "01020304", "exit_guard": "050607"}}})", "s.json");
+  ASSERT_TRUE(load.scenario) << load.error;
+  const BootScenario& b = load.scenario->servo->boot;
+  EXPECT_EQ(std::string(b.version.begin(), b.version.end()), "V0.2");
+  EXPECT_EQ(b.model, (std::array<std::uint8_t, 2>{0x0A, 0x1B}));
+  EXPECT_EQ(b.flashed_version, (std::array<std::uint8_t, 3>{2, 1, 11}));
+  ASSERT_TRUE(b.key_reply);
+  EXPECT_EQ((*b.key_reply)[21], 0x77);
+  ASSERT_EQ(b.flash.size(), kSimFlashSize);
+  EXPECT_EQ(b.flash[0], 0x00);
+  EXPECT_EQ(b.flash[kSimFlashSize - 1], 0x42);
+  EXPECT_EQ(b.enter_guard, (std::array<std::uint8_t, 4>{1, 2, 3, 4}));
+  EXPECT_EQ(b.exit_guard, (std::array<std::uint8_t, 3>{5, 6, 7}));
+
+  // Absent: our guards, no flashed version, random keys, an erased flash.
+  const BootScenario d = ParseScenario("{}", "s.json").scenario->servo->boot;
+  EXPECT_EQ(std::string(d.version.begin(), d.version.end()), "V1.3");
+  EXPECT_FALSE(d.flashed_version);
+  EXPECT_FALSE(d.key_reply);
+  EXPECT_EQ(d.flash, std::vector<std::uint8_t>(kSimFlashSize, 0xFF));
+
+  const struct {
+    const char* text;
+    const char* error;
+  } bad[] = {
+      {R"({"servo": {"boot": {"version": "V1.30"}}})", "s.json: servo.boot.version: expected 4 characters, got 5"},
+      {R"({"servo": {"boot": {"model": "0A"}}})", "s.json: servo.boot.model: expected 2 bytes as hex, got 1"},
+      {R"({"servo": {"boot": {"key_reply": "00"}}})", "s.json: servo.boot.key_reply: expected 22 bytes as hex, got 1"},
+      {R"({"servo": {"boot": {"flash": "FF"}}})", "s.json: servo.boot.flash: expected 65536 bytes as hex, got 1"},
+      {R"({"servo": {"boot": {"flashed_version": [1]}}})",
+       "s.json: servo.boot.flashed_version: expected an array of 3 bytes, got 1 elements"},
+      {R"({"servo": {"boot": {"key": 1}}})", "s.json: servo.boot.key: unknown field"},
+  };
+  for (const auto& c : bad) EXPECT_EQ(ParseScenario(c.text, "s.json").error, c.error);
+}
+
 TEST(ScenarioFile, MissingFileNamesThePath) {
   const ScenarioLoad load = LoadScenarioFile("/nonexistent/dir/s.json");
   EXPECT_FALSE(load.scenario);
@@ -148,6 +189,7 @@ TEST(ScenarioFile, MissingFileNamesThePath) {
 TEST(ScenarioFile, SavedStateReloadsAndContinuesWhereItStopped) {
   Scenario start = DefaultScenario();
   start.adapter.memory[0] = 0;
+  start.servo->boot.key_reply.emplace();
   start.others.push_back({0x046D, 0xC077, "Mouse"});
   start.faults = {{cmdStatus, 1, FaultKind::Nak, 1}, {cmdStatus, 3, FaultKind::Error, 9},
                   {cmdReadParams, 2, FaultKind::Timeout, 1}, {cmdDefaults, 1, FaultKind::Replace, 1, 5, 0x55}};
@@ -162,6 +204,15 @@ TEST(ScenarioFile, SavedStateReloadsAndContinuesWhereItStopped) {
   }
   HidReport write{kOutReportId, cmdAdapterWrite, 0x01, 0x00, 32, 0x00, 0x42};
   ASSERT_TRUE(dev->WriteFile(write));
+  // A record written through the boot loader (key reply all zeros: no mask).
+  const std::array<std::uint8_t, 4> enter = kSimBootEnterGuard;
+  HidReport hello{kOutReportId, cmdBootHello, 4, enter[0], enter[1], enter[2], enter[3]};
+  HidReport key{kOutReportId, cmdBootKey, 22};
+  HidReport data{kOutReportId, cmdBootData, 22, 0x3A, 1, 0x20, 0x00, 0x00, 0x5C};
+  for (const HidReport& r : {hello, key, data}) {
+    ASSERT_TRUE(dev->WriteFile(r));
+    ASSERT_TRUE(dev->ReadFile(in, std::chrono::milliseconds(10)));
+  }
   sim.UnplugServo();
 
   TempDir dir;
@@ -177,6 +228,8 @@ TEST(ScenarioFile, SavedStateReloadsAndContinuesWhereItStopped) {
   EXPECT_EQ(s.adapter.memory[1], 0x42);
   ASSERT_TRUE(s.servo);
   EXPECT_FALSE(s.servo->plugged);
+  EXPECT_EQ(s.servo->boot.flash[0x2000], 0x5C);
+  EXPECT_EQ(s.servo->boot.flash[0x2001], 0xFF);
   ASSERT_EQ(s.others.size(), 1u);
   ASSERT_EQ(s.faults.size(), 3u);
   EXPECT_EQ(s.faults[0].command, cmdStatus);
