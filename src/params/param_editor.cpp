@@ -64,7 +64,7 @@ bool ParseNumber(std::string_view text, double& out) {
   return true;
 }
 
-// One decimal place of the PWM power label: position × 100 × (1/255).
+// Both pages' PWM power labels: the prefix, then position × 100 × (1/255).
 constexpr std::string_view kPwmPowerPrefix = "PWM Power: ";
 
 }  // namespace
