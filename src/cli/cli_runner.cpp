@@ -12,6 +12,8 @@
 #include "cli/verb_context.h"
 #include "cli/verb_package.h"
 #include "cli/verb_show.h"
+#include "util/json_text.h"
+#include "util/text.h"
 
 namespace servoprog::cli {
 
@@ -33,11 +35,15 @@ class CliView final : public MainView {
   void SetPollTimer(bool) override {}
   void CloseWindow() override {}
   void OpenUrl(const std::string&) override {}
-  void ShowError(const std::string& message) override { err_ << "servoprog: " << message << '\n'; }
+  void ShowError(const std::string& message) override {
+    err_ << "servoprog: " << util::TerminalText(message) << '\n';
+  }
 
  private:
+  // Log lines carry text from the device (its product string): no control
+  // character reaches the terminal.
   void Print(const std::string& line) {
-    if (!quiet_) out_ << line << '\n' << std::flush;
+    if (!quiet_) out_ << util::TerminalText(line) << '\n' << std::flush;
   }
   std::ostream& out_;
   std::ostream& err_;
@@ -87,25 +93,37 @@ int RunCli(const CommandLine& command_line, std::ostream& out, std::ostream& err
   Session session;
   int exit_code = kExitOk;
 
+  // Every message is escaped: file names and file contents may hold control characters.
+  auto report = [&](const std::string& message) { err << "servoprog: " << util::TerminalText(message) << '\n'; };
+
   SettingsResult loaded = LoadSettings(command_line.overrides);
   if (!loaded.error.empty()) {
-    err << "servoprog: " << loaded.error << '\n';
+    report(loaded.error);
     exit_code = kExitUsage;
   }
   const Settings& settings = loaded.settings;
 
-  // Opens the backend and runs the window's start-up and first look at the bus.
+  // Opens the backend (once: a failure is reported once) and runs the
+  // window's start-up and first look at the bus.
+  bool backend_failed = false;
+  auto open_backend = [&]() -> bool {
+    if (session.backend) return true;
+    if (backend_failed) return false;
+    std::string error;
+    session.backend = OpenBackend(command_line, settings, clock, error);
+    if (!session.backend) {
+      backend_failed = true;
+      report(error);
+      return false;
+    }
+    return true;
+  };
   auto open_session = [&]() -> int {
     if (session.core) {
       session.core->ProcessEvents();
       return kExitOk;
     }
-    std::string error;
-    session.backend = OpenBackend(command_line, settings, clock, error);
-    if (!session.backend) {
-      err << "servoprog: " << error << '\n';
-      return kExitUsage;
-    }
+    if (!open_backend()) return kExitUsage;
     session.view = std::make_unique<CliView>(out, err, command_line.json);
     session.core =
         std::make_unique<Programmer>(clock, session.backend->Controller(), *session.view, settings);
@@ -139,24 +157,19 @@ int RunCli(const CommandLine& command_line, std::ostream& out, std::ostream& err
     exit_code = code;
   }
 
+  // A failed output (the saved state, the trace) is a file the run could not
+  // write: exit 2, like a package output that cannot be written.
   if (!command_line.sim_save_file.empty() && loaded.error.empty()) {
-    if (!session.backend) {
-      std::string error;
-      session.backend = OpenBackend(command_line, settings, clock, error);
-      if (!session.backend) {
-        err << "servoprog: " << error << '\n';
-        if (exit_code == kExitOk) exit_code = kExitUsage;
-      }
-    }
-    std::string error;
-    if (session.backend && !session.backend->SaveEmulatorState(command_line.sim_save_file, error)) {
-      err << "servoprog: " << error << '\n';
-      if (exit_code == kExitOk) exit_code = kExitFailed;
+    if (!open_backend()) {
+      if (exit_code == kExitOk) exit_code = kExitUsage;
+    } else if (std::string error; !session.backend->SaveEmulatorState(command_line.sim_save_file, error)) {
+      report(error);
+      if (exit_code == kExitOk) exit_code = kExitUsage;
     }
   }
 
+  nlohmann::json doc;
   if (command_line.json) {
-    nlohmann::json doc;
     doc["log"] = session.core ? nlohmann::json(session.core->GetLog().Lines()) : nlohmann::json::array();
     doc["labels"] = session.core ? nlohmann::json(session.core->Labels()) : nlohmann::json::object();
     doc["adapter"] = {{"ready", session.core && session.core->Link().AdapterReady},
@@ -164,11 +177,21 @@ int RunCli(const CommandLine& command_line, std::ostream& out, std::ostream& err
                                       ? nlohmann::json(session.core->AdapterProduct())
                                       : nlohmann::json(nullptr)}};
     doc["results"] = results;
-    doc["exit"] = exit_code;
-    out << doc.dump(2) << '\n';
   }
 
   if (session.core) session.core->FormDestroy();
+  // The trace ends after the last report; a line it lost is an output that failed.
+  if (session.backend) {
+    if (std::string error; !session.backend->FinishTrace(error)) {
+      report(error);
+      if (exit_code == kExitOk) exit_code = kExitUsage;
+    }
+  }
+
+  if (command_line.json) {
+    doc["exit"] = exit_code;
+    out << util::DumpJson(doc, 2) << '\n';
+  }
   return exit_code;
 }
 
