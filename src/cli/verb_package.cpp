@@ -81,8 +81,7 @@ std::string DecryptFailure(int result, const std::string& pkg, const std::string
   }
 }
 
-// A plain script may be as large as a package can carry.
-constexpr std::uint64_t kMaxScriptBytes = 0x7FFFFFE0;
+constexpr std::uint64_t kMaxScriptBytes = kMaxScriptFileBytes;
 constexpr std::size_t kReadChunk = 64 * 1024;
 
 std::string Hex2(unsigned v) {

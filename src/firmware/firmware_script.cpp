@@ -1,8 +1,8 @@
 #include "firmware/firmware_script.h"
 
 #include <algorithm>
-#include <fstream>
-#include <iterator>
+
+#include "util/file_io.h"
 
 namespace servoprog {
 
@@ -21,10 +21,11 @@ FirmwareScript LoadFirmwareScript(std::string_view text) {
 
 std::string LoadFirmwareScriptFile(const std::string& path, FirmwareScript& script) {
   script.lines.clear();
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return "Cannot open file " + path;
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return "Cannot open file " + path;
+  // A directory, a device or a file larger than a package can carry is not
+  // read at all.
+  std::string text;
+  std::string error;
+  if (!util::ReadInputFile(path, kMaxScriptFileBytes, text, error)) return "Cannot open file " + path;
   script = LoadFirmwareScript(text);
   return {};
 }

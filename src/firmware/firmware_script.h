@@ -25,8 +25,12 @@ struct FirmwareScript {
 // no empty line, and a zero byte ends the text.
 FirmwareScript LoadFirmwareScript(std::string_view text);
 
-// Loads a script file. On failure returns "Cannot open file <path>" and
-// leaves `script` empty; on success returns an empty string.
+// A script is at most as large as a package can carry (2 GiB).
+inline constexpr std::uint64_t kMaxScriptFileBytes = 0x7FFFFFE0;
+
+// Loads a script file: a regular file of at most kMaxScriptFileBytes. On
+// failure (also for a directory or a device) returns "Cannot open file
+// <path>" and leaves `script` empty; on success returns an empty string.
 std::string LoadFirmwareScriptFile(const std::string& path, FirmwareScript& script);
 
 // The field of `len` characters at 1-based position `pos`, shortened to the

@@ -84,4 +84,25 @@ int RunGui(int& argc, char** argv, HidDeviceController& controller, Clock& clock
   return 0;
 }
 
+bool CanReachDisplay() {
+  // Without one, QApplication would end the process instead of showing anything.
+  return qEnvironmentVariableIsSet("QT_QPA_PLATFORM") || qEnvironmentVariableIsSet("DISPLAY") ||
+         qEnvironmentVariableIsSet("WAYLAND_DISPLAY");
+}
+
+void ShowStartupError(int& argc, char** argv, const std::string& message) {
+  if (!CanReachDisplay()) return;
+  QApplication app(argc, argv);
+  QApplication::setApplicationDisplayName(QStringLiteral("Program Software"));
+  // The message may carry bytes of a file name that are not UTF-8; Qt shows
+  // them as replacement characters.
+  QMessageBox box(QMessageBox::Critical, QGuiApplication::applicationDisplayName(), QString::fromStdString(message),
+                  QMessageBox::Ok);
+  box.setTextFormat(Qt::PlainText);
+  if (QuitAfterShow()) {
+    QTimer::singleShot(0, &box, &QMessageBox::accept);
+  }
+  box.exec();
+}
+
 }  // namespace servoprog

@@ -93,7 +93,7 @@ TEST(ScenarioParse, BadFilesNameTheFieldAndWhatIsWrong) {
     const char* error;
   };
   const Case cases[] = {
-      {R"({"adapter": )", "s.json: not valid JSON at line "},
+      {R"({"adapter": )", "s.json: not valid JSON at line 1, column 13: "},
       {R"({"adapter": {"state": 1e400}})", "s.json: adapter.state: number out of range"},
       {R"({"faults": [{"command": -1e400}]})", "s.json: faults[0].command: number out of range"},
       {R"([])", "s.json: expected an object, got an array"},
