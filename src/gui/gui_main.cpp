@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <exception>
+#include <memory>
 #include <system_error>
 #include <thread>
 
@@ -91,8 +92,11 @@ bool CanReachDisplay() {
 }
 
 void ShowStartupError(int& argc, char** argv, const std::string& message) {
-  if (!CanReachDisplay()) return;
-  QApplication app(argc, argv);
+  std::unique_ptr<QApplication> own;
+  if (QApplication::instance() == nullptr) {
+    if (!CanReachDisplay()) return;
+    own = std::make_unique<QApplication>(argc, argv);
+  }
   QApplication::setApplicationDisplayName(QStringLiteral("Program Software"));
   // The message may carry bytes of a file name that are not UTF-8; Qt shows
   // them as replacement characters.
