@@ -10,7 +10,9 @@
 // Output files are never left half-written: AESDecFile and AESEncFile write a
 // temporary file beside the output (same directory, created with mkstemp) and
 // rename it over the output only on success. On every failure the temporary
-// file is removed and an existing output file stays as it was. (An older
+// file is removed and an existing output file stays as it was; a symlink
+// output is followed and a device output written in place (util::AtomicOutput).
+// Inputs must be regular files: a directory gives 0, not -1. (An older
 // behaviour truncated the output as soon as the package was opened and left
 // an empty or partial file behind on failure; the result codes are unchanged.)
 #pragma once
