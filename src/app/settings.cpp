@@ -1,19 +1,24 @@
 #include "app/settings.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <algorithm>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 
 #include <nlohmann/json.hpp>
 
 #include "cipher/package_cipher.h"
+#include "util/file_io.h"
+#include "util/json_text.h"
 
 namespace servoprog {
 
 namespace {
 
 constexpr long kMaxTimeoutMs = 60000;
+// A settings file holds a handful of short values.
+constexpr std::uint64_t kMaxSettingsFile = 64 * 1024;
 
 std::string DefaultSettingsPath() {
   if (const char* explicit_path = std::getenv("SERVOPROG_SETTINGS"); explicit_path && *explicit_path) {
@@ -57,16 +62,15 @@ bool ParseGuard(const nlohmann::json& value, std::array<std::uint8_t, N>& out) {
 
 // Reads the settings file into `s`. A missing file is not an error unless it was named.
 std::string ApplyFile(const std::string& path, bool must_exist, Settings& s) {
-  std::ifstream in(path);
-  if (!in) {
-    return must_exist ? path + ": cannot open the settings file" : std::string{};
-  }
+  struct stat st {};
+  if (!must_exist && ::stat(path.c_str(), &st) != 0 && errno == ENOENT) return {};
+  std::string text;
+  std::string error;
+  if (!util::ReadInputFile(path, kMaxSettingsFile, text, error)) return path + ": " + error;
+  // The parser's messages never repeat the file's text, so the key cannot
+  // reach one.
   nlohmann::json j;
-  try {
-    j = nlohmann::json::parse(in);
-  } catch (const nlohmann::json::parse_error& e) {
-    return path + ": not valid JSON (" + e.what() + ")";
-  }
+  if (!util::ParseJson(text, j, error)) return path + ": " + error;
   if (!j.is_object()) return path + ": expected a JSON object";
   for (const auto& [key, value] : j.items()) {
     if (key == "package_key") {

@@ -15,6 +15,8 @@
 #include <iostream>
 #include <memory>
 
+#include "util/file_io.h"
+
 namespace servoprog {
 
 namespace {
@@ -143,72 +145,43 @@ class MemSink {
   std::vector<std::uint8_t>& v_;
 };
 
-// A temporary file beside `target`, renamed over it by Commit and removed
-// otherwise.
+// The output of AESDecFile / AESEncFile: a new file beside the target,
+// renamed over it by Commit (see util::AtomicOutput for symlinks, devices and
+// signals), removed otherwise.
 class TempOutput {
  public:
-  ~TempOutput() { Discard(); }
-
-  bool Create(const std::string& target) {
-    target_ = target;
-    std::filesystem::path p(target);
-    std::filesystem::path dir = p.parent_path();
-    if (dir.empty()) dir = ".";
-    const std::string name = p.filename().string();
-    if (name.empty()) return false;  // "dir/" names no file
-    std::string tmpl = (dir / ("." + name + ".XXXXXX")).string();
-    fd_ = ::mkstemp(tmpl.data());
-    if (fd_ < 0) return false;
-    path_ = tmpl;
-    return true;
-  }
-
-  bool Write(const std::uint8_t* p, std::size_t n) {
-    while (n > 0) {
-      const ssize_t w = ::write(fd_, p, n);
-      if (w < 0) {
-        if (errno == EINTR) continue;
-        return false;
-      }
-      p += w;
-      n -= static_cast<std::size_t>(w);
-    }
-    return true;
-  }
-
-  // Gives the file the mode the output would have had (mkstemp makes it 0600),
-  // closes it and moves it into place.
-  bool Commit() {
-    struct stat st {};
-    mode_t mode;
-    if (::stat(target_.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-      mode = st.st_mode & 07777;
-    } else {
-      const mode_t mask = ::umask(0);
-      ::umask(mask);
-      mode = 0666 & ~mask;
-    }
-    if (::fchmod(fd_, mode) != 0) return false;
-    const int fd = fd_;
-    fd_ = -1;
-    if (::close(fd) != 0) return false;
-    if (std::rename(path_.c_str(), target_.c_str()) != 0) return false;
-    path_.clear();
-    return true;
-  }
-
-  void Discard() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-    if (!path_.empty()) ::unlink(path_.c_str());
-    path_.clear();
-  }
+  explicit TempOutput(std::string& error) : error_(error) {}
+  bool Create(const std::string& target) { return out_.Open(target, error_); }
+  bool Write(const std::uint8_t* p, std::size_t n) { return out_.Write(p, n, error_); }
+  bool Commit() { return out_.Commit(error_); }
 
  private:
-  std::string target_;
-  std::string path_;
-  int fd_ = -1;
+  util::AtomicOutput out_;
+  std::string& error_;
 };
+
+class FunctionSink {
+ public:
+  explicit FunctionSink(const TXAes::PlainSink& sink) : sink_(sink) {}
+  bool Write(const std::uint8_t* p, std::size_t n) { return sink_(p, n); }
+
+ private:
+  const TXAes::PlainSink& sink_;
+};
+
+// Opens a package or plain file for reading: a regular file that fits a
+// package, never a directory or a device that does not end.
+std::FILE* OpenInput(const std::string& path, std::string& error) {
+  util::InputFile file;
+  if (!util::OpenInputFile(path, INT32_MAX, util::InputKind::kRegularOnly, file, error)) return nullptr;
+  std::FILE* f = ::fdopen(file.fd.Get(), "rb");
+  if (f == nullptr) {
+    error = "cannot open: " + util::Reason(errno);
+    return nullptr;
+  }
+  file.fd.Release();
+  return f;
+}
 
 // --- the package format ----------------------------------------------------
 
@@ -375,19 +348,34 @@ bool TXAes::SetKeyLen(int key_len) {
 }
 
 int TXAes::AESDecFile(const std::string& in, const std::string& out, std::span<const std::uint8_t> key) {
+  file_error_ = {};
   if (!KeyFits(key)) return kDecBadMarker;
-  std::FILE* pkg = std::fopen(in.c_str(), "rb");
+  std::FILE* pkg = OpenInput(in, file_error_.reason);
   if (pkg == nullptr) return kDecCannotOpen;
-  TempOutput tmp;
+  TempOutput tmp(file_error_.reason);
   if (!tmp.Create(out)) {
     std::fclose(pkg);
+    file_error_.output = true;
     return kDecCannotOpen;
   }
   FileSource src(pkg);
   int result = DecryptStream(key_len_, key.data(), src, tmp);
   std::fclose(pkg);
   if (result == kDecOk && !tmp.Commit()) result = kDecCannotOpen;
+  if (result == kDecCannotOpen) file_error_.output = true;
   return result;  // tmp removes the temporary file unless it was committed
+}
+
+int TXAes::AESDecFileTo(const std::string& in, std::span<const std::uint8_t> key, const PlainSink& sink) {
+  file_error_ = {};
+  if (!KeyFits(key)) return kDecBadMarker;
+  std::FILE* pkg = OpenInput(in, file_error_.reason);
+  if (pkg == nullptr) return kDecCannotOpen;
+  FileSource src(pkg);
+  FunctionSink out(sink);
+  const int result = DecryptStream(key_len_, key.data(), src, out);
+  std::fclose(pkg);
+  return result;
 }
 
 int TXAes::DecryptPackage(std::span<const std::uint8_t> package, std::span<const std::uint8_t> key,
@@ -403,18 +391,27 @@ int TXAes::DecryptPackage(std::span<const std::uint8_t> package, std::span<const
 }
 
 bool TXAes::AESEncFile(const std::string& in, const std::string& out, std::span<const std::uint8_t> key) {
+  file_error_ = {};
   if (!KeyFits(key)) return false;
-  std::FILE* plain = std::fopen(in.c_str(), "rb");
+  std::FILE* plain = OpenInput(in, file_error_.reason);
   if (plain == nullptr) return false;
   const std::int32_t size = GetFileSize(plain);
-  TempOutput tmp;
-  bool ok = size >= 0 && size <= kMaxPlain && tmp.Create(out);
+  TempOutput tmp(file_error_.reason);
+  bool ok = size >= 0 && size <= kMaxPlain;
+  if (ok && !tmp.Create(out)) {
+    ok = false;
+    file_error_.output = true;
+  }
   if (ok) {
     FileSource src(plain);
     ok = EncryptStream(key_len_, key.data(), size, src, tmp);
   }
   std::fclose(plain);
-  return ok && tmp.Commit();
+  if (ok && !tmp.Commit()) {
+    ok = false;
+    file_error_.output = true;
+  }
+  return ok;
 }
 
 bool TXAes::EncryptPackage(std::span<const std::uint8_t> plain, std::span<const std::uint8_t> key,

@@ -10,7 +10,9 @@
 // Output files are never left half-written: AESDecFile and AESEncFile write a
 // temporary file beside the output (same directory, created with mkstemp) and
 // rename it over the output only on success. On every failure the temporary
-// file is removed and an existing output file stays as it was. (An older
+// file is removed and an existing output file stays as it was; a symlink
+// output is followed and a device output written in place (util::AtomicOutput).
+// Inputs must be regular files: a directory gives 0, not -1. (An older
 // behaviour truncated the output as soon as the package was opened and left
 // an empty or partial file behind on failure; the result codes are unchanged.)
 #pragma once
@@ -103,6 +105,22 @@ class TXAes {
   // than KeyLen gives -1 without touching any file.
   int AESDecFile(const std::string& in, const std::string& out, std::span<const std::uint8_t> key);
 
+  // The same decryption from a file, the plain bytes handed to `sink` in
+  // order as they come (false from it stops with 0). The marker is checked
+  // before anything past the first block is read; memory stays small.
+  using PlainSink = std::function<bool(const std::uint8_t* data, std::size_t size)>;
+  int AESDecFileTo(const std::string& in, std::span<const std::uint8_t> key, const PlainSink& sink);
+
+  // Why the last AESDecFile, AESDecFileTo or AESEncFile failed on a file:
+  // `reason` is the system's ("is a directory", "cannot open: permission
+  // denied", "no space left on device"), `output` tells which file it was.
+  // Empty reason when no file was at fault.
+  struct FileError {
+    bool output = false;
+    std::string reason;
+  };
+  const FileError& LastFileError() const { return file_error_; }
+
   // The same decryption from memory into memory; no file is involved, so the
   // result is never 0. `plain` holds the output only on kDecOk.
   int DecryptPackage(std::span<const std::uint8_t> package, std::span<const std::uint8_t> key,
@@ -138,6 +156,7 @@ class TXAes {
 
   int key_len_ = 16;
   Notify notify_;
+  FileError file_error_;
 };
 
 }  // namespace servoprog

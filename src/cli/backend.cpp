@@ -18,6 +18,10 @@ bool Backend::SaveEmulatorState(const std::string& path, std::string& error) con
   return SaveScenarioFile(path, emulator_->State(), error);
 }
 
+bool Backend::FinishTrace(std::string& error) {
+  return recorder_ == nullptr || recorder_->Finish(error);
+}
+
 std::string Backend::PermissionHint() const {
   return hidapi_ != nullptr ? hidapi_->AdapterPermissionHint() : std::string{};
 }

@@ -28,6 +28,9 @@ class Backend {
   EmulatedController* Emulator() { return emulator_; }
   // Writes the emulator's state to `path` (atomic). False with `error` set on failure.
   bool SaveEmulatorState(const std::string& path, std::string& error) const;
+  // Ends the wire trace, if any. False with `error` set when a line of it
+  // could not be written.
+  bool FinishTrace(std::string& error);
   // When the real adapter is plugged in but cannot be opened: the exact fix
   // (the udev rule). Empty otherwise.
   std::string PermissionHint() const;

@@ -11,6 +11,8 @@
 #include "cli/editor_cli.h"
 #include "cli/verb_context.h"
 #include "cli/verb_table.h"
+#include "util/json_text.h"
+#include "util/text.h"
 
 namespace servoprog::cli {
 
@@ -22,8 +24,7 @@ class NullBuffer final : public std::streambuf {
 };
 
 // What the window shows of the servo and the editor, for --json.
-void DescribeServo(CliSession& session, nlohmann::json& doc) {
-  Programmer& core = session.Core();
+void DescribeServo(Programmer& core, nlohmann::json& doc) {
   const LinkState& link = core.Link();
   doc["servo"] = {{"present", link.ServoPresent},
                   {"module_kind", ModuleKindName(core.GetModuleKind())},
@@ -45,9 +46,12 @@ int RunCli(const CommandLine& command_line, std::ostream& out, std::ostream& err
   nlohmann::json results = nlohmann::json::array();
   int exit_code = kExitOk;
 
+  // Every message is escaped: file names and file contents may hold control characters.
+  auto report = [&](const std::string& message) { err << "servoprog: " << util::TerminalText(message) << '\n'; };
+
   SettingsResult loaded = LoadSettings(command_line.overrides);
   if (!loaded.error.empty()) {
-    err << "servoprog: " << loaded.error << '\n';
+    report(loaded.error);
     exit_code = kExitUsage;
   }
   const Settings& settings = loaded.settings;
@@ -65,19 +69,19 @@ int RunCli(const CommandLine& command_line, std::ostream& out, std::ostream& err
     exit_code = code;
   }
 
+  // A failed output (the saved state, the trace) is a file the run could not
+  // write: exit 2, like a package output that cannot be written.
   if (!command_line.sim_save_file.empty() && loaded.error.empty()) {
-    std::string error;
-    if (!session.OpenBackendOnly(error)) {
-      err << "servoprog: " << error << '\n';
+    if (!session.OpenBackendOnly()) {
       if (exit_code == kExitOk) exit_code = kExitUsage;
-    } else if (!session.GetBackend()->SaveEmulatorState(command_line.sim_save_file, error)) {
-      err << "servoprog: " << error << '\n';
-      if (exit_code == kExitOk) exit_code = kExitFailed;
+    } else if (std::string error; !session.GetBackend()->SaveEmulatorState(command_line.sim_save_file, error)) {
+      report(error);
+      if (exit_code == kExitOk) exit_code = kExitUsage;
     }
   }
 
+  nlohmann::json doc;
   if (command_line.json) {
-    nlohmann::json doc;
     const bool open = session.IsOpen();
     doc["log"] = open ? nlohmann::json(session.Core().GetLog().Lines()) : nlohmann::json::array();
     doc["labels"] = open ? nlohmann::json(session.Core().Labels()) : nlohmann::json::object();
@@ -85,10 +89,22 @@ int RunCli(const CommandLine& command_line, std::ostream& out, std::ostream& err
                       {"product", open && session.Core().Link().AdapterReady
                                       ? nlohmann::json(session.Core().AdapterProduct())
                                       : nlohmann::json(nullptr)}};
-    if (open) DescribeServo(session, doc);
+    if (open) DescribeServo(session.Core(), doc);
     doc["results"] = results;
+  }
+
+  session.Close();
+  // The trace ends after the last report; a line it lost is an output that failed.
+  if (session.GetBackend()) {
+    if (std::string error; !session.GetBackend()->FinishTrace(error)) {
+      report(error);
+      if (exit_code == kExitOk) exit_code = kExitUsage;
+    }
+  }
+
+  if (command_line.json) {
     doc["exit"] = exit_code;
-    out << doc.dump(2) << '\n';
+    out << util::DumpJson(doc, 2) << '\n';
   }
   return exit_code;
 }

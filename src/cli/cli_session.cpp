@@ -3,16 +3,17 @@
 #include <chrono>
 
 #include "cli/verb_context.h"
+#include "util/text.h"
 
 namespace servoprog::cli {
 
 void CliView::Print(const std::string& line) {
-  if (!quiet_) out_ << line << '\n' << std::flush;
+  if (!quiet_) out_ << util::TerminalText(line) << '\n' << std::flush;
 }
 
 void CliView::ShowError(const std::string& message) {
   errors_.push_back(message);
-  err_ << "servoprog: " << message << '\n';
+  err_ << "servoprog: " << util::TerminalText(message) << '\n';
 }
 
 std::optional<std::string> CliView::AskOpenFile(const std::string&, int) { return std::exchange(answer_, {}); }
@@ -23,14 +24,24 @@ CliSession::CliSession(const CommandLine& command_line, const Settings& settings
                        std::ostream& err)
     : command_line_(command_line), settings_(settings), clock_(clock), out_(out), err_(err) {}
 
-CliSession::~CliSession() {
+CliSession::~CliSession() { Close(); }
+
+void CliSession::Close() {
   if (core_) core_->FormDestroy();
+  core_.reset();
 }
 
-bool CliSession::OpenBackendOnly(std::string& error) {
+bool CliSession::OpenBackendOnly() {
   if (backend_) return true;
+  if (backend_failed_) return false;
+  std::string error;
   backend_ = OpenBackend(command_line_, settings_, clock_, error);
-  return backend_ != nullptr;
+  if (!backend_) {
+    backend_failed_ = true;
+    err_ << "servoprog: " << util::TerminalText(error) << '\n';
+    return false;
+  }
+  return true;
 }
 
 int CliSession::Open() {
@@ -38,11 +49,7 @@ int CliSession::Open() {
     core_->ProcessEvents();
     return kExitOk;
   }
-  std::string error;
-  if (!OpenBackendOnly(error)) {
-    err_ << "servoprog: " << error << '\n';
-    return kExitUsage;
-  }
+  if (!OpenBackendOnly()) return kExitUsage;
   view_ = std::make_unique<CliView>(out_, err_, command_line_.json);
   core_ = std::make_unique<Programmer>(clock_, backend_->Controller(), *view_, settings_);
   core_->FormCreate();

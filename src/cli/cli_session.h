@@ -35,6 +35,8 @@ class CliView final : public MainView {
   void CloseWindow() override {}
   void OpenUrl(const std::string&) override {}
   void ShowError(const std::string& message) override;
+  // Log lines carry text from the device (its product string): no control
+  // character reaches the terminal.
   std::optional<std::string> AskOpenFile(const std::string& filter, int filter_index) override;
   std::optional<std::string> AskSaveFile(const std::string& filter) override;
 
@@ -65,8 +67,11 @@ class CliSession {
   // notifications. Exit code (kExitUsage with the message printed) on failure.
   int Open();
   bool IsOpen() const { return core_ != nullptr; }
-  // Opens only the backend (for --sim-save without any device verb).
-  bool OpenBackendOnly(std::string& error);
+  // Opens only the backend (for --sim-save without any device verb). A
+  // failure is reported once; later calls return false at once.
+  bool OpenBackendOnly();
+  // The window closes: a held device is given back.
+  void Close();
 
   // One poll period: the clock moves 300 ms, notifications are delivered and
   // the poll ticks when its timer runs.
@@ -84,6 +89,7 @@ class CliSession {
   Clock& clock_;
   std::ostream& out_;
   std::ostream& err_;
+  bool backend_failed_ = false;
   std::unique_ptr<Backend> backend_;
   std::unique_ptr<CliView> view_;
   std::unique_ptr<Programmer> core_;

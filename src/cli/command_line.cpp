@@ -1,12 +1,14 @@
 #include "cli/command_line.h"
 
 #include <charconv>
+#include <cctype>
 #include <sstream>
 
 #include <CLI/CLI.hpp>
 
 #include "cli/verb_context.h"
 #include "cli/verb_table.h"
+#include "util/text.h"
 
 namespace servoprog::cli {
 
@@ -36,15 +38,46 @@ constexpr const char* kUsageOptions =
 ParseOutcome UsageError(const std::string& what) {
   ParseOutcome o;
   o.exit_code = kExitUsage;
-  o.err = "servoprog: " + what + "\n\n" + Usage();
+  o.err = "servoprog: " + util::TerminalText(what) + "\n\n" + Usage();
   return o;
 }
+
+// A package key is hex text. A mistyped option (--kee=HEX, --kee HEX) or a key
+// typed where a verb goes must not be echoed, so no message repeats a word or
+// an option value of 8 or more hex digits.
+bool MayBeKey(const std::string& text) {
+  if (text.size() < 8) return false;
+  for (char c : text)
+    if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
+  return true;
+}
+
+std::string Redact(std::string message, const std::vector<std::string>& args) {
+  for (const std::string& a : args) {
+    const auto eq = a.find('=');
+    const std::string value = a.rfind("-", 0) == 0 && eq != std::string::npos ? a.substr(eq + 1) : a;
+    if (!MayBeKey(value)) continue;
+    for (auto at = message.find(value); at != std::string::npos; at = message.find(value, at))
+      message.replace(at, value.size(), "<hidden>");
+  }
+  return message;
+}
+
+ParseOutcome ParseArguments(const std::vector<std::string>& args);
 
 }  // namespace
 
 std::string Usage() { return kUsageHead + VerbUsage() + kUsageOptions; }
 
 ParseOutcome ParseCommandLine(const std::vector<std::string>& args) {
+  ParseOutcome outcome = ParseArguments(args);
+  outcome.err = Redact(std::move(outcome.err), args);
+  return outcome;
+}
+
+namespace {
+
+ParseOutcome ParseArguments(const std::vector<std::string>& args) {
   CommandLine cl;
   // --simulate takes its scenario only as --simulate=FILE, so that a verb after
   // a bare --simulate is never taken for a file name.
@@ -102,6 +135,10 @@ ParseOutcome ParseCommandLine(const std::vector<std::string>& args) {
     return o;
   }
 
+  // An empty file name is a mistake, not "no file".
+  if (trace && trace->empty()) return UsageError("--trace: the file name is empty");
+  if (settings_file && settings_file->empty()) return UsageError("--settings: the file name is empty");
+  if (app.count("--sim-save") > 0 && cl.sim_save_file.empty()) return UsageError("--sim-save: the file name is empty");
   if (scenario) {
     cl.simulate = true;
     cl.scenario_file = *scenario;
@@ -162,5 +199,7 @@ ParseOutcome ParseCommandLine(const std::vector<std::string>& args) {
   }
   return ParseOutcome{cl, 0, {}, {}};
 }
+
+}  // namespace
 
 }  // namespace servoprog::cli

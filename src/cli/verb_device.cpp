@@ -97,7 +97,7 @@ int RunSave(CliSession& session, const Verb& verb, VerbContext& ctx) {
   (void)ctx;
   session.View().AnswerNextDialog(verb.operands[0]);
   session.Core().imgSaveClick();
-  return session.View().TakeErrors().empty() ? kExitOk : kExitFailed;
+  return session.View().TakeErrors().empty() ? kExitOk : kExitUsage;
 }
 
 int RunSet(CliSession& session, const Verb& verb, VerbContext& ctx) {

@@ -14,6 +14,8 @@
 
 #include "cipher/package_cipher.h"
 #include "firmware/firmware_script.h"
+#include "util/file_io.h"
+#include "util/text.h"
 
 namespace servoprog::cli {
 
@@ -27,8 +29,10 @@ struct KeyBytes {
   }
 };
 
+// Messages name files, and file names may hold any byte: the terminal gets
+// them escaped, the JSON result as valid UTF-8 (when it is printed).
 int Fail(VerbContext& ctx, int code, const std::string& message) {
-  ctx.err << "servoprog: " << message << '\n';
+  ctx.err << "servoprog: " << util::TerminalText(message) << '\n';
   ctx.result["error"] = message;
   return code;
 }
@@ -56,15 +60,16 @@ int PrepareKey(VerbContext& ctx, TXAes& cipher, KeyBytes& key) {
   return kExitOk;
 }
 
-// Why a package could not be used, for the result codes below 1.
-std::string DecryptFailure(int result, const std::string& pkg, const std::string& out) {
+// Why a package could not be used, for the result codes below 1. `out`
+// empty: nothing was to be written.
+std::string DecryptFailure(int result, const std::string& pkg, const std::string& out,
+                           const TXAes::FileError& file) {
   switch (result) {
-    case TXAes::kDecCannotOpen: {
-      std::FILE* f = std::fopen(pkg.c_str(), "rb");
-      if (f == nullptr) return "cannot open the package " + Quote(pkg) + ": " + std::strerror(errno);
-      std::fclose(f);
-      return out.empty() ? "cannot read the package " + Quote(pkg) : "cannot create " + Quote(out);
-    }
+    case TXAes::kDecCannotOpen:
+      if (file.output) return "cannot create " + Quote(out) + (file.reason.empty() ? "" : ": " + file.reason);
+      if (file.reason.rfind("cannot open: ", 0) == 0)
+        return "cannot open the package " + Quote(pkg) + ": " + file.reason.substr(13);
+      return "cannot read the package " + Quote(pkg) + (file.reason.empty() ? "" : ": " + file.reason);
     case TXAes::kDecBadMarker:
       return Quote(pkg) + " does not decrypt with this key: wrong key, or not a firmware package";
     case TXAes::kDecBadSize:
@@ -76,19 +81,8 @@ std::string DecryptFailure(int result, const std::string& pkg, const std::string
   }
 }
 
-bool ReadWholeFile(const std::string& path, std::vector<std::uint8_t>& data, std::string& error) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    error = "cannot open " + Quote(path) + ": " + std::strerror(errno);
-    return false;
-  }
-  data.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  if (in.bad()) {
-    error = "cannot read " + Quote(path);
-    return false;
-  }
-  return true;
-}
+constexpr std::uint64_t kMaxScriptBytes = kMaxScriptFileBytes;
+constexpr std::size_t kReadChunk = 64 * 1024;
 
 std::string Hex2(unsigned v) {
   char buf[8];
@@ -112,11 +106,13 @@ int RunPackageDecrypt(const std::string& pkg, const std::string& out, VerbContex
   if (int code = PrepareKey(ctx, cipher, key); code != kExitOk) return code;
   const int result = cipher.AESDecFile(pkg, out, key.bytes);
   ctx.result["result"] = result;
-  if (result != TXAes::kDecOk) return Fail(ctx, kExitUsage, DecryptFailure(result, pkg, out));
+  if (result != TXAes::kDecOk) return Fail(ctx, kExitUsage, DecryptFailure(result, pkg, out, cipher.LastFileError()));
   std::error_code ec;
   const auto bytes = std::filesystem::file_size(out, ec);
   ctx.result["bytes"] = ec ? 0 : bytes;
-  if (!ctx.json) ctx.out << "Decrypted " << Quote(pkg) << " into " << Quote(out) << ": " << (ec ? 0 : bytes) << " bytes\n";
+  if (!ctx.json)
+    ctx.out << "Decrypted " << util::TerminalText(Quote(pkg)) << " into " << util::TerminalText(Quote(out)) << ": "
+            << (ec ? 0 : bytes) << " bytes\n";
   return kExitOk;
 }
 
@@ -127,20 +123,19 @@ int RunPackageEncrypt(const std::string& plain, const std::string& out, VerbCont
   KeyBytes key;
   if (int code = PrepareKey(ctx, cipher, key); code != kExitOk) return code;
   std::error_code ec;
-  const auto plain_size = std::filesystem::file_size(plain, ec);
-  if (ec) return Fail(ctx, kExitUsage, "cannot open " + Quote(plain) + ": " + ec.message());
   if (!cipher.AESEncFile(plain, out, key.bytes)) {
-    if (plain_size > 0x7FFFFFE0u) return Fail(ctx, kExitUsage, Quote(plain) + " is too large for a package (at most 2 GiB)");
-    std::FILE* f = std::fopen(plain.c_str(), "rb");
-    if (f == nullptr) return Fail(ctx, kExitUsage, "cannot open " + Quote(plain) + ": " + std::strerror(errno));
-    std::fclose(f);
-    return Fail(ctx, kExitUsage, "cannot write the package " + Quote(out));
+    const TXAes::FileError& file = cipher.LastFileError();
+    if (file.output) return Fail(ctx, kExitUsage, "cannot write the package " + Quote(out) + ": " + file.reason);
+    if (!file.reason.empty()) return Fail(ctx, kExitUsage, "cannot open " + Quote(plain) + ": " + file.reason);
+    return Fail(ctx, kExitUsage, Quote(plain) + " is too large for a package (at most 2 GiB)");
   }
+  const auto plain_size = std::filesystem::file_size(plain, ec);
   const auto package_size = std::filesystem::file_size(out, ec);
-  ctx.result["bytes"] = plain_size;
+  ctx.result["bytes"] = ec ? 0 : plain_size;
   ctx.result["package_bytes"] = ec ? 0 : package_size;
   if (!ctx.json)
-    ctx.out << "Encrypted " << Quote(plain) << " into " << Quote(out) << ": " << plain_size << " bytes, package "
+    ctx.out << "Encrypted " << util::TerminalText(Quote(plain)) << " into " << util::TerminalText(Quote(out)) << ": "
+            << (ec ? 0 : plain_size) << " bytes, package "
             << (ec ? 0 : package_size) << " bytes\n";
   return kExitOk;
 }
@@ -148,28 +143,41 @@ int RunPackageEncrypt(const std::string& plain, const std::string& out, VerbCont
 int RunPackageInspect(const std::string& file, VerbContext& ctx) {
   ctx.result["file"] = file;
   ctx.result["plain"] = ctx.plain;
-  std::vector<std::uint8_t> data;
-  std::string error;
-  std::vector<std::uint8_t> text;
+  // The text streams through the summarizer: memory stays small whatever
+  // the file holds, and a package's marker is checked before the rest is read.
+  ScriptSummarizer summarizer;
+  std::uint64_t text_bytes = 0;
   if (ctx.plain) {
-    if (!ReadWholeFile(file, text, error)) return Fail(ctx, kExitUsage, error);
+    util::InputFile input;
+    std::string error;
+    if (!util::OpenInputFile(file, kMaxScriptBytes, util::InputKind::kRegularOnly, input, error))
+      return Fail(ctx, kExitUsage, "cannot read " + Quote(file) + ": " + error);
+    std::vector<char> chunk(kReadChunk);
+    for (;;) {
+      const long long n = util::ReadFull(input.fd.Get(), chunk.data(), chunk.size());
+      if (n < 0) return Fail(ctx, kExitUsage, "cannot read " + Quote(file) + ": " + util::Reason(errno));
+      if (n == 0) break;
+      text_bytes += static_cast<std::uint64_t>(n);
+      summarizer.Feed(std::string_view(chunk.data(), static_cast<std::size_t>(n)));
+    }
   } else {
     TXAes cipher;
     KeyBytes key;
     if (int code = PrepareKey(ctx, cipher, key); code != kExitOk) return code;
-    if (!ReadWholeFile(file, data, error)) return Fail(ctx, kExitUsage, error);
-    const int result = cipher.DecryptPackage(data, key.bytes, text);
+    const int result = cipher.AESDecFileTo(file, key.bytes, [&](const std::uint8_t* data, std::size_t size) {
+      text_bytes += size;
+      summarizer.Feed(std::string_view(reinterpret_cast<const char*>(data), size));
+      return true;
+    });
     ctx.result["result"] = result;
-    if (result != TXAes::kDecOk) return Fail(ctx, kExitUsage, DecryptFailure(result, file, ""));
+    if (result != TXAes::kDecOk) return Fail(ctx, kExitUsage, DecryptFailure(result, file, "", cipher.LastFileError()));
   }
-  ctx.result["bytes"] = text.size();
+  ctx.result["bytes"] = text_bytes;
 
-  const FirmwareScript script =
-      LoadFirmwareScript(std::string_view(reinterpret_cast<const char*>(text.data()), text.size()));
-  const ScriptSummary s = SummarizeScript(script);
+  const ScriptSummary s = summarizer.Finish();
 
   nlohmann::json header = {{"present", s.header.present && s.header.ok()}};
-  if (s.header.ok() && !script.lines.empty()) {
+  if (s.header.ok() && s.lines > 0) {
     header["ModelCode"] = Hex2(s.header.ModelCode[0]) + " " + Hex2(s.header.ModelCode[1]);
     header["ModuleName"] = s.header.ModuleName;
   }
@@ -183,13 +191,14 @@ int RunPackageInspect(const std::string& file, VerbContext& ctx) {
   nlohmann::json issues = nlohmann::json::array();
   for (const ScriptIssue& i : s.issues) issues.push_back({{"line", i.line}, {"message", i.message}});
   ctx.result["issues"] = issues;
+  ctx.result["issue_count"] = s.issue_count;
 
   if (!ctx.json) {
     std::ostringstream o;
-    o << "File: " << file << (ctx.plain ? " (plain script)" : "") << '\n';
+    o << "File: " << util::TerminalText(file) << (ctx.plain ? " (plain script)" : "") << '\n';
     if (s.header.ok() && s.header.present)
       o << "Header: ModelCode " << Hex2(s.header.ModelCode[0]) << ' ' << Hex2(s.header.ModelCode[1])
-        << ", ModuleName \"" << s.header.ModuleName << "\"\n";
+        << ", ModuleName \"" << util::TerminalText(s.header.ModuleName) << "\"\n";
     else
       o << "Header: none\n";
     o << "Lines: " << s.lines << '\n'
@@ -200,14 +209,16 @@ int RunPackageInspect(const std::string& file, VerbContext& ctx) {
     if (s.address_first) o << Hex4(*s.address_first) << '-' << Hex4(*s.address_last) << '\n';
     else o << "none\n";
     for (const ScriptIssue& i : s.issues) {
-      if (i.line == 0) o << "Script: " << i.message << '\n';
-      else o << "Line " << i.line << ": " << i.message << '\n';
+      if (i.line == 0) o << "Script: " << util::TerminalText(i.message) << '\n';
+      else o << "Line " << i.line << ": " << util::TerminalText(i.message) << '\n';
     }
+    if (s.issue_count > s.issues.size())
+      o << "... and " << s.issue_count - s.issues.size() << " more problems\n";
     ctx.out << o.str();
   }
-  if (!s.issues.empty()) {
-    ctx.err << "servoprog: " << Quote(file) << ": " << s.issues.size()
-            << (s.issues.size() == 1 ? " problem" : " problems") << " would stop an update\n";
+  if (s.issue_count > 0) {
+    ctx.err << "servoprog: " << util::TerminalText(Quote(file)) << ": " << s.issue_count
+            << (s.issue_count == 1 ? " problem" : " problems") << " would stop an update\n";
     return kExitFailed;
   }
   return kExitOk;

@@ -10,6 +10,8 @@
 #include <cstring>
 #include <memory>
 
+#include "util/text.h"
+
 namespace servoprog::cli {
 namespace {
 
@@ -34,21 +36,9 @@ double SingleForJson(float value) {
   return std::strtod(buf, nullptr);
 }
 
-// Control characters of a name must not reach the terminal as they are.
-std::string Printable(const std::string& utf8) {
-  std::string out;
-  for (const char ch : utf8) {
-    const auto b = static_cast<unsigned char>(ch);
-    if (b < 0x20 || b == 0x7F) {
-      out += "\\x";
-      out.push_back(kHex[b >> 4]);
-      out.push_back(kHex[b & 0x0F]);
-    } else {
-      out.push_back(ch);
-    }
-  }
-  return out;
-}
+// Control characters of a name (C0, and the C1 range the code page maps
+// bytes 0x81, 0x8D, 0x8F, 0x90, 0x9D to) must not reach the terminal as they are.
+std::string Printable(const std::string& utf8) { return util::TerminalText(utf8); }
 
 const char* ModeKey(PpmMode mode) {
   switch (mode) {
@@ -200,8 +190,8 @@ void PrintParamFile(std::ostream& out, const std::string& path, const ParamFile&
   const Decoded d = Decode(b);
   const auto on = [&](std::uint8_t mask) { return (d.flags & mask) ? "on" : "off"; };
 
-  out << "File: " << path << '\n';
-  if (const std::string note = FileNote(path, file); !note.empty()) out << "Note: " << note << '\n';
+  out << "File: " << Printable(path) << '\n';
+  if (const std::string note = FileNote(path, file); !note.empty()) out << "Note: " << Printable(note) << '\n';
   out << "Servo Name: " << Printable(Cp1252ToUtf8(DecodeName(b))) << '\n';
   out << "Manufacture: " << ProductionDateText(b) << '\n';
   out << "Defaults allowed: " << (DefaultsAllowed(ModuleKind::mkFull, b) ? "yes" : "no")
@@ -237,7 +227,7 @@ int RunShow(const std::string& path, VerbContext& ctx) {
   std::string error;
   const std::optional<ParamFile> file = ReadParamFile(path, error);
   if (!file) {
-    ctx.err << "servoprog: " << error << '\n';
+    ctx.err << "servoprog: " << Printable(error) << '\n';
     return kExitUsage;
   }
   if (ctx.json) {

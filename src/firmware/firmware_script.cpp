@@ -1,8 +1,8 @@
 #include "firmware/firmware_script.h"
 
 #include <algorithm>
-#include <fstream>
-#include <iterator>
+
+#include "util/file_io.h"
 
 namespace servoprog {
 
@@ -21,10 +21,11 @@ FirmwareScript LoadFirmwareScript(std::string_view text) {
 
 std::string LoadFirmwareScriptFile(const std::string& path, FirmwareScript& script) {
   script.lines.clear();
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return "Cannot open file " + path;
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return "Cannot open file " + path;
+  // A directory, a device or a file larger than a package can carry is not
+  // read at all.
+  std::string text;
+  std::string error;
+  if (!util::ReadInputFile(path, kMaxScriptFileBytes, text, error)) return "Cannot open file " + path;
   script = LoadFirmwareScript(text);
   return {};
 }
@@ -103,12 +104,15 @@ EraseOperands ParseEraseLine(std::string_view line) {
   return e;
 }
 
+std::string DataLineTooLong(std::size_t index, std::size_t length) {
+  return "Line " + std::to_string(index + 1) + " is too long for a data record: " + std::to_string(length) +
+         " characters, at most " + std::to_string(kMaxDataLineLength) + " fit";
+}
+
 DataImageResult BuildDataImage(std::string_view line, std::size_t index) {
   DataImageResult r;
   if (line.size() > kMaxDataLineLength) {
-    r.error = "Line " + std::to_string(index + 1) + " is too long for a data record: " +
-              std::to_string(line.size()) + " characters, at most " +
-              std::to_string(kMaxDataLineLength) + " fit";
+    r.error = DataLineTooLong(index, line.size());
     return r;
   }
   r.image[0] = ':';
@@ -126,43 +130,92 @@ DataImageResult BuildDataImage(std::string_view line, std::size_t index) {
 }
 
 ScriptSummary SummarizeScript(const FirmwareScript& script) {
-  ScriptSummary s;
-  s.lines = script.lines.size();
-  if (script.lines.empty()) {
-    s.issues.push_back({0, "The script has no lines"});
-    return s;
+  ScriptSummarizer summarizer;
+  for (const std::string& line : script.lines) {
+    summarizer.Feed(line);
+    summarizer.Feed("\n");
   }
-  s.header = ParseHeader(script.lines[0]);
-  // A header that does not convert stops an update before any line is sent;
-  // its fields are the first ones of line 1, so report it once.
-  const bool header_failed = !s.header.ok();
-  if (header_failed) s.issues.push_back({1, s.header.error});
-  else if (!s.header.present) s.issues.push_back({1, "No header: '@' does not occur in the first line"});
+  return summarizer.Finish();
+}
 
-  for (std::size_t j = 0; j < script.lines.size(); ++j) {
-    const std::string& line = script.lines[j];
-    if (IsEraseLine(line)) {
-      ++s.erase_lines;
-      if (const EraseOperands e = ParseEraseLine(line); !e.ok() && !(j == 0 && header_failed))
-        s.issues.push_back({j + 1, e.error});
-    }
-    if (IsDataLine(line)) {
-      ++s.data_lines;
-      const DataImageResult d = BuildDataImage(line, j);
-      if (!d.ok()) {
-        if (!(j == 0 && header_failed)) s.issues.push_back({j + 1, d.error});
+void ScriptSummarizer::Feed(std::string_view text) {
+  std::size_t p = 0;
+  while (p < text.size() && !ended_) {
+    if (after_cr_) {
+      after_cr_ = false;
+      if (text[p] == '\n') {
+        ++p;
         continue;
       }
+    }
+    const std::size_t stop = text.find_first_of(std::string_view("\r\n\0", 3), p);
+    const std::string_view part = text.substr(p, stop == std::string_view::npos ? std::string_view::npos : stop - p);
+    if (head_.size() < kKeep) head_.append(part.substr(0, kKeep - head_.size()));
+    length_ += part.size();
+    has_at_ = has_at_ || part.find('@') != std::string_view::npos;
+    has_dollar_ = has_dollar_ || part.find('$') != std::string_view::npos;
+    has_colon_ = has_colon_ || part.find(':') != std::string_view::npos;
+    if (stop == std::string_view::npos) return;
+    if (text[stop] == '\0') {
+      ended_ = true;
+      return;
+    }
+    EndLine();
+    after_cr_ = text[stop] == '\r';
+    p = stop + 1;
+  }
+}
+
+void ScriptSummarizer::AddIssue(std::size_t line, std::string message) {
+  ++s_.issue_count;
+  if (s_.issues.size() < kMaxIssueDetails) s_.issues.push_back({line, std::move(message)});
+}
+
+void ScriptSummarizer::EndLine() {
+  const std::size_t j = s_.lines++;
+  const std::string_view line = head_;
+  if (j == 0) {
+    s_.header = ParseHeader(line);
+    // A header that does not convert stops an update before any line is sent;
+    // its fields are the first ones of line 1, so report it once.
+    header_failed_ = !s_.header.ok();
+    if (!header_failed_) s_.header.present = has_at_;
+    if (header_failed_) AddIssue(1, s_.header.error);
+    else if (!s_.header.present) AddIssue(1, "No header: '@' does not occur in the first line");
+  }
+  const bool quiet = j == 0 && header_failed_;
+  if (has_dollar_) {
+    ++s_.erase_lines;
+    if (const EraseOperands e = ParseEraseLine(line); !e.ok() && !quiet) AddIssue(j + 1, e.error);
+  }
+  if (has_colon_ && ScriptField(line, 8, 2) == "00") {
+    ++s_.data_lines;
+    const DataImageResult d = length_ > kMaxDataLineLength ? DataImageResult{{}, 0, DataLineTooLong(j, length_)}
+                                                           : BuildDataImage(line, j);
+    if (!d.ok()) {
+      if (!quiet) AddIssue(j + 1, d.error);
+    } else {
       const std::uint32_t count = d.image[kImageCount];
       const std::uint32_t address = std::uint32_t{d.image[kImageAddressHigh]} << 8 | d.image[kImageAddressLow];
-      s.data_bytes += count;
+      s_.data_bytes += count;
       if (count > 0) {
-        s.address_first = std::min(s.address_first.value_or(address), address);
-        s.address_last = std::max(s.address_last.value_or(0), address + count - 1);
+        s_.address_first = std::min(s_.address_first.value_or(address), address);
+        s_.address_last = std::max(s_.address_last.value_or(0), address + count - 1);
       }
     }
   }
-  return s;
+  head_.clear();
+  length_ = 0;
+  has_at_ = has_dollar_ = has_colon_ = false;
+}
+
+ScriptSummary ScriptSummarizer::Finish() {
+  if (length_ > 0) EndLine();
+  after_cr_ = false;
+  if (s_.lines == 0) AddIssue(0, "The script has no lines");
+  ScriptSummary done = std::move(s_);
+  s_ = ScriptSummary{};
+  return done;
 }
 
 }  // namespace servoprog

@@ -25,8 +25,12 @@ struct FirmwareScript {
 // no empty line, and a zero byte ends the text.
 FirmwareScript LoadFirmwareScript(std::string_view text);
 
-// Loads a script file. On failure returns "Cannot open file <path>" and
-// leaves `script` empty; on success returns an empty string.
+// A script is at most as large as a package can carry (2 GiB).
+inline constexpr std::uint64_t kMaxScriptFileBytes = 0x7FFFFFE0;
+
+// Loads a script file: a regular file of at most kMaxScriptFileBytes. On
+// failure (also for a directory or a device) returns "Cannot open file
+// <path>" and leaves `script` empty; on success returns an empty string.
 std::string LoadFirmwareScriptFile(const std::string& path, FirmwareScript& script);
 
 // The field of `len` characters at 1-based position `pos`, shortened to the
@@ -82,6 +86,8 @@ struct DataImageResult {
 // `index` (0-based) names the line in the too-long error. A line longer than
 // kMaxDataLineLength is refused before anything is converted.
 DataImageResult BuildDataImage(std::string_view line, std::size_t index);
+// The message for a data line of `length` characters that does not fit.
+std::string DataLineTooLong(std::size_t index, std::size_t length);
 
 // Fixed places of a data record in its image.
 inline constexpr std::size_t kImageCount = 1;
@@ -96,6 +102,11 @@ struct ScriptIssue {
   std::string message;
 };
 
+// At most this many problems are kept with their line and message; the rest
+// are only counted, so a file where every line is a problem needs no more
+// memory than a good one.
+inline constexpr std::size_t kMaxIssueDetails = 100;
+
 struct ScriptSummary {
   std::size_t lines = 0;
   std::size_t erase_lines = 0;
@@ -104,10 +115,36 @@ struct ScriptSummary {
   ScriptHeader header;         // of line 0; present false for an empty script
   std::optional<std::uint32_t> address_first;  // lowest load address of a non-empty record
   std::optional<std::uint32_t> address_last;   // highest address + count - 1
-  std::vector<ScriptIssue> issues;
+  std::vector<ScriptIssue> issues;  // the first kMaxIssueDetails problems, in line order
+  std::size_t issue_count = 0;      // all problems
 };
 
 // Everything an update would do with the script, without sending anything.
 ScriptSummary SummarizeScript(const FirmwareScript& script);
+
+// The same summary from text fed in pieces of any size, split into lines as
+// LoadFirmwareScript does. Memory stays small whatever the text holds: a line
+// is kept only up to the characters the checks read.
+class ScriptSummarizer {
+ public:
+  ScriptSummarizer() = default;
+  void Feed(std::string_view text);
+  // True once a zero byte has ended the text; further input is ignored.
+  bool Ended() const { return ended_; }
+  ScriptSummary Finish();
+
+ private:
+  void EndLine();
+  void AddIssue(std::size_t line, std::string message);
+
+  static constexpr std::size_t kKeep = kMaxDataLineLength + 1;  // enough to tell a line too long
+  std::string head_;                                              // the first kKeep characters
+  std::size_t length_ = 0;
+  bool has_at_ = false, has_dollar_ = false, has_colon_ = false;
+  bool after_cr_ = false;
+  bool ended_ = false;
+  bool header_failed_ = false;
+  ScriptSummary s_;
+};
 
 }  // namespace servoprog

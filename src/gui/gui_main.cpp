@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <exception>
+#include <memory>
 #include <system_error>
 #include <thread>
 
@@ -82,6 +83,30 @@ int RunGui(int& argc, char** argv, HidDeviceController& controller, Clock& clock
     ShowException(QString());
   }
   return 0;
+}
+
+bool CanReachDisplay() {
+  // Without one, QApplication would end the process instead of showing anything.
+  return qEnvironmentVariableIsSet("QT_QPA_PLATFORM") || qEnvironmentVariableIsSet("DISPLAY") ||
+         qEnvironmentVariableIsSet("WAYLAND_DISPLAY");
+}
+
+void ShowStartupError(int& argc, char** argv, const std::string& message) {
+  std::unique_ptr<QApplication> own;
+  if (QApplication::instance() == nullptr) {
+    if (!CanReachDisplay()) return;
+    own = std::make_unique<QApplication>(argc, argv);
+  }
+  QApplication::setApplicationDisplayName(QStringLiteral("Program Software"));
+  // The message may carry bytes of a file name that are not UTF-8; Qt shows
+  // them as replacement characters.
+  QMessageBox box(QMessageBox::Critical, QGuiApplication::applicationDisplayName(), QString::fromStdString(message),
+                  QMessageBox::Ok);
+  box.setTextFormat(Qt::PlainText);
+  if (QuitAfterShow()) {
+    QTimer::singleShot(0, &box, &QMessageBox::accept);
+  }
+  box.exec();
 }
 
 }  // namespace servoprog

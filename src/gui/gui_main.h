@@ -1,6 +1,8 @@
 // The Qt program: application object, the two windows, the event loop.
 #pragma once
 
+#include <string>
+
 #include "app/settings.h"
 
 namespace servoprog {
@@ -13,5 +15,12 @@ class HidDeviceController;
 // With SERVOPROG_QUIT_AFTER_SHOW=1 it prints the time from this call to the
 // first exposeed window to stderr and quits (start-up benchmark).
 int RunGui(int& argc, char** argv, HidDeviceController& controller, Clock& clock, const Settings& settings);
+
+// Shows why the window cannot open (a bad settings or scenario file) in a
+// message box, for a user who started it from the desktop and sees no
+// terminal. Does nothing when no display can be reached. The caller prints
+// the message to stderr as well.
+void ShowStartupError(int& argc, char** argv, const std::string& message);
+bool CanReachDisplay();
 
 }  // namespace servoprog

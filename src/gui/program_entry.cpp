@@ -12,6 +12,7 @@
 #include "cli/verb_context.h"
 #include "gui/gui_main.h"
 #include "link/clock.h"
+#include "util/text.h"
 
 int main(int argc, char** argv) {
   using namespace servoprog;
@@ -32,23 +33,29 @@ int main(int argc, char** argv) {
   Clock& clock = use_virtual ? static_cast<Clock&>(virtual_clock) : steady;
   if (!command_line.verbs.empty()) return cli::RunCli(command_line, std::cout, std::cerr, clock);
 
-  SettingsResult loaded = LoadSettings(command_line.overrides);
-  if (!loaded.error.empty()) {
-    std::cerr << "servoprog: " << loaded.error << '\n';
-    return cli::kExitUsage;
-  }
-  std::string error;
-  auto backend = cli::OpenBackend(command_line, loaded.settings, clock, error);
-  if (!backend) {
-    std::cerr << "servoprog: " << error << '\n';
-    return cli::kExitUsage;
-  }
   // Qt sees only the program name: every option has been read above.
   int qt_argc = 1;
+  // Started from the desktop nobody reads stderr: what stops the window is
+  // shown in a message box as well.
+  auto fail_to_start = [&](const std::string& message) {
+    std::cerr << "servoprog: " << util::TerminalText(message) << '\n';
+    ShowStartupError(qt_argc, argv, message);
+    return cli::kExitUsage;
+  };
+  SettingsResult loaded = LoadSettings(command_line.overrides);
+  if (!loaded.error.empty()) return fail_to_start(loaded.error);
+  std::string error;
+  auto backend = cli::OpenBackend(command_line, loaded.settings, clock, error);
+  if (!backend) return fail_to_start(error);
   int rc = RunGui(qt_argc, argv, backend->Controller(), clock, loaded.settings);
+  // Failed outputs exit 2, as on the command line.
   if (!command_line.sim_save_file.empty() && !backend->SaveEmulatorState(command_line.sim_save_file, error)) {
-    std::cerr << "servoprog: " << error << '\n';
-    return cli::kExitFailed;
+    std::cerr << "servoprog: " << util::TerminalText(error) << '\n';
+    rc = cli::kExitUsage;
+  }
+  if (!backend->FinishTrace(error)) {
+    std::cerr << "servoprog: " << util::TerminalText(error) << '\n';
+    rc = cli::kExitUsage;
   }
   return rc;
 }

@@ -3,22 +3,44 @@
 #include <cerrno>
 #include <cinttypes>
 #include <cstring>
+#include <utility>
+
+#include "util/file_io.h"
 
 namespace servoprog {
 
 // --- TraceRecorder ---
 
 std::unique_ptr<TraceRecorder> TraceRecorder::Open(const std::string& path, Clock& clock, std::string& error) {
+  // The trace is written as it goes (a crash must not take it along), so it
+  // is opened in place: through a symlink to its target, and a device or FIFO
+  // stays what it is. A directory is refused by fopen itself.
   std::FILE* stream = std::fopen(path.c_str(), "we");
   if (stream == nullptr) {
-    error = "Cannot create trace file " + path + ": " + std::strerror(errno);
+    error = "Cannot create trace file " + path + ": " + util::Reason(errno);
     return nullptr;
   }
-  return std::make_unique<TraceRecorder>(stream, clock);
+  return std::make_unique<TraceRecorder>(stream, clock, path);
 }
 
-TraceRecorder::TraceRecorder(std::FILE* stream, Clock& clock)
-    : stream_(stream), clock_(clock), origin_(clock.Now()) {}
+TraceRecorder::TraceRecorder(std::FILE* stream, Clock& clock, std::string path)
+    : stream_(stream), path_(std::move(path)), clock_(clock), origin_(clock.Now()) {}
+
+bool TraceRecorder::Finish(std::string& error) {
+  if (stream_ != nullptr) {
+    std::FILE* stream = stream_;
+    stream_ = nullptr;
+    errno = 0;
+    if (std::fclose(stream) != 0 && !write_failed_) {
+      write_failed_ = true;
+      write_errno_ = errno;
+    }
+  }
+  if (!write_failed_) return true;
+  error = "Cannot write trace file " + path_ + ": " + util::Reason(write_errno_ != 0 ? write_errno_ : EIO) +
+          "; the trace is incomplete";
+  return false;
+}
 
 TraceRecorder::~TraceRecorder() {
   if (stream_ != nullptr) std::fclose(stream_);
@@ -37,7 +59,9 @@ void TraceRecorder::Line(const char* direction, const HidReport* report) {
   }
   const long long t = (clock_.Now() - origin_).count();
   // Flushed line by line: a crash must not take the last reports with it.
+  errno = 0;
   if (std::fprintf(stream_, "%lld %s %s\n", t, direction, hex) < 0 || std::fflush(stream_) != 0) {
+    if (!write_failed_) write_errno_ = errno;
     write_failed_ = true;
   }
 }

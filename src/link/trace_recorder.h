@@ -18,8 +18,9 @@ class TraceRecorder {
   // Creates (or truncates) the trace file. Returns nullptr and sets `error`
   // to a message naming the file when it cannot be created.
   static std::unique_ptr<TraceRecorder> Open(const std::string& path, Clock& clock, std::string& error);
-  // Takes ownership of an open stream; time counts from here.
-  TraceRecorder(std::FILE* stream, Clock& clock);
+  // Takes ownership of an open stream; time counts from here. `path` names it
+  // in messages.
+  TraceRecorder(std::FILE* stream, Clock& clock, std::string path = {});
   ~TraceRecorder();
   TraceRecorder(const TraceRecorder&) = delete;
   TraceRecorder& operator=(const TraceRecorder&) = delete;
@@ -29,11 +30,17 @@ class TraceRecorder {
   void RecordInFailed();
   // True once a line could not be written (disk full, for instance).
   bool WriteFailed() const { return write_failed_; }
+  // Flushes and closes the file. False, with `error` naming the file and the
+  // system's reason, when any line was lost or the file cannot be closed
+  // cleanly; the user must hear of it.
+  bool Finish(std::string& error);
 
  private:
   void Line(const char* direction, const HidReport* report);
 
   std::FILE* stream_;
+  std::string path_;  // for messages; empty when given a stream
+  int write_errno_ = 0;
   Clock& clock_;
   std::chrono::microseconds origin_;
   bool write_failed_ = false;

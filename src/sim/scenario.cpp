@@ -7,13 +7,14 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <initializer_list>
 #include <set>
-#include <sstream>
 #include <utility>
 
 #include <nlohmann/json.hpp>
+
+#include "util/file_io.h"
+#include "util/json_text.h"
 
 namespace servoprog {
 
@@ -317,13 +318,9 @@ const char* FaultKindName(FaultKind kind) {
 ScenarioLoad ParseScenario(const std::string& text, const std::string& source_name) {
   ScenarioLoad load;
   json root;
-  try {
-    root = json::parse(text);
-  } catch (const json::parse_error& e) {
-    // Drop the library's "[json.exception.parse_error.101] " tag.
-    std::string what = e.what();
-    if (const auto at = what.find("] "); what.rfind("[json.", 0) == 0 && at != std::string::npos) what.erase(0, at + 2);
-    load.error = source_name + ": not valid JSON: " + what;
+  std::string error;
+  if (!util::ParseJson(text, root, error)) {
+    load.error = source_name + ": " + error;
     return load;
   }
   try {
@@ -335,15 +332,10 @@ ScenarioLoad ParseScenario(const std::string& text, const std::string& source_na
 }
 
 ScenarioLoad LoadScenarioFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    return ScenarioLoad{std::nullopt, path + ": cannot open: " + std::strerror(errno)};
-  }
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) return ScenarioLoad{std::nullopt, path + ": cannot read"};
-  if (text.str().size() > kMaxScenarioFile) return ScenarioLoad{std::nullopt, path + ": too large for a scenario file"};
-  return ParseScenario(text.str(), path);
+  std::string text;
+  std::string error;
+  if (!util::ReadInputFile(path, kMaxScenarioFile, text, error)) return ScenarioLoad{std::nullopt, path + ": " + error};
+  return ParseScenario(text, path);
 }
 
 std::string ScenarioToJson(const Scenario& s) {
@@ -393,44 +385,12 @@ std::string ScenarioToJson(const Scenario& s) {
     faults.push_back(std::move(entry));
   }
   root["faults"] = std::move(faults);
-  return root.dump(2) + "\n";
+  return util::DumpJson(root, 2) + "\n";
 }
 
 bool SaveScenarioFile(const std::string& path, const Scenario& scenario, std::string& error) {
-  const std::string text = ScenarioToJson(scenario);
-  std::string temp = path + ".XXXXXX";
-  const int fd = ::mkstemp(temp.data());
-  if (fd < 0) {
-    error = path + ": cannot create a temporary file beside it: " + std::strerror(errno);
-    return false;
-  }
-  auto fail = [&](const char* what) {
-    error = path + ": " + what + ": " + std::strerror(errno);
-    ::close(fd);
-    ::unlink(temp.c_str());
-    return false;
-  };
-  // mkstemp makes the file private; a saved scenario is an ordinary file.
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  if (::fchmod(fd, 0666 & ~mask) != 0) return fail("cannot set permissions");
-  for (std::size_t done = 0; done < text.size();) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail("cannot write");
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::fsync(fd) != 0) return fail("cannot write");
-  if (::close(fd) != 0) {
-    error = path + ": cannot write: " + std::strerror(errno);
-    ::unlink(temp.c_str());
-    return false;
-  }
-  if (::rename(temp.c_str(), path.c_str()) != 0) {
-    error = path + ": cannot replace: " + std::strerror(errno);
-    ::unlink(temp.c_str());
+  if (!util::WriteFileAtomically(path, ScenarioToJson(scenario), error)) {
+    error = "cannot write the scenario " + path + ": " + error;
     return false;
   }
   return true;

@@ -50,9 +50,10 @@ class Cli : public ::testing::Test {
   }
 
   // Arguments are ours (temp paths and fixed words), so plain single quotes suffice.
-  Outcome Servoprog(const std::vector<std::string>& args) {
-    std::string cmd = "SERVOPROG_VIRTUAL_CLOCK=1 SERVOPROG_SETTINGS= XDG_CONFIG_HOME='" + dir_.string() +
-                      "' '" SERVOPROG_BINARY "'";
+  // `env`: extra NAME='value' assignments, after the defaults.
+  Outcome Servoprog(const std::vector<std::string>& args, const std::string& env = "") {
+    std::string cmd = "SERVOPROG_VIRTUAL_CLOCK=1 SERVOPROG_SETTINGS= XDG_CONFIG_HOME='" + dir_.string() + "' " + env +
+                      " '" SERVOPROG_BINARY "'";
     for (const auto& a : args) cmd += " '" + a + "'";
     cmd += " >'" + (dir_ / "stdout").string() + "' 2>'" + (dir_ / "stderr").string() + "' </dev/null";
     int status = std::system(cmd.c_str());

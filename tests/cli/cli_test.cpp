@@ -154,4 +154,120 @@ TEST_F(Cli, InjectedTimeoutHoldsTheAdapterNotReady) {
   EXPECT_EQ(r.json()["log"].get<Lines>(), Lines{"V0.48"});
 }
 
+// Text from files and devices that is not UTF-8 still gives valid JSON.
+TEST_F(Cli, JsonOutputIsValidUtf8WhateverTheInputHolds) {
+  fs::path script = File("r.txt", "@1A2B\xe9\n");
+  fs::path svo = File("caf\xe9.svo", std::string(95, '\0'));
+  for (const Lines& args : {Lines{"package", "inspect", "--plain", script.string(), "--json"},
+                            Lines{"show", svo.string(), "--json"}}) {
+    Outcome r = Servoprog(args);
+    EXPECT_LE(r.exit_code, 1) << args[0] << ": " << r.err;
+    nlohmann::json doc;
+    EXPECT_NO_THROW(doc = r.json()) << args[0] << ": " << r.out;
+  }
+}
+
+// A directory, a device or a huge file where a file is expected is an error
+// naming it, never an abort or an endless read.
+TEST_F(Cli, InputsThatAreNotFilesOrTooLargeAreErrors) {
+  fs::create_directories(dir_ / "servoprog" / "settings.json");
+  fs::path big = dir_ / "big.json";
+  { std::ofstream create(big); }
+  fs::resize_file(big, 8 * 1024 * 1024);
+  struct Case {
+    Lines args;
+    std::string env;
+    std::string says;
+  } cases[] = {
+      {{"--simulate", "info"}, "", "settings.json: is a directory"},
+      {{"--settings", "/tmp", "--simulate", "info"}, "", "/tmp: is a directory"},
+      {{"--simulate", "info"}, "SERVOPROG_SETTINGS=/tmp", "/tmp: is a directory"},
+      {{"--settings", "/dev/zero", "--simulate", "info"}, "", "/dev/zero: not a regular file"},
+      {{"--settings", big.string(), "--simulate", "info"}, "", "big.json: larger than 65536 bytes"},
+      {{"--settings", File("s.json", R"({"reply_timeout_ms": 1e400})").string(), "--simulate", "info"}, "",
+       "s.json: reply_timeout_ms: number out of range"},
+      {{"--simulate=/dev/zero", "info"}, "XDG_CONFIG_HOME=/nonexistent", "/dev/zero: not a regular file"},
+      {{"--simulate=" + dir_.string(), "info"}, "XDG_CONFIG_HOME=/nonexistent", ": is a directory"},
+      {{"--simulate=" + File("a.json", R"({"adapter":{"state":1e400}})").string(), "info"},
+       "XDG_CONFIG_HOME=/nonexistent", "a.json: adapter.state: number out of range"},
+      {{"--simulate=" + File("b.json", R"({"adapter":{"state":-1e400}})").string(), "info"},
+       "XDG_CONFIG_HOME=/nonexistent", "b.json: adapter.state: number out of range"},
+      {{"package", "inspect", "--plain", dir_.string()}, "XDG_CONFIG_HOME=/nonexistent", ": is a directory"},
+      {{"package", "inspect", "/dev/zero"}, "XDG_CONFIG_HOME=/nonexistent", "/dev/zero': not a regular file"},
+  };
+  for (const Case& c : cases) {
+    Outcome r = Servoprog(c.args, c.env);
+    EXPECT_EQ(r.exit_code, 2) << c.says << ": " << r.err;
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+  }
+}
+
+TEST_F(Cli, NoMessageEverRepeatsThePackageKey) {
+  const std::string key = "00112233445566778899aabbccddeeff";
+  fs::path script = File("x.txt", "@0A1BNAME\n");
+  const Lines inspect = {"package", "inspect", "--plain", script.string()};
+  auto with = [&](Lines front) {
+    front.insert(front.end(), inspect.begin(), inspect.end());
+    return front;
+  };
+  const std::pair<Lines, std::string> cases[] = {
+      {with({"--settings", File("k1.json", "{\"package_key\":\"" + key).string()}), ""},
+      {with({"--settings", File("k2.json", "{\"package_key\":\"" + key + "\n\"}").string()}), ""},
+      {with({"--settings", File("k3.json", "{\"package_key\":" + key + "}").string()}), ""},
+      {with({"--settings", File("k4.json", "{\"package_key\":\"" + key + "x\"}").string()}), ""},
+      {with({"--settings", File("k5.json", "{\"package_key\":\"" + key + "\", }").string()}), ""},
+      {with({"--kee=" + key}), ""},
+      {with({"--kee", key}), ""},
+      {with({"--key=" + key + "0"}), ""},
+      {with({"--key-len=" + key}), ""},
+      {Lines{key, "info"}, ""},
+      {inspect, "SERVOPROG_PACKAGE_KEY=" + key + "z"},
+  };
+  for (const auto& [args, env] : cases) {
+    Outcome r = Servoprog(args, env);
+    EXPECT_EQ(r.exit_code, 2) << args[0] << ": " << r.err;
+    EXPECT_EQ(r.err.find("0011223344"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out.find("0011223344"), std::string::npos) << r.out;
+  }
+}
+
+TEST_F(Cli, OutputsThatCannotBeWrittenAreErrorsReportedOnce) {
+  struct Case {
+    Lines args;
+    std::string says;
+  } cases[] = {
+      {{"--simulate", "--trace", "/dev/full", "info"}, "/dev/full: no space left on device"},
+      {{"--simulate", "--sim-save", (dir_ / "no" / "s.json").string(), "info"}, "no such file or directory"},
+      {{"--simulate", "--trace", (dir_ / "no" / "t").string(), "--sim-save", (dir_ / "s.json").string(), "info"},
+       "Cannot create trace file"},
+      {{"--simulate=" + (dir_ / "missing.json").string(), "--sim-save", (dir_ / "s.json").string(), "info"},
+       "missing.json"},
+  };
+  for (const Case& c : cases) {
+    Outcome r = Servoprog(c.args);
+    EXPECT_EQ(r.exit_code, 2) << c.says << ": " << r.err;
+    const auto first = r.err.find(c.says);
+    EXPECT_NE(first, std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find(c.says, first + 1), std::string::npos) << "reported twice: " << r.err;
+  }
+  EXPECT_FALSE(fs::exists(dir_ / "s.json"));
+}
+
+TEST_F(Cli, EmptyFileNamesAreUsageErrors) {
+  for (const Lines& args : {Lines{"--settings", "", "--simulate", "info"}, Lines{"--trace", "", "--simulate", "info"},
+                            Lines{"--sim-save", "", "--simulate", "info"}}) {
+    Outcome r = Servoprog(args);
+    EXPECT_EQ(r.exit_code, 2) << args[0];
+    EXPECT_NE(r.err.find(args[0] + ": the file name is empty"), std::string::npos) << r.err;
+  }
+}
+
+TEST_F(Cli, ControlCharactersFromTheDeviceNeverReachTheTerminal) {
+  Outcome r = Servoprog({"--simulate=" + Scenario(R"({"product": "Evil\u001b[2J\u009b1m"})").string(), "info"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out.find('\x1b'), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("\xC2\x9B"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Info:Evil\\x1b[2J\\u009b1m"), std::string::npos) << r.out;
+}
+
 }  // namespace

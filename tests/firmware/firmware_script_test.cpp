@@ -226,3 +226,51 @@ TEST(SummarizeScript, CountsRangeAndIssues) {
 
 }  // namespace
 }  // namespace servoprog
+
+namespace servoprog {
+namespace {
+
+// Fed in pieces of every size, the summarizer agrees with splitting the whole text.
+TEST(ScriptSummarizer, AnySplitGivesTheSummaryOfTheWholeText) {
+  const std::string long_data = ":10000000" + std::string(200, 'A');
+  const std::string texts[] = {
+      "@0A1BNAME\r\n$0102\r\r\n:0300100001020304\n\n" + long_data + "\r$zz",
+      std::string("@0A1B\r\n:03001000010203F1\r\n\0$zz\n", 31),
+      std::string("$\n$\r\n\r\n", 7),
+  };
+  for (const std::string& text : texts) {
+    const ScriptSummary whole = SummarizeScript(LoadFirmwareScript(text));
+    for (std::size_t piece : {std::size_t{1}, std::size_t{2}, std::size_t{7}, text.size()}) {
+      ScriptSummarizer summarizer;
+      for (std::size_t at = 0; at < text.size(); at += piece) summarizer.Feed(std::string_view(text).substr(at, piece));
+      const ScriptSummary s = summarizer.Finish();
+      SCOPED_TRACE(piece);
+      EXPECT_EQ(s.lines, whole.lines);
+      EXPECT_EQ(s.erase_lines, whole.erase_lines);
+      EXPECT_EQ(s.data_lines, whole.data_lines);
+      EXPECT_EQ(s.data_bytes, whole.data_bytes);
+      EXPECT_EQ(s.address_first, whole.address_first);
+      EXPECT_EQ(s.header.present, whole.header.present);
+      EXPECT_EQ(s.header.ModuleName, whole.header.ModuleName);
+      ASSERT_EQ(s.issue_count, whole.issue_count);
+      for (std::size_t i = 0; i < s.issues.size(); ++i) {
+        EXPECT_EQ(s.issues[i].line, whole.issues[i].line);
+        EXPECT_EQ(s.issues[i].message, whole.issues[i].message);
+      }
+    }
+  }
+  // The long line is reported with its whole length.
+  const ScriptSummary s = SummarizeScript(LoadFirmwareScript(texts[0]));
+  bool found = false;
+  for (const ScriptIssue& i : s.issues) found = found || i.message.find("209 characters") != std::string::npos;
+  EXPECT_TRUE(found);
+}
+
+TEST(ScriptFile, ADirectoryOrADeviceIsNotRead) {
+  FirmwareScript script;
+  EXPECT_EQ(LoadFirmwareScriptFile("/tmp", script), "Cannot open file /tmp");
+  EXPECT_EQ(LoadFirmwareScriptFile("/dev/zero", script), "Cannot open file /dev/zero");
+}
+
+}  // namespace
+}  // namespace servoprog

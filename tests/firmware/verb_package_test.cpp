@@ -10,6 +10,7 @@
 #include <string>
 
 #include "cipher/package_cipher.h"
+#include "firmware/firmware_script.h"
 
 namespace servoprog::cli {
 namespace {
@@ -45,6 +46,10 @@ class PackageVerbs : public ::testing::Test {
     err_.str("");
     result_ = nlohmann::json::object();
     return VerbContext{out_, err_, json, result_, settings_, key_len_, plain_};
+  }
+
+  std::size_t dir_entries() const {
+    return static_cast<std::size_t>(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()));
   }
 
   fs::path dir_;
@@ -142,8 +147,10 @@ TEST_F(PackageVerbs, DecryptFailuresNameTheFile) {
     const char* says;
     std::string names;
   } cases[] = {
-      {"missing.sfw", "out.txt", 0, "cannot open the package", "missing.sfw"},
-      {"fw.sfw", "no/dir/out.txt", 0, "cannot create", "no/dir/out.txt"},
+      {"missing.sfw", "out.txt", 0, "cannot open the package", "missing.sfw': no such file or directory"},
+      {"fw.sfw", "no/dir/out.txt", 0, "cannot create", "no/dir/out.txt': no such file or directory"},
+      {"", "out.txt", 0, "cannot read the package", "': is a directory"},
+      {"fw.sfw", "", 0, "cannot create", "': is a directory"},
       {"script.txt", "out.txt", -1, "wrong key, or not a firmware package", "script.txt"},
       {"odd.sfw", "out.txt", -2, "size does not fit", "odd.sfw"},
       {"short.sfw", "out.txt", -3, "cut short", "short.sfw"},
@@ -156,10 +163,68 @@ TEST_F(PackageVerbs, DecryptFailuresNameTheFile) {
     EXPECT_NE(err_.str().find(c.names), std::string::npos) << err_.str();
     EXPECT_FALSE(fs::exists(Path("out.txt")));
   }
-  // Inspect maps the same results, from memory.
+  EXPECT_EQ(dir_entries(), 4u);  // no temporary file left behind
+  // Inspect maps the same results.
   auto ctx = Ctx(true);
   EXPECT_EQ(RunPackageInspect(Path("short.sfw"), ctx), kExitUsage);
   EXPECT_EQ(result_["result"], -3);
+}
+
+TEST_F(PackageVerbs, OutputsAreWrittenThroughLinksAndDevicesStayDevices) {
+  Write("script.txt", kScript);
+  fs::create_directory(Path("real"));
+  Write("real/fw.sfw", "old");
+  fs::create_symlink("real/fw.sfw", Path("link.sfw"));
+  {
+    auto ctx = Ctx();
+    ASSERT_EQ(RunPackageEncrypt(Path("script.txt"), Path("link.sfw"), ctx), kExitOk) << err_.str();
+  }
+  EXPECT_TRUE(fs::is_symlink(Path("link.sfw")));
+  EXPECT_NE(Read("real/fw.sfw"), "old");
+  {
+    auto ctx = Ctx();
+    ASSERT_EQ(RunPackageDecrypt(Path("link.sfw"), "/dev/null", ctx), kExitOk) << err_.str();
+  }
+  EXPECT_TRUE(fs::is_character_file("/dev/null"));
+  {
+    auto ctx = Ctx();
+    EXPECT_EQ(RunPackageDecrypt(Path("link.sfw"), "/dev/full", ctx), kExitUsage);
+    EXPECT_NE(err_.str().find("cannot create '/dev/full': no space left on device"), std::string::npos) << err_.str();
+  }
+  EXPECT_TRUE(fs::is_character_file("/dev/full"));
+}
+
+TEST_F(PackageVerbs, InspectRefusesWhatIsNotAFileBeforeReadingIt) {
+  for (bool plain : {true, false}) {
+    plain_ = plain;
+    const std::pair<std::string, std::string> cases[] = {
+        {dir_.string(), "is a directory"},
+        {"/dev/zero", "not a regular file"},
+    };
+    for (const auto& [path, says] : cases) {
+      auto ctx = Ctx();
+      EXPECT_EQ(RunPackageInspect(path, ctx), kExitUsage);
+      EXPECT_NE(err_.str().find(says), std::string::npos) << err_.str();
+      if (!plain) {
+        EXPECT_EQ(result_["result"], 0);
+      }
+    }
+  }
+}
+
+TEST_F(PackageVerbs, InspectEscapesControlsAndBoundsTheProblemsItLists) {
+  plain_ = true;
+  std::string script = "@0A1B\x1b[2JX\r\n";
+  for (int i = 0; i < 1000; ++i) script += "$\n";
+  Write("bad.txt", script);
+  auto ctx = Ctx();
+  EXPECT_EQ(RunPackageInspect(Path("bad.txt"), ctx), kExitFailed);
+  EXPECT_EQ(out_.str().find('\x1b'), std::string::npos);
+  EXPECT_NE(out_.str().find("ModuleName \"\\x1b[2JX\""), std::string::npos) << out_.str();
+  EXPECT_NE(out_.str().find("... and 900 more problems"), std::string::npos);
+  EXPECT_NE(err_.str().find("1000 problems would stop an update"), std::string::npos) << err_.str();
+  EXPECT_EQ(result_["issues"].size(), kMaxIssueDetails);
+  EXPECT_EQ(result_["issue_count"], 1000);
 }
 
 }  // namespace

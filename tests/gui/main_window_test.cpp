@@ -9,6 +9,7 @@
 
 #include <QDesktopServices>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
@@ -18,6 +19,7 @@
 #include <QtTest>
 
 #include "app/programmer.h"
+#include "gui/gui_main.h"
 #include "gui/main_window.h"
 #include "link/hid_device.h"
 #include "support/fake_clock.h"
@@ -417,6 +419,25 @@ class MainWindowTest : public QObject {
     QTest::mouseClick(Child<QWidget>("img7"), Qt::LeftButton, {}, QPoint(5, 5));
     QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
     QVERIFY(recorder.opened.isEmpty());
+  }
+
+  // Started from the desktop, a bad settings file must be seen, not only
+  // written to a terminal nobody reads.
+  void startupErrorIsShownInAMessageBox() {
+    QString shown;
+    QTimer poll;  // until the box is up; it holds its own event loop
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      if (box == nullptr) return;
+      shown = box->text();
+      box->accept();
+    });
+    poll.start(5);
+    int argc = 1;
+    char name[] = "servoprog";
+    char* argv[] = {name, nullptr};
+    servoprog::ShowStartupError(argc, argv, "/x/settings.json: is a directory");
+    QCOMPARE(shown, QStringLiteral("/x/settings.json: is a directory"));
   }
 };
 

@@ -214,7 +214,18 @@ TEST(TraceRecorderTest, FileThatCannotBeCreatedIsAClearError) {
   const std::string path = "/nonexistent-dir/trace.txt";
   EXPECT_EQ(TraceRecorder::Open(path, clock, error), nullptr);
   EXPECT_NE(error.find(path), std::string::npos);
-  EXPECT_NE(error.find("No such file"), std::string::npos);
+  EXPECT_NE(error.find("no such file"), std::string::npos);
+}
+
+TEST(TraceRecorderTest, ALostLineIsReportedWhenTheTraceEnds) {
+  testing::FakeClock clock;
+  std::string error;
+  auto recorder = TraceRecorder::Open("/dev/full", clock, error);
+  ASSERT_NE(recorder, nullptr) << error;
+  recorder->RecordOut(HidReport{});
+  EXPECT_TRUE(recorder->WriteFailed());
+  EXPECT_FALSE(recorder->Finish(error));
+  EXPECT_EQ(error, "Cannot write trace file /dev/full: no space left on device; the trace is incomplete");
 }
 
 }  // namespace

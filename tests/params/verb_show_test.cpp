@@ -213,3 +213,24 @@ TEST_F(ShowTest, NameBytesAreMadeSafeForTerminalAndJson) {
 
 }  // namespace
 }  // namespace servoprog::cli
+
+namespace servoprog::cli {
+namespace {
+
+// Code page bytes 0x81, 0x8D, 0x8F, 0x90, 0x9D become C1 controls, which a
+// terminal acts on as surely as ESC; the file name is shown escaped as well.
+TEST_F(ShowTest, C1ControlsAndControlsInTheFileNameAreEscaped) {
+  ParamBlock b{};
+  const std::uint8_t name[] = {0x81, 0x8D, 0x8F, 0x90, 0x9D, 'O', 'K', '*'};
+  std::copy(std::begin(name), std::end(name), b.begin() + field::NameChars);
+  const std::string path = WriteBlock("n\x1b]0;x\x07.svo", b);
+  ASSERT_EQ(Run(path, false), kExitOk);
+  const std::string out = out_.str();
+  for (const char* c1 : {"\xC2\x81", "\xC2\x8D", "\xC2\x8F", "\xC2\x90", "\xC2\x9D", "\x1b", "\x07"})
+    EXPECT_EQ(out.find(c1), std::string::npos) << out;
+  EXPECT_NE(out.find("Servo Name: \\u0081\\u008d\\u008f\\u0090\\u009dOK"), std::string::npos) << out;
+  EXPECT_NE(out.find("n\\x1b]0;x\\x07.svo"), std::string::npos) << out;
+}
+
+}  // namespace
+}  // namespace servoprog::cli

@@ -23,6 +23,7 @@ class TempDir {
   }
   ~TempDir() { fs::remove_all(path_); }
   fs::path operator/(const std::string& name) const { return path_ / name; }
+  const fs::path& path() const { return path_; }
   std::size_t Entries() const { return std::distance(fs::directory_iterator(path_), fs::directory_iterator()); }
 
  private:
@@ -92,7 +93,9 @@ TEST(ScenarioParse, BadFilesNameTheFieldAndWhatIsWrong) {
     const char* error;
   };
   const Case cases[] = {
-      {R"({"adapter": )", "s.json: not valid JSON: "},
+      {R"({"adapter": )", "s.json: not valid JSON at line 1, column 13: "},
+      {R"({"adapter": {"state": 1e400}})", "s.json: adapter.state: number out of range"},
+      {R"({"faults": [{"command": -1e400}]})", "s.json: faults[0].command: number out of range"},
       {R"([])", "s.json: expected an object, got an array"},
       {R"({"adaptor": {}})", "s.json: adaptor: unknown field"},
       {R"({"adapter": {"State": 1}})", "s.json: adapter.State: unknown field"},
@@ -184,6 +187,23 @@ TEST(ScenarioFile, MissingFileNamesThePath) {
   const ScenarioLoad load = LoadScenarioFile("/nonexistent/dir/s.json");
   EXPECT_FALSE(load.scenario);
   EXPECT_TRUE(load.error.starts_with("/nonexistent/dir/s.json: cannot open: ")) << load.error;
+}
+
+TEST(ScenarioFile, ADirectoryADeviceOrAHugeFileIsRefusedBeforeReading) {
+  TempDir dir;
+  const std::string big = (dir / "big.json").string();
+  { std::ofstream create(big); }
+  fs::resize_file(big, 5 * 1024 * 1024);
+  const std::pair<std::string, std::string> cases[] = {
+      {dir.path().string(), ": is a directory"},
+      {"/dev/zero", ": not a regular file"},
+      {big, ": larger than 4194304 bytes"},
+  };
+  for (const auto& [path, error] : cases) {
+    const ScenarioLoad load = LoadScenarioFile(path);
+    EXPECT_FALSE(load.scenario);
+    EXPECT_EQ(load.error, path + error);
+  }
 }
 
 TEST(ScenarioFile, SavedStateReloadsAndContinuesWhereItStopped) {

@@ -1,0 +1,120 @@
+// Reading input files safely and replacing output files without clobbering.
+//
+// Reading: every input (settings, scenario, script, package, parameter file)
+// goes through OpenInputFile / ReadInputFile, which refuse a directory and,
+// unless asked otherwise, anything that is not a regular file (a FIFO or
+// /dev/zero never ends), and check the size against a limit before a byte is
+// read. Error texts are reasons without the path, for the caller to prefix:
+//   "is a directory", "not a regular file", "cannot open: <reason>",
+//   "cannot read: <reason>", "larger than N bytes".
+//
+// Writing: AtomicOutput writes a new file beside the target and renames it
+// over the target on Commit, so a failure leaves the old file as it was.
+//   - A symlink output is followed: the new file goes beside the final target
+//     and replaces it, and the link stays a link.
+//   - A non-regular output (character device, FIFO, socket) is written in
+//     place; it is never turned into a regular file.
+//   - A directory output is refused ("is a directory").
+//   - The temporary file is removed on failure, on destruction without
+//     Commit, and when the process gets SIGINT, SIGTERM or SIGHUP while it
+//     exists (the signal then takes its usual course).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace servoprog::util {
+
+// An open file descriptor, closed on destruction.
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  ~UniqueFd() { Reset(); }
+  UniqueFd(UniqueFd&& other) noexcept : fd_(other.Release()) {}
+  UniqueFd& operator=(UniqueFd&& other) noexcept;
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+
+  int Get() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+  int Release();
+  void Reset(int fd = -1);
+
+ private:
+  int fd_ = -1;
+};
+
+struct InputFile {
+  UniqueFd fd;
+  std::uint64_t size = 0;  // bytes, for a regular file; 0 otherwise
+  bool regular = false;
+};
+
+enum class InputKind {
+  kRegularOnly,  // settings, scenarios, scripts, packages
+  kAnyReadable,  // readers that stop after a fixed number of bytes
+};
+
+// Opens `path` for reading. Fails with `error` set for a directory, for a
+// non-regular file under kRegularOnly, and for a regular file larger than
+// `max_bytes`.
+bool OpenInputFile(const std::string& path, std::uint64_t max_bytes, InputKind kind, InputFile& file,
+                   std::string& error);
+
+// The whole of a regular file of at most `max_bytes` bytes.
+bool ReadInputFile(const std::string& path, std::uint64_t max_bytes, std::string& data, std::string& error);
+
+// Reads up to `size` bytes, retrying short reads and EINTR; stops at the end.
+// Returns the count, or -1 with errno set.
+long long ReadFull(int fd, void* buffer, std::size_t size);
+
+// Writes all of `size` bytes, retrying short writes and EINTR. False with
+// errno set on failure.
+bool WriteFull(int fd, const void* data, std::size_t size);
+
+// The system's reason for errno `code`, lower-case first letter
+// ("no such file or directory").
+std::string Reason(int code);
+
+class AtomicOutput {
+ public:
+  AtomicOutput() = default;
+  ~AtomicOutput() { Discard(); }
+  AtomicOutput(const AtomicOutput&) = delete;
+  AtomicOutput& operator=(const AtomicOutput&) = delete;
+
+  // Prepares the output. False with `error` set to the reason ("no such file
+  // or directory", "permission denied", "is a directory", ...).
+  bool Open(const std::string& path, std::string& error);
+  // Appends bytes. False with `error` set (e.g. "no space left on device").
+  bool Write(const void* data, std::size_t size, std::string& error);
+  // Makes the written bytes the output's content. False with `error` set; the
+  // old content then stays (for a regular file).
+  bool Commit(std::string& error);
+  // Drops what was written; the temporary file is removed.
+  void Discard();
+
+  // The path that receives the content (the symlink's target for a link).
+  const std::string& Target() const { return target_; }
+  // The temporary file beside the target; empty when writing in place.
+  const std::string& TempPath() const { return temp_; }
+
+ private:
+  std::string target_;
+  std::string temp_;
+  int slot_ = -1;  // in the signal-cleanup table
+  UniqueFd fd_;
+  bool in_place_ = false;
+};
+
+// Replaces `path` with `contents` through AtomicOutput.
+bool WriteFileAtomically(const std::string& path, std::string_view contents, std::string& error);
+
+// Follows a chain of symlinks to the path that finally names a file (which
+// need not exist). False with `error` for a loop or a link that cannot be read.
+bool ResolveSymlinks(const std::string& path, std::string& resolved, std::string& error);
+
+}  // namespace servoprog::util

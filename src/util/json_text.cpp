@@ -1,0 +1,115 @@
+#include "util/json_text.h"
+
+#include <vector>
+
+namespace servoprog::util {
+
+namespace {
+
+// Follows where the parser is, so that an out-of-range number can be named
+// by its field; builds nothing.
+class PathTracker final : public nlohmann::json_sax<nlohmann::json> {
+ public:
+  bool null() override { return Value(); }
+  bool boolean(bool) override { return Value(); }
+  bool number_integer(number_integer_t) override { return Value(); }
+  bool number_unsigned(number_unsigned_t) override { return Value(); }
+  bool number_float(number_float_t, const string_t&) override { return Value(); }
+  bool string(string_t&) override { return Value(); }
+  bool binary(binary_t&) override { return Value(); }
+  bool start_object(std::size_t) override {
+    levels_.push_back({true, {}, 0});
+    return true;
+  }
+  bool key(string_t& key) override {
+    levels_.back().key = key;
+    return true;
+  }
+  bool end_object() override {
+    levels_.pop_back();
+    return Value();
+  }
+  bool start_array(std::size_t) override {
+    levels_.push_back({false, {}, 0});
+    return true;
+  }
+  bool end_array() override {
+    levels_.pop_back();
+    return Value();
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) override {
+    id_ = ex.id;
+    message_ = ex.what();
+    path_ = Path();
+    return false;
+  }
+
+  int id() const { return id_; }
+  const std::string& message() const { return message_; }
+  const std::string& path() const { return path_; }
+
+ private:
+  struct Level {
+    bool object;
+    std::string key;
+    std::size_t index;
+  };
+  bool Value() {
+    if (!levels_.empty() && !levels_.back().object) ++levels_.back().index;
+    return true;
+  }
+  std::string Path() const {
+    std::string p;
+    for (const Level& l : levels_) {
+      if (l.object) p += (p.empty() ? "" : ".") + l.key;
+      else p += "[" + std::to_string(l.index) + "]";
+    }
+    return p;
+  }
+  std::vector<Level> levels_;
+  int id_ = 0;
+  std::string message_;
+  std::string path_;
+};
+
+// The library's message without its tag and without the text it last read.
+std::string Describe(std::string message) {
+  if (message.rfind("[json.", 0) == 0) {
+    if (const auto at = message.find("] "); at != std::string::npos) message.erase(0, at + 2);
+  }
+  if (const auto at = message.find("; last read"); at != std::string::npos) message.erase(at);
+  if (message.rfind("parse error at ", 0) == 0) message.replace(0, 15, "not valid JSON at ");
+  else message = "not valid JSON: " + message;
+  return message;
+}
+
+template <class Json>
+bool ParseAny(std::string_view text, Json& out, std::string& error) {
+  out = Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
+  if (!out.is_discarded()) return true;
+  out = Json();
+  PathTracker tracker;
+  nlohmann::json::sax_parse(text.begin(), text.end(), &tracker);
+  if (tracker.id() == 406) {
+    error = (tracker.path().empty() ? std::string() : tracker.path() + ": ") + "number out of range";
+  } else {
+    error = Describe(tracker.message());
+  }
+  return false;
+}
+
+}  // namespace
+
+bool ParseJson(std::string_view text, nlohmann::json& out, std::string& error) { return ParseAny(text, out, error); }
+bool ParseJson(std::string_view text, nlohmann::ordered_json& out, std::string& error) {
+  return ParseAny(text, out, error);
+}
+
+std::string DumpJson(const nlohmann::json& doc, int indent) {
+  return doc.dump(indent, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+std::string DumpJson(const nlohmann::ordered_json& doc, int indent) {
+  return doc.dump(indent, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+}  // namespace servoprog::util

@@ -1,0 +1,74 @@
+#include "app/settings.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+namespace servoprog {
+namespace {
+
+namespace fs = std::filesystem;
+
+class SettingsFile : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = (fs::temp_directory_path() / "settings_test.XXXXXX").string();
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+    dir_ = tmpl;
+    ::unsetenv("SERVOPROG_SETTINGS");
+    ::unsetenv("SERVOPROG_PACKAGE_KEY");
+    ::unsetenv("SERVOPROG_REPLY_TIMEOUT_MS");
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  std::string Write(const std::string& text) {
+    const std::string path = (dir_ / "settings.json").string();
+    std::ofstream(path, std::ios::binary) << text;
+    return path;
+  }
+  SettingsResult Load(const std::string& path) {
+    SettingsOverrides o;
+    o.settings_file = path;
+    return LoadSettings(o);
+  }
+  fs::path dir_;
+};
+
+TEST_F(SettingsFile, NoErrorRepeatsTheKey) {
+  const std::string key = "00112233445566778899aabbccddeeff";
+  for (const std::string& text : {
+           "{\"package_key\":\"" + key,                    // cut short inside the string
+           "{\"package_key\":\"" + key + "\"",             // cut short after it
+           "{\"package_key\":" + key + "}",                // not quoted
+           "{\"package_key\":\"" + key + "\x01\"}",        // control character in the string
+           "{\"package_key\":\"" + key + "\xff\"}",        // not UTF-8
+           "{\"package_key\":\"" + key + "0\"}",           // wrong length
+           "{\"package_key\":[\"" + key + "\"]}",          // wrong type
+           "{\"package_key\":\"" + key + "\",\"x\":1}",    // unknown setting after it
+           "{\"package_key\":\"" + key + "\",\"reply_timeout_ms\":1e400}",
+           "[\"" + key + "\"]",
+       }) {
+    const SettingsResult r = Load(Write(text));
+    EXPECT_FALSE(r.error.empty()) << text;
+    EXPECT_EQ(r.error.find("0011223344"), std::string::npos) << r.error;
+  }
+}
+
+TEST_F(SettingsFile, WhatIsNotASmallRegularFileIsAnErrorNamingIt) {
+  const std::string big = Write(std::string(70 * 1024, ' '));
+  const std::pair<std::string, std::string> cases[] = {
+      {dir_.string(), dir_.string() + ": is a directory"},
+      {"/dev/zero", "/dev/zero: not a regular file"},
+      {big, big + ": larger than 65536 bytes"},
+      {(dir_ / "missing.json").string(), (dir_ / "missing.json").string() + ": cannot open: no such file or directory"},
+  };
+  for (const auto& [path, error] : cases) EXPECT_EQ(Load(path).error, error);
+  EXPECT_EQ(Load(Write(R"({"reply_timeout_ms": -1e400})")).error,
+            (dir_ / "settings.json").string() + ": reply_timeout_ms: number out of range");
+}
+
+}  // namespace
+}  // namespace servoprog

@@ -1,0 +1,180 @@
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "util/file_io.h"
+#include "util/json_text.h"
+#include "util/text.h"
+
+namespace fs = std::filesystem;
+using namespace servoprog::util;
+
+namespace {
+
+class TempDir : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = (fs::temp_directory_path() / "util_test.XXXXXX").string();
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+    dir_ = tmpl;
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  std::string Path(const std::string& name) const { return (dir_ / name).string(); }
+  static std::string Read(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  static void Write(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+  std::size_t Entries() const {
+    return static_cast<std::size_t>(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()));
+  }
+  fs::path dir_;
+};
+
+using InputTest = TempDir;
+using OutputTest = TempDir;
+
+TEST_F(InputTest, RefusesWhatIsNotABoundedRegularFile) {
+  Write(Path("small"), "12345");
+  ::mkfifo(Path("fifo").c_str(), 0600);
+  struct Case {
+    std::string path;
+    std::uint64_t limit;
+    std::string error;
+  } cases[] = {
+      {dir_.string(), 100, "is a directory"},
+      {"/dev/zero", 100, "not a regular file"},
+      {Path("fifo"), 100, "not a regular file"},
+      {Path("small"), 4, "larger than 4 bytes"},
+      {Path("missing"), 100, "cannot open: no such file or directory"},
+  };
+  for (const Case& c : cases) {
+    std::string data, error;
+    EXPECT_FALSE(ReadInputFile(c.path, c.limit, data, error)) << c.path;
+    EXPECT_EQ(error, c.error) << c.path;
+  }
+  std::string data, error;
+  ASSERT_TRUE(ReadInputFile(Path("small"), 5, data, error)) << error;
+  EXPECT_EQ(data, "12345");
+}
+
+TEST_F(OutputTest, ReplacesARegularFileAndKeepsItOnFailure) {
+  Write(Path("out"), "old");
+  ::chmod(Path("out").c_str(), 0640);
+  std::string error;
+  ASSERT_TRUE(WriteFileAtomically(Path("out"), "new", error)) << error;
+  EXPECT_EQ(Read(Path("out")), "new");
+  EXPECT_EQ(fs::status(Path("out")).permissions() & fs::perms::all, fs::perms(0640));
+  {
+    AtomicOutput out;
+    ASSERT_TRUE(out.Open(Path("out"), error));
+    ASSERT_TRUE(out.Write("partial", 7, error));
+  }  // dropped without Commit
+  EXPECT_EQ(Read(Path("out")), "new");
+  EXPECT_EQ(Entries(), 1u);
+}
+
+TEST_F(OutputTest, WritesThroughASymlinkBesideItsTarget) {
+  fs::create_directory(Path("real"));
+  Write(Path("real/target"), "old");
+  fs::create_symlink("real/target", Path("link"));
+  fs::create_symlink("link", Path("link2"));
+  std::string error;
+  ASSERT_TRUE(WriteFileAtomically(Path("link2"), "new", error)) << error;
+  EXPECT_TRUE(fs::is_symlink(Path("link")));
+  EXPECT_TRUE(fs::is_symlink(Path("link2")));
+  EXPECT_EQ(Read(Path("real/target")), "new");
+  // A dangling link gets its target created.
+  fs::create_symlink("real/fresh", Path("dangling"));
+  ASSERT_TRUE(WriteFileAtomically(Path("dangling"), "made", error)) << error;
+  EXPECT_TRUE(fs::is_symlink(Path("dangling")));
+  EXPECT_EQ(Read(Path("real/fresh")), "made");
+}
+
+TEST_F(OutputTest, WritesANonRegularOutputInPlace) {
+  std::string error;
+  ASSERT_TRUE(WriteFileAtomically("/dev/null", "discarded", error)) << error;
+  struct stat st {};
+  ASSERT_EQ(::stat("/dev/null", &st), 0);
+  EXPECT_TRUE(S_ISCHR(st.st_mode));
+  EXPECT_FALSE(WriteFileAtomically("/dev/full", "x", error));
+  EXPECT_EQ(error, "no space left on device");
+}
+
+TEST_F(OutputTest, GivesTheSystemsReason) {
+  std::string error;
+  EXPECT_FALSE(WriteFileAtomically(Path("no/such/dir/out"), "x", error));
+  EXPECT_EQ(error, "no such file or directory");
+  EXPECT_FALSE(WriteFileAtomically(dir_.string(), "x", error));
+  EXPECT_EQ(error, "is a directory");
+  EXPECT_FALSE(WriteFileAtomically("", "x", error));
+}
+
+TEST_F(OutputTest, ASignalRemovesTheTemporaryFile) {
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      AtomicOutput out;
+      std::string error;
+      if (!out.Open(Path("out"), error)) ::_exit(10);
+      if (out.TempPath().empty() || ::access(out.TempPath().c_str(), F_OK) != 0) ::_exit(11);
+      ::raise(sig);
+      ::_exit(12);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "exit " << WEXITSTATUS(status);
+    EXPECT_EQ(WTERMSIG(status), sig);
+    EXPECT_EQ(Entries(), 0u) << "signal " << sig;
+  }
+}
+
+TEST(Text, JsonGetsValidUtf8AndTerminalsGetNoControls) {
+  EXPECT_EQ(ToValidUtf8("caf\xe9"), "caf\xEF\xBF\xBD");
+  EXPECT_EQ(ToValidUtf8("caf\xC3\xA9"), "caf\xC3\xA9");
+  const std::string fffd = "\xEF\xBF\xBD";
+  EXPECT_EQ(ToValidUtf8("\xC0\xAF\xED\xA0\x80"), fffd + fffd + fffd + fffd + fffd);  // overlong, surrogate
+  EXPECT_EQ(TerminalText("a\x1b[31mb\x7f"), "a\\x1b[31mb\\x7f");
+  EXPECT_EQ(TerminalText("\xC2\x81\xC2\x9D\xC2\xA0"), "\\u0081\\u009d\xC2\xA0");
+  EXPECT_EQ(TerminalText("\x9b" "1m"), "\\x9b1m");
+  EXPECT_EQ(TerminalText("caf\xC3\xA9"), "caf\xC3\xA9");
+  nlohmann::json doc = {{"name", "caf\xe9"}};
+  EXPECT_EQ(DumpJson(doc), "{\"name\":\"caf\xEF\xBF\xBD\"}");
+}
+
+TEST(Json, ErrorsNameThePlaceButNeverRepeatTheInput) {
+  struct Case {
+    std::string text;
+    std::string error;
+  } cases[] = {
+      {R"({"adapter":{"state":1e400}})", "adapter.state: number out of range"},
+      {R"({"faults":[{"report":1},{"report":-1e400}]})", "faults[1].report: number out of range"},
+      {"1e400", "number out of range"},
+  };
+  for (const Case& c : cases) {
+    nlohmann::json j;
+    std::string error;
+    EXPECT_FALSE(ParseJson(c.text, j, error));
+    EXPECT_EQ(error, c.error);
+  }
+  const std::string secret = "00112233445566778899aabbccddeeff";
+  for (const std::string& text : {"{\"package_key\":\"" + secret, "{\"package_key\":" + secret + "}",
+                                 "{\"package_key\":\"" + secret + "\n\"}", "{\"" + secret + "\" 1}"}) {
+    nlohmann::json j;
+    std::string error;
+    EXPECT_FALSE(ParseJson(text, j, error));
+    EXPECT_EQ(error.find("0011223344"), std::string::npos) << error;
+    EXPECT_EQ(error.rfind("not valid JSON at line ", 0), 0u) << error;
+  }
+}
+
+}  // namespace
