@@ -26,6 +26,6 @@ fi
 # A machine without a display (a server, a container) gets a virtual one.
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLATFORM:-}" ]; then
   echo "servoprog: no display found; running under xvfb-run" >&2
-  exec xvfb-run -a "$root/build/src/gui/servoprog" "${args[@]}"
+  exec xvfb-run -a "$root/build/src/main/servoprog" "${args[@]}"
 fi
-exec "$root/build/src/gui/servoprog" "${args[@]}"
+exec "$root/build/src/main/servoprog" "${args[@]}"

@@ -52,8 +52,12 @@ const char* ModeKey(PpmMode mode) {
   return "standard";
 }
 
-// The value a track bar of range lo..hi shows for a stored value.
-int Clamped(int value, int lo, int hi) { return std::clamp(value, lo, hi); }
+// The position the editor's track bar shows for a stored value: its range
+// comes from the editor's control table.
+int Clamped(int value, ControlId id) {
+  const ControlSpec& spec = kEditorControls[static_cast<std::size_t>(id)];
+  return std::clamp(value, static_cast<int>(spec.min), static_cast<int>(spec.max));
+}
 
 // " (stored N)" when the editor would show a clamped value.
 std::string StoredNote(int shown, int stored) {
@@ -80,13 +84,13 @@ Decoded Decode(const ParamBlock& block) {
   d.standard_range = DecodeStandardRange(ReadU16(block, field::PpmUpper));
   d.set = ShownSet(block);
   d.stored_angle = block[field::Angle];
-  d.angle = Clamped(d.stored_angle, 1, 255);
+  d.angle = Clamped(d.stored_angle, ControlId::rztrAngle);
   d.stored_neutral = DecodeNeutral(block[field::Neutral]);
-  d.neutral = Clamped(d.stored_neutral, -127, 127);
+  d.neutral = Clamped(d.stored_neutral, ControlId::rztrNeutral);
   d.stored_damping = ReadU16(block, kParamSets[d.set].damping);
-  d.damping = Clamped(d.stored_damping, 50, 600);
+  d.damping = Clamped(d.stored_damping, ControlId::rztrDamping);
   d.stored_pwm = block[kParamSets[d.set].pwm];
-  d.pwm = Clamped(d.stored_pwm, 100, 255);
+  d.pwm = Clamped(d.stored_pwm, ControlId::rztrPWM);
   d.sensitivity = DecodeSensitivity(block[field::Sensitivity]);
   d.lost_ppm = DecodeLostPpm(d.flags);
   return d;

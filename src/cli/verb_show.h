@@ -11,6 +11,7 @@
 
 #include "cli/verb_context.h"
 #include "params/param_block.h"
+#include "params/param_editor.h"
 
 namespace servoprog::cli {
 
