@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds servoprog and runs every test; then builds
-# again with AddressSanitizer + UndefinedBehaviorSanitizer and runs the tests there.
+# Installs what is missing, builds servoprog and runs every test; builds it once
+# without the GUI and runs the tests there; then builds again with
+# AddressSanitizer + UndefinedBehaviorSanitizer and runs the tests there.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 "$root/scripts/setup-deps.sh"
@@ -9,6 +10,16 @@ export QT_QPA_PLATFORM=offscreen
 
 "$root/scripts/build.sh" "$root/build" -DSERVOPROG_WERROR=ON
 ctest --test-dir "$root/build" --output-on-failure -j"$(nproc)"
+
+# The command line alone: without the GUI the build still has servoprog, every
+# verb and the CLI tests (which must not go missing unnoticed).
+"$root/scripts/build.sh" "$root/build-nogui" -DSERVOPROG_BUILD_GUI=OFF -DSERVOPROG_BUILD_BENCH=OFF \
+  -DSERVOPROG_WERROR=ON
+if ! ctest --test-dir "$root/build-nogui" -N | grep -q 'Cli\.'; then
+  echo "test.sh: the build without the GUI has no CLI tests" >&2
+  exit 1
+fi
+ctest --test-dir "$root/build-nogui" --output-on-failure -j"$(nproc)"
 
 if [ "${SERVOPROG_SKIP_SANITIZERS:-0}" != "1" ]; then
   "$root/scripts/build.sh" "$root/build-asan" -DCMAKE_BUILD_TYPE=Debug -DSERVOPROG_SANITIZE=ON \

@@ -129,6 +129,13 @@ TEST_F(Cli, BadUsageExits2WithUsage) {
   }
 }
 
+TEST_F(Cli, WithoutAVerbABuildWithNoWindowSaysSoAndExits2) {
+  if (SERVOPROG_HAS_WINDOW) GTEST_SKIP() << "this build opens the window without a verb";
+  Outcome r = Servoprog({"--simulate"});
+  EXPECT_EQ(r.exit_code, 2);
+  EXPECT_NE(r.err.find("this build has no window"), std::string::npos) << r.err;
+}
+
 TEST_F(Cli, BadScenarioNamesTheFileAndTheField) {
   fs::path broken = File("broken.json", "{\"adapter\": {\"state\": \"one\"}}");
   Outcome r = Servoprog({"--simulate=" + broken.string(), "info"});

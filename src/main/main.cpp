@@ -1,5 +1,5 @@
 // Program entry: with a verb on the command line the terminal front end runs;
-// without one, the window opens.
+// without one, the window opens (when this build has one).
 #include <cstdlib>
 #include <iostream>
 #include <string>
@@ -10,8 +10,8 @@
 #include "cli/cli_runner.h"
 #include "cli/command_line.h"
 #include "cli/verb_context.h"
-#include "gui/gui_main.h"
 #include "link/clock.h"
+#include "main/window.h"
 
 int main(int argc, char** argv) {
   using namespace servoprog;
@@ -32,6 +32,11 @@ int main(int argc, char** argv) {
   Clock& clock = use_virtual ? static_cast<Clock&>(virtual_clock) : steady;
   if (!command_line.verbs.empty()) return cli::RunCli(command_line, std::cout, std::cerr, clock);
 
+  if (!WindowAvailable()) {
+    std::cerr << "servoprog: this build has no window; name a verb (servoprog --help lists them)\n";
+    return cli::kExitUsage;
+  }
+
   SettingsResult loaded = LoadSettings(command_line.overrides);
   if (!loaded.error.empty()) {
     std::cerr << "servoprog: " << loaded.error << '\n';
@@ -45,7 +50,7 @@ int main(int argc, char** argv) {
   }
   // Qt sees only the program name: every option has been read above.
   int qt_argc = 1;
-  int rc = RunGui(qt_argc, argv, backend->Controller(), clock, loaded.settings);
+  int rc = RunWindow(qt_argc, argv, backend->Controller(), clock, loaded.settings);
   if (!command_line.sim_save_file.empty() && !backend->SaveEmulatorState(command_line.sim_save_file, error)) {
     std::cerr << "servoprog: " << error << '\n';
     return cli::kExitFailed;

@@ -1,0 +1,19 @@
+// The window front end as the program entry sees it. Two definitions exist:
+// the Qt one (window_qt.cpp) and, in a build without the GUI, one that says
+// the window is not there (window_none.cpp).
+#pragma once
+
+#include "app/settings.h"
+
+namespace servoprog {
+
+class Clock;
+class HidDeviceController;
+
+// False in a build without the GUI.
+bool WindowAvailable();
+
+// Runs the window until it closes; its exit code.
+int RunWindow(int& argc, char** argv, HidDeviceController& controller, Clock& clock, const Settings& settings);
+
+}  // namespace servoprog

@@ -1,0 +1,9 @@
+#include "main/window.h"
+
+namespace servoprog {
+
+bool WindowAvailable() { return false; }
+
+int RunWindow(int&, char**, HidDeviceController&, Clock&, const Settings&) { return 2; }
+
+}  // namespace servoprog

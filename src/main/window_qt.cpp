@@ -1,0 +1,12 @@
+#include "gui/gui_main.h"
+#include "main/window.h"
+
+namespace servoprog {
+
+bool WindowAvailable() { return true; }
+
+int RunWindow(int& argc, char** argv, HidDeviceController& controller, Clock& clock, const Settings& settings) {
+  return RunGui(argc, argv, controller, clock, settings);
+}
+
+}  // namespace servoprog
