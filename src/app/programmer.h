@@ -42,6 +42,9 @@ class Programmer : private SessionView {
   // On the way out: gives a held device back.
   void FormDestroy();
 
+  // Appends a line of the front end's own to the log (advice on access).
+  void AppendNote(const std::string& line) { AppendLog(line); }
+
   // Handlers.
   void imgExitClick();
   void tmr1Timer();

@@ -10,6 +10,7 @@
 #include "app/programmer.h"
 #include "cli/backend.h"
 #include "cli/verb_context.h"
+#include "cli/verb_doctor.h"
 #include "cli/verb_package.h"
 #include "cli/verb_show.h"
 
@@ -59,6 +60,10 @@ struct Session {
 int RunInfo(Session& session, VerbContext& ctx) {
   const LinkState& link = session.core->Link();
   if (!link.AdapterCheckedOut) {
+    if (session.backend->Emulator() == nullptr && AdapterOnBus(DoctorEnv{})) {
+      ctx.err << "servoprog: no adapter found: " << kDoctorAdvice << '\n';
+      return kExitNoAdapter;
+    }
     ctx.err << "servoprog: no adapter found (USB 0471:13AA); plug it in, or run with --simulate\n";
     return kExitNoAdapter;
   }
@@ -67,7 +72,7 @@ int RunInfo(Session& session, VerbContext& ctx) {
   if (!link.AdapterReady) {
     std::string hint = session.backend->PermissionHint();
     if (!hint.empty()) {
-      ctx.err << "servoprog: " << hint << '\n';
+      ctx.err << "servoprog: " << hint << '\n' << "servoprog: " << kDoctorAdvice << '\n';
     } else {
       ctx.err << "servoprog: the adapter did not pass its first-use check; unplug it and plug it in again\n";
     }
@@ -124,6 +129,8 @@ int RunCli(const CommandLine& command_line, std::ostream& out, std::ostream& err
     if (code == kExitOk) {
       if (verb.name == "info") {
         code = RunInfo(session, ctx);
+      } else if (verb.name == "doctor") {
+        code = RunDoctorVerb(ctx);
       } else if (verb.name == "show") {
         code = RunShow(verb.operands[0], ctx);
       } else if (verb.name == "package decrypt") {

@@ -20,6 +20,7 @@ constexpr const char* kUsage =
     "  package decrypt PKG OUT       decrypt a firmware package into its script\n"
     "  package encrypt PLAIN OUT     make a firmware package from a script\n"
     "  package inspect PKG           check a package (or a script with --plain)\n"
+    "  doctor                        check why the adapter can or cannot be used, with fixes\n"
     "\n"
     "Options:\n"
     "  --simulate[=SCENARIO.json]    use the built-in emulated adapter\n"
@@ -122,6 +123,9 @@ ParseOutcome ParseCommandLine(const std::vector<std::string>& args) {
     const std::string& w = words[i];
     if (w == "info") {
       cl.verbs.push_back({"info", {}, true});
+      i += 1;
+    } else if (w == "doctor") {
+      cl.verbs.push_back({"doctor", {}, false});
       i += 1;
     } else if (w == "show") {
       if (i + 1 >= words.size()) return UsageError("show: expected FILE.svo");

@@ -1,6 +1,9 @@
 // The Qt program: application object, the two windows, the event loop.
 #pragma once
 
+#include <functional>
+#include <string>
+
 #include "app/settings.h"
 
 namespace servoprog {
@@ -12,6 +15,9 @@ class HidDeviceController;
 // escapes (it is shown in a message box first).
 // With SERVOPROG_QUIT_AFTER_SHOW=1 it prints the time from this call to the
 // first exposeed window to stderr and quits (start-up benchmark).
-int RunGui(int& argc, char** argv, HidDeviceController& controller, Clock& clock, const Settings& settings);
+// `access_advice`, when set, is asked after device notifications while no adapter
+// is ready; a non-empty answer goes to the log once.
+int RunGui(int& argc, char** argv, HidDeviceController& controller, Clock& clock, const Settings& settings,
+           std::function<std::string()> access_advice = {});
 
 }  // namespace servoprog

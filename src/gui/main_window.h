@@ -59,6 +59,10 @@ class TForm1 : public QWidget, public MainView {
   };
   void SetCommandHooks(CommandHooks hooks) { hooks_ = std::move(hooks); }
 
+  // Asked after device notifications while no adapter is ready; a non-empty
+  // answer is logged once (until it changes).
+  void SetAccessAdvice(std::function<std::string()> advice) { access_advice_ = std::move(advice); }
+
   // Replaces the modal message box of ShowError (tests, scripted runs).
   void SetErrorDisplay(std::function<void(const QString&)> display) { error_display_ = std::move(display); }
 
@@ -91,6 +95,7 @@ class TForm1 : public QWidget, public MainView {
  private:
   void BuildLayout();
   void BuildCommandColumn(QWidget* rzpnl1);
+  void ProcessDeviceEvents();
   void StartCore();
   void img1MouseDown(QMouseEvent* event);
   void DragMove(QMouseEvent* event);
@@ -99,6 +104,8 @@ class TForm1 : public QWidget, public MainView {
   static void CallHook(const std::function<void()>& hook);
 
   std::unique_ptr<Programmer> core_;
+  std::function<std::string()> access_advice_;
+  std::string access_advice_logged_;
   CommandHooks hooks_;
   std::function<void(const QString&)> error_display_;
 

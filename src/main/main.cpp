@@ -9,6 +9,7 @@
 #include "cli/backend.h"
 #include "cli/cli_runner.h"
 #include "cli/command_line.h"
+#include "cli/verb_doctor.h"
 #include "cli/verb_context.h"
 #include "link/clock.h"
 #include "main/window.h"
@@ -50,7 +51,12 @@ int main(int argc, char** argv) {
   }
   // Qt sees only the program name: every option has been read above.
   int qt_argc = 1;
-  int rc = RunWindow(qt_argc, argv, backend->Controller(), clock, loaded.settings);
+  // On the real adapter, the log says where to look when it is on the bus but cannot be opened.
+  std::function<std::string()> advice;
+  if (backend->Emulator() == nullptr) {
+    advice = [] { return AdapterOnBus(DoctorEnv{}) ? std::string(cli::kDoctorAdvice) : std::string(); };
+  }
+  int rc = RunWindow(qt_argc, argv, backend->Controller(), clock, loaded.settings, std::move(advice));
   if (!command_line.sim_save_file.empty() && !backend->SaveEmulatorState(command_line.sim_save_file, error)) {
     std::cerr << "servoprog: " << error << '\n';
     return cli::kExitFailed;

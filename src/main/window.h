@@ -3,6 +3,9 @@
 // the window is not there (window_none.cpp).
 #pragma once
 
+#include <functional>
+#include <string>
+
 #include "app/settings.h"
 
 namespace servoprog {
@@ -14,6 +17,8 @@ class HidDeviceController;
 bool WindowAvailable();
 
 // Runs the window until it closes; its exit code.
-int RunWindow(int& argc, char** argv, HidDeviceController& controller, Clock& clock, const Settings& settings);
+// `access_advice`: see RunGui.
+int RunWindow(int& argc, char** argv, HidDeviceController& controller, Clock& clock, const Settings& settings,
+              std::function<std::string()> access_advice);
 
 }  // namespace servoprog

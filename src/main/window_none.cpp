@@ -4,6 +4,8 @@ namespace servoprog {
 
 bool WindowAvailable() { return false; }
 
-int RunWindow(int&, char**, HidDeviceController&, Clock&, const Settings&) { return 2; }
+int RunWindow(int&, char**, HidDeviceController&, Clock&, const Settings&, std::function<std::string()>) {
+  return 2;
+}
 
 }  // namespace servoprog

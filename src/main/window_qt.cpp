@@ -5,8 +5,9 @@ namespace servoprog {
 
 bool WindowAvailable() { return true; }
 
-int RunWindow(int& argc, char** argv, HidDeviceController& controller, Clock& clock, const Settings& settings) {
-  return RunGui(argc, argv, controller, clock, settings);
+int RunWindow(int& argc, char** argv, HidDeviceController& controller, Clock& clock, const Settings& settings,
+              std::function<std::string()> access_advice) {
+  return RunGui(argc, argv, controller, clock, settings, std::move(access_advice));
 }
 
 }  // namespace servoprog

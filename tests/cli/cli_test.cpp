@@ -136,6 +136,22 @@ TEST_F(Cli, WithoutAVerbABuildWithNoWindowSaysSoAndExits2) {
   EXPECT_NE(r.err.find("this build has no window"), std::string::npos) << r.err;
 }
 
+TEST_F(Cli, DoctorReportsEachFindingWithItsFixAndExits0Or1) {
+  // This machine's bus, whatever it holds: the shape and the exit code must agree.
+  Outcome r = Servoprog({"--json", "doctor"});
+  ASSERT_TRUE(r.exit_code == 0 || r.exit_code == 1) << r.err;
+  const nlohmann::json result = r.json()["results"][0];
+  EXPECT_EQ(result["verb"], "doctor");
+  EXPECT_EQ(result["usable"].get<bool>(), r.exit_code == 0);
+  ASSERT_FALSE(result["findings"].empty());
+  for (const auto& f : result["findings"]) {
+    EXPECT_TRUE(f.contains("check") && f.contains("status") && f.contains("message") && f.contains("fix")) << f;
+  }
+  Outcome text = Servoprog({"doctor"});
+  EXPECT_EQ(text.exit_code, r.exit_code);
+  EXPECT_EQ(text.out.rfind("[", 0), 0u) << text.out;
+}
+
 TEST_F(Cli, BadScenarioNamesTheFileAndTheField) {
   fs::path broken = File("broken.json", "{\"adapter\": {\"state\": \"one\"}}");
   Outcome r = Servoprog({"--simulate=" + broken.string(), "info"});
