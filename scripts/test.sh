@@ -11,6 +11,9 @@ export QT_QPA_PLATFORM=offscreen
 "$root/scripts/build.sh" "$root/build" -DSERVOPROG_WERROR=ON
 ctest --test-dir "$root/build" --output-on-failure -j"$(nproc)"
 
+# The Debian package, made from that build: desktop entry, AppStream, lintian, file list.
+"$root/scripts/check-package.sh" "$root/build"
+
 # The command line alone: without the GUI the build still has servoprog, every
 # verb and the CLI tests (which must not go missing unnoticed).
 "$root/scripts/build.sh" "$root/build-nogui" -DSERVOPROG_BUILD_GUI=OFF -DSERVOPROG_BUILD_BENCH=OFF \
