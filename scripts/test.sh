@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds servoprog and runs every test; builds it once
-# without the GUI and runs the tests there; then builds again with
-# AddressSanitizer + UndefinedBehaviorSanitizer and runs the tests there.
+# without the GUI and runs the tests there; builds and checks the Debian package;
+# runs each fuzz target briefly; then builds again with AddressSanitizer +
+# UndefinedBehaviorSanitizer and runs the tests there.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 "$root/scripts/setup-deps.sh"
@@ -23,6 +24,9 @@ if ! ctest --test-dir "$root/build-nogui" -N | grep -q 'Cli\.'; then
   exit 1
 fi
 ctest --test-dir "$root/build-nogui" --output-on-failure -j"$(nproc)"
+
+# Every fuzz target for a short bounded time (the long run: docs/fuzzing.md).
+FUZZ_JOBS="$(nproc)" "$root/scripts/fuzz.sh" "${SERVOPROG_FUZZ_SECONDS:-25}"
 
 if [ "${SERVOPROG_SKIP_SANITIZERS:-0}" != "1" ]; then
   "$root/scripts/build.sh" "$root/build-asan" -DCMAKE_BUILD_TYPE=Debug -DSERVOPROG_SANITIZE=ON \

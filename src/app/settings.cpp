@@ -46,14 +46,33 @@ bool ParseTimeout(const std::string& text, std::chrono::milliseconds& out) {
 
 // Reads the settings file into `s`. A missing file is not an error unless it was named.
 std::string ApplyFile(const std::string& path, bool must_exist, Settings& s) {
-  std::ifstream in(path);
+  std::ifstream in(path, std::ios::binary);
   if (!in) {
     return must_exist ? path + ": cannot open the settings file" : std::string{};
   }
+  std::stringstream text;
+  text << in.rdbuf();
+  return ApplySettingsText(text.str(), path, s);
+}
+
+}  // namespace
+
+Settings DefaultSettings() {
+  Settings s;
+  s.package_key_hex = kDefaultPackageKeyHex;
+  s.reply_timeout = std::chrono::milliseconds(1000);
+  s.url_site = "https://servoprog.example.org/";
+  s.url_site2 = "https://servoprog.example.org/servos/";
+  s.url_social = "https://servoprog.example.org/community/";
+  return s;
+}
+
+std::string ApplySettingsText(const std::string& text, const std::string& path, Settings& s) {
   nlohmann::json j;
   try {
-    j = nlohmann::json::parse(in);
-  } catch (const nlohmann::json::parse_error& e) {
+    j = nlohmann::json::parse(text);
+  } catch (const nlohmann::json::exception& e) {
+    // parse_error, and out_of_range for a number too large for a double ("1e999").
     return path + ": not valid JSON (" + e.what() + ")";
   }
   if (!j.is_object()) return path + ": expected a JSON object";
@@ -81,18 +100,6 @@ std::string ApplyFile(const std::string& path, bool must_exist, Settings& s) {
     }
   }
   return {};
-}
-
-}  // namespace
-
-Settings DefaultSettings() {
-  Settings s;
-  s.package_key_hex = kDefaultPackageKeyHex;
-  s.reply_timeout = std::chrono::milliseconds(1000);
-  s.url_site = "https://servoprog.example.org/";
-  s.url_site2 = "https://servoprog.example.org/servos/";
-  s.url_social = "https://servoprog.example.org/community/";
-  return s;
 }
 
 std::optional<std::vector<std::uint8_t>> ParseHex(const std::string& text) {

@@ -272,7 +272,8 @@ ScenarioLoad ParseScenario(const std::string& text, const std::string& source_na
   json root;
   try {
     root = json::parse(text);
-  } catch (const json::parse_error& e) {
+  } catch (const json::exception& e) {
+    // parse_error, and out_of_range for a number too large for a double ("1e999").
     // Drop the library's "[json.exception.parse_error.101] " tag.
     std::string what = e.what();
     if (const auto at = what.find("] "); what.rfind("[json.", 0) == 0 && at != std::string::npos) what.erase(0, at + 2);

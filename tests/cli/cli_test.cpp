@@ -152,6 +152,20 @@ TEST_F(Cli, DoctorReportsEachFindingWithItsFixAndExits0Or1) {
   EXPECT_EQ(text.out.rfind("[", 0), 0u) << text.out;
 }
 
+TEST_F(Cli, NumbersPastADoublesRangeAreBadInputNotACrash) {
+  // A scenario or settings file holding 1e999 once ended the program with an
+  // uncaught exception.
+  fs::path scenario = File("huge.json", R"({"adapter": {"state": 200e4446666}})");
+  Outcome r = Servoprog({"--simulate=" + scenario.string(), "info"});
+  EXPECT_EQ(r.exit_code, 2);
+  EXPECT_NE(r.err.find("huge.json: not valid JSON"), std::string::npos) << r.err;
+
+  fs::path settings = File("settings.json", R"({"reply_timeout_ms": -1e999})");
+  r = Servoprog({"--settings", settings.string(), "--simulate", "info"});
+  EXPECT_EQ(r.exit_code, 2);
+  EXPECT_NE(r.err.find("settings.json: not valid JSON"), std::string::npos) << r.err;
+}
+
 TEST_F(Cli, BadScenarioNamesTheFileAndTheField) {
   fs::path broken = File("broken.json", "{\"adapter\": {\"state\": \"one\"}}");
   Outcome r = Servoprog({"--simulate=" + broken.string(), "info"});

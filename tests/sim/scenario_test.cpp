@@ -93,6 +93,7 @@ TEST(ScenarioParse, BadFilesNameTheFieldAndWhatIsWrong) {
   };
   const Case cases[] = {
       {R"({"adapter": )", "s.json: not valid JSON: "},
+      {R"({"adapter": {"state": 1e999}})", "s.json: not valid JSON: "},  // a number past a double's range
       {R"([])", "s.json: expected an object, got an array"},
       {R"({"adaptor": {}})", "s.json: adaptor: unknown field"},
       {R"({"adapter": {"State": 1}})", "s.json: adapter.State: unknown field"},
