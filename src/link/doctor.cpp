@@ -152,6 +152,11 @@ DoctorReport RunDoctor(const DoctorEnv& env) {
   };
   const auto can_open = env.can_open ? env.can_open : std::function<bool(const std::string&)>(DefaultCanOpen);
 
+  if (!IsDir(fs::path(env.sysfs_root) / "bus/usb/devices")) {
+    add("bus", FindingStatus::kFail, "The USB bus cannot be read: " + env.sysfs_root + "/bus/usb/devices is missing.",
+        "sudo mount -t sysfs sysfs " + env.sysfs_root);
+    return report;
+  }
   const std::vector<fs::path> adapters = AdapterDevices(env);
   if (adapters.empty()) {
     add("bus", FindingStatus::kFail, "The adapter (USB 0471:13aa) is not on the USB bus.",

@@ -70,7 +70,8 @@ INSTANTIATE_TEST_SUITE_P(
                    "sudo udevadm control --reload-rules && sudo udevadm trigger --action=add --subsystem-match=hidraw"},
         DoctorCase{"not_accessible_tag_missing", "not_accessible", false, false, "tag", "sudo udevadm trigger"},
         DoctorCase{"tagged_but_not_at_the_seat", "all_well", false, false, "access", "sudo usermod -aG plugdev"},
-        DoctorCase{"all_well", "all_well", true, true, nullptr, nullptr}),
+        DoctorCase{"all_well", "all_well", true, true, nullptr, nullptr},
+        DoctorCase{"no_sysfs", "no_such_tree", true, false, "bus", "sudo mount -t sysfs sysfs "}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Doctor, AllWellReportsEveryCheckAndTheReportNumbering) {
