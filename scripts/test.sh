@@ -19,7 +19,8 @@ ctest --test-dir "$root/build" --output-on-failure -j"$(nproc)"
 # verb and the CLI tests (which must not go missing unnoticed).
 "$root/scripts/build.sh" "$root/build-nogui" -DSERVOPROG_BUILD_GUI=OFF -DSERVOPROG_BUILD_BENCH=OFF \
   -DSERVOPROG_WERROR=ON
-if ! ctest --test-dir "$root/build-nogui" -N | grep -q 'Cli\.'; then
+listed="$(ctest --test-dir "$root/build-nogui" -N)"
+if ! grep -q 'Cli\.' <<<"$listed"; then
   echo "test.sh: the build without the GUI has no CLI tests" >&2
   exit 1
 fi
