@@ -11,6 +11,10 @@ PACKAGES=(
   nlohmann-json3-dev libcli11-dev
   libfontconfig-dev
   xvfb xauth fonts-dejavu-core
+  # Debian package and its checks (scripts/package.sh, scripts/check-package.sh)
+  dpkg-dev file lintian appstream desktop-file-utils
+  # libFuzzer targets (scripts/fuzz.sh)
+  clang libclang-rt-14-dev
 )
 
 missing=()

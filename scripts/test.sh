@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds servoprog and runs every test; then builds
-# again with AddressSanitizer + UndefinedBehaviorSanitizer and runs the tests there.
+# Installs what is missing, builds servoprog and runs every test; builds it once
+# without the GUI and runs the tests there; builds and checks the Debian package;
+# runs each fuzz target briefly; then builds again with AddressSanitizer +
+# UndefinedBehaviorSanitizer and runs the tests there.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 "$root/scripts/setup-deps.sh"
@@ -9,6 +11,23 @@ export QT_QPA_PLATFORM=offscreen
 
 "$root/scripts/build.sh" "$root/build" -DSERVOPROG_WERROR=ON
 ctest --test-dir "$root/build" --output-on-failure -j"$(nproc)"
+
+# The Debian package, made from that build: desktop entry, AppStream, lintian, file list.
+"$root/scripts/check-package.sh" "$root/build"
+
+# The command line alone: without the GUI the build still has servoprog, every
+# verb and the CLI tests (which must not go missing unnoticed).
+"$root/scripts/build.sh" "$root/build-nogui" -DSERVOPROG_BUILD_GUI=OFF -DSERVOPROG_BUILD_BENCH=OFF \
+  -DSERVOPROG_WERROR=ON
+listed="$(ctest --test-dir "$root/build-nogui" -N)"
+if ! grep -q 'Cli\.' <<<"$listed"; then
+  echo "test.sh: the build without the GUI has no CLI tests" >&2
+  exit 1
+fi
+ctest --test-dir "$root/build-nogui" --output-on-failure -j"$(nproc)"
+
+# Every fuzz target for a short bounded time (the long run: docs/fuzzing.md).
+FUZZ_JOBS="$(nproc)" "$root/scripts/fuzz.sh" "${SERVOPROG_FUZZ_SECONDS:-25}"
 
 if [ "${SERVOPROG_SKIP_SANITIZERS:-0}" != "1" ]; then
   "$root/scripts/build.sh" "$root/build-asan" -DCMAKE_BUILD_TYPE=Debug -DSERVOPROG_SANITIZE=ON \

@@ -43,6 +43,9 @@ class Programmer : private SessionView, private PollView, private ParamView {
   // On the way out: gives a held device back.
   void FormDestroy();
 
+  // Appends a line of the front end's own to the log (advice on access).
+  void AppendNote(const std::string& line) { AppendLog(line); }
+
   // Handlers. The GUI's buttons and the CLI's verbs call these same functions.
   void imgExitClick();
   // The servo presence poll (tmr1, 300 ms).

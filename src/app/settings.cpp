@@ -67,9 +67,26 @@ std::string ApplyFile(const std::string& path, bool must_exist, Settings& s) {
   std::string text;
   std::string error;
   if (!util::ReadInputFile(path, kMaxSettingsFile, text, error)) return path + ": " + error;
+  return ApplySettingsText(text, path, s);
+}
+
+}  // namespace
+
+Settings DefaultSettings() {
+  Settings s;
+  s.package_key_hex = kDefaultPackageKeyHex;
+  s.reply_timeout = std::chrono::milliseconds(1000);
+  s.url_site = "https://servoprog.example.org/";
+  s.url_site2 = "https://servoprog.example.org/servos/";
+  s.url_social = "https://servoprog.example.org/community/";
+  return s;
+}
+
+std::string ApplySettingsText(const std::string& text, const std::string& path, Settings& s) {
   // The parser's messages never repeat the file's text, so the key cannot
-  // reach one.
+  // reach one; a number too large for a double is an error, not an abort.
   nlohmann::json j;
+  std::string error;
   if (!util::ParseJson(text, j, error)) return path + ": " + error;
   if (!j.is_object()) return path + ": expected a JSON object";
   for (const auto& [key, value] : j.items()) {
@@ -100,18 +117,6 @@ std::string ApplyFile(const std::string& path, bool must_exist, Settings& s) {
     }
   }
   return {};
-}
-
-}  // namespace
-
-Settings DefaultSettings() {
-  Settings s;
-  s.package_key_hex = kDefaultPackageKeyHex;
-  s.reply_timeout = std::chrono::milliseconds(1000);
-  s.url_site = "https://servoprog.example.org/";
-  s.url_site2 = "https://servoprog.example.org/servos/";
-  s.url_social = "https://servoprog.example.org/community/";
-  return s;
 }
 
 std::optional<std::vector<std::uint8_t>> ParseHex(const std::string& text) {

@@ -46,6 +46,10 @@ struct SettingsResult {
 // SERVOPROG_SETTINGS (path of the settings file).
 SettingsResult LoadSettings(const SettingsOverrides& overrides);
 
+// Applies the text of a settings file to `settings`; `source` names it in the
+// error. Empty on success; on failure the error, with `settings` partly applied.
+std::string ApplySettingsText(const std::string& text, const std::string& source, Settings& settings);
+
 // Decodes hex text (either case) into bytes; nullopt for odd length or a non-hex character.
 std::optional<std::vector<std::uint8_t>> ParseHex(const std::string& text);
 

@@ -8,13 +8,21 @@
 #include "cli/command_line.h"
 #include "cli/editor_cli.h"
 #include "cli/verb_context.h"
+#include "cli/verb_doctor.h"
 #include "sim/emulated_adapter.h"
 
 namespace servoprog::cli {
 
 namespace {
 
-constexpr const char* kNoAdapter = "servoprog: no adapter found (USB 0471:13AA); plug it in, or run with --simulate\n";
+// Why no adapter is held: not plugged in, or on the bus but not openable.
+void ReportNoAdapter(CliSession& session, std::ostream& err) {
+  if (session.GetBackend()->Emulator() == nullptr && AdapterOnBus(DoctorEnv{})) {
+    err << "servoprog: no adapter found: " << kDoctorAdvice << '\n';
+  } else {
+    err << "servoprog: no adapter found (USB 0471:13AA); plug it in, or run with --simulate\n";
+  }
+}
 
 bool StartsWith(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
 
@@ -33,7 +41,7 @@ int Click(CliSession& session, VerbContext& ctx, void (Programmer::*handler)()) 
   }
   ctx.result["lines"] = added;
   if (!core.Link().AdapterCheckedOut) {
-    ctx.err << kNoAdapter;
+    ReportNoAdapter(session, ctx.err);
     return kExitNoAdapter;
   }
   return failed ? kExitFailed : kExitOk;
@@ -45,7 +53,7 @@ int RunInfo(CliSession& session, const Verb&, VerbContext& ctx) {
   Programmer& core = session.Core();
   const LinkState& link = core.Link();
   if (!link.AdapterCheckedOut) {
-    ctx.err << kNoAdapter;
+    ReportNoAdapter(session, ctx.err);
     return kExitNoAdapter;
   }
   ctx.result["ready"] = link.AdapterReady;
@@ -53,7 +61,7 @@ int RunInfo(CliSession& session, const Verb&, VerbContext& ctx) {
   if (!link.AdapterReady) {
     std::string hint = session.GetBackend()->PermissionHint();
     if (!hint.empty()) {
-      ctx.err << "servoprog: " << hint << '\n';
+      ctx.err << "servoprog: " << hint << '\n' << "servoprog: " << kDoctorAdvice << '\n';
     } else {
       ctx.err << "servoprog: the adapter did not pass its first-use check; unplug it and plug it in again\n";
     }

@@ -4,6 +4,7 @@
 
 #include "cli/command_line.h"
 #include "cli/verb_device.h"
+#include "cli/verb_doctor.h"
 #include "cli/verb_package.h"
 #include "cli/verb_show.h"
 
@@ -18,6 +19,7 @@ int Decrypt(CliSession&, const Verb& verb, VerbContext& ctx) {
 int Encrypt(CliSession&, const Verb& verb, VerbContext& ctx) {
   return RunPackageEncrypt(verb.operands[0], verb.operands[1], ctx);
 }
+int Doctor(CliSession&, const Verb&, VerbContext& ctx) { return RunDoctorVerb(ctx); }
 int Inspect(CliSession&, const Verb& verb, VerbContext& ctx) { return RunPackageInspect(verb.operands[0], ctx); }
 
 }  // namespace
@@ -46,6 +48,8 @@ const std::vector<VerbSpec>& VerbTable() {
        RunSimUnplugAdapter},
       {"sim-plug-adapter", "", "emulator: plug the adapter in again", OperandKind::kFixed, 0, true, true,
        RunSimPlugAdapter},
+      {"doctor", "", "check why the adapter can or cannot be used, with fixes", OperandKind::kFixed, 0, false,
+       false, Doctor},
       {"show", "FILE.svo", "decode a parameter file", OperandKind::kFixed, 1, false, false, Show},
       {"package decrypt", "PKG OUT", "decrypt a firmware package into its script", OperandKind::kFixed, 2, false,
        false, Decrypt},

@@ -59,7 +59,8 @@ void ShowException(const QString& message) {
 
 }  // namespace
 
-int RunGui(int& argc, char** argv, HidDeviceController& controller, Clock& clock, const Settings& settings) {
+int RunGui(int& argc, char** argv, HidDeviceController& controller, Clock& clock, const Settings& settings,
+           std::function<std::string()> access_advice) {
   QElapsedTimer since;
   since.start();
   FontConfigWarmUp fonts;
@@ -68,6 +69,7 @@ int RunGui(int& argc, char** argv, HidDeviceController& controller, Clock& clock
   QApplication::setApplicationDisplayName(QStringLiteral("Program Software"));
   try {
     TForm1 form1(clock, controller, settings);
+    form1.SetAccessAdvice(std::move(access_advice));
     TForm2 form2;  // hidden until the firmware update asks
     FirstShowProbe probe(since, "servoprog");
     if (QuitAfterShow()) {

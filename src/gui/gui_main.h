@@ -1,6 +1,7 @@
 // The Qt program: application object, the two windows, the event loop.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "app/settings.h"
@@ -14,7 +15,10 @@ class HidDeviceController;
 // escapes (it is shown in a message box first).
 // With SERVOPROG_QUIT_AFTER_SHOW=1 it prints the time from this call to the
 // first exposeed window to stderr and quits (start-up benchmark).
-int RunGui(int& argc, char** argv, HidDeviceController& controller, Clock& clock, const Settings& settings);
+// `access_advice`, when set, is asked after device notifications while no adapter
+// is ready; a non-empty answer goes to the log once.
+int RunGui(int& argc, char** argv, HidDeviceController& controller, Clock& clock, const Settings& settings,
+           std::function<std::string()> access_advice = {});
 
 // Shows why the window cannot open (a bad settings or scenario file) in a
 // message box, for a user who started it from the desktop and sees no

@@ -279,9 +279,21 @@ void TForm1::StartCore() {
   if (fd >= 0 && !jv1_notifier_) {
     jv1_notifier_ = new QSocketNotifier(fd, QSocketNotifier::Read, this);
     connect(jv1_notifier_, &QSocketNotifier::activated, this,
-            [this] { Guarded([this] { core_->ProcessEvents(); }); });
+            [this] { ProcessDeviceEvents(); });
   }
+  ProcessDeviceEvents();
+}
+
+void TForm1::ProcessDeviceEvents() {
   Guarded([this] { core_->ProcessEvents(); });
+  if (!access_advice_) return;
+  if (core_->Link().AdapterReady) {
+    access_advice_logged_.clear();
+    return;
+  }
+  const std::string advice = access_advice_();
+  if (!advice.empty() && advice != access_advice_logged_) core_->AppendNote(advice);
+  access_advice_logged_ = advice;
 }
 
 void TForm1::FormDestroy() {

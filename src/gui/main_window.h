@@ -70,6 +70,9 @@ class TForm1 : public QWidget, public MainView {
 
   // Replaces the modal run of dlgOpen1 and dlgSave1 (tests, scripted runs).
   void SetFileDialogRunner(FileDialogRunner run) { file_dialog_runner_ = std::move(run); }
+  // Asked after device notifications while no adapter is ready; a non-empty
+  // answer is logged once (until it changes).
+  void SetAccessAdvice(std::function<std::string()> advice) { access_advice_ = std::move(advice); }
 
   // Replaces the modal message box of ShowError (tests, scripted runs).
   void SetErrorDisplay(std::function<void(const QString&)> display) { error_display_ = std::move(display); }
@@ -107,6 +110,7 @@ class TForm1 : public QWidget, public MainView {
  private:
   void BuildLayout();
   void BuildCommandColumn(QWidget* rzpnl1);
+  void ProcessDeviceEvents();
   void StartCore();
   void img1MouseDown(QMouseEvent* event);
   void DragMove(QMouseEvent* event);
@@ -116,6 +120,8 @@ class TForm1 : public QWidget, public MainView {
   void Command(const std::function<void()>& hook, void (Programmer::*handler)());
 
   std::unique_ptr<Programmer> core_;
+  std::function<std::string()> access_advice_;
+  std::string access_advice_logged_;
   CommandHooks hooks_;
   std::function<void(const QString&)> error_display_;
   FileDialogRunner file_dialog_runner_;

@@ -81,6 +81,43 @@ TEST_F(Cli, BadUsageExits2WithUsage) {
   }
 }
 
+TEST_F(Cli, WithoutAVerbABuildWithNoWindowSaysSoAndExits2) {
+  if (SERVOPROG_HAS_WINDOW) GTEST_SKIP() << "this build opens the window without a verb";
+  Outcome r = Servoprog({"--simulate"});
+  EXPECT_EQ(r.exit_code, 2);
+  EXPECT_NE(r.err.find("this build has no window"), std::string::npos) << r.err;
+}
+
+TEST_F(Cli, DoctorReportsEachFindingWithItsFixAndExits0Or1) {
+  // This machine's bus, whatever it holds: the shape and the exit code must agree.
+  Outcome r = Servoprog({"--json", "doctor"});
+  ASSERT_TRUE(r.exit_code == 0 || r.exit_code == 1) << r.err;
+  const nlohmann::json result = r.json()["results"][0];
+  EXPECT_EQ(result["verb"], "doctor");
+  EXPECT_EQ(result["usable"].get<bool>(), r.exit_code == 0);
+  ASSERT_FALSE(result["findings"].empty());
+  for (const auto& f : result["findings"]) {
+    EXPECT_TRUE(f.contains("check") && f.contains("status") && f.contains("message") && f.contains("fix")) << f;
+  }
+  Outcome text = Servoprog({"doctor"});
+  EXPECT_EQ(text.exit_code, r.exit_code);
+  EXPECT_EQ(text.out.rfind("[", 0), 0u) << text.out;
+}
+
+TEST_F(Cli, NumbersPastADoublesRangeAreBadInputNotACrash) {
+  // A scenario or settings file holding 1e999 once ended the program with an
+  // uncaught exception.
+  fs::path scenario = File("huge.json", R"({"adapter": {"state": 200e4446666}})");
+  Outcome r = Servoprog({"--simulate=" + scenario.string(), "info"});
+  EXPECT_EQ(r.exit_code, 2);
+  EXPECT_NE(r.err.find("huge.json: adapter.state: number out of range"), std::string::npos) << r.err;
+
+  fs::path settings = File("settings.json", R"({"reply_timeout_ms": -1e999})");
+  r = Servoprog({"--settings", settings.string(), "--simulate", "info"});
+  EXPECT_EQ(r.exit_code, 2);
+  EXPECT_NE(r.err.find("settings.json: reply_timeout_ms: number out of range"), std::string::npos) << r.err;
+}
+
 TEST_F(Cli, BadScenarioNamesTheFileAndTheField) {
   fs::path broken = File("broken.json", "{\"adapter\": {\"state\": \"one\"}}");
   Outcome r = Servoprog({"--simulate=" + broken.string(), "info"});

@@ -288,6 +288,27 @@ class MainWindowTest : public QObject {
     QCOMPARE(controller_->starts, 1);
   }
 
+  void accessAdviceIsLoggedOnceWhileNoAdapterIsReady() {
+    Create(true);
+    QString advice = QStringLiteral("run servoprog doctor");
+    int asked = 0;
+    form_->SetAccessAdvice([&] {
+      ++asked;
+      return advice.toStdString();
+    });
+    form_->show();
+    QVERIFY(QTest::qWaitForWindowExposed(form_.get()));
+    Drain();
+    controller_->Signal();
+    Drain();
+    QVERIFY(asked >= 2);
+    QCOMPARE(form_->LogLines().count(advice), 1);
+    // The line goes through the core's log, so the panel and the log agree.
+    QStringList core_lines;
+    for (const std::string& line : form_->Core().GetLog().Lines()) core_lines << QString::fromStdString(line);
+    QCOMPARE(form_->LogLines(), core_lines);
+  }
+
   void linkStateShowsOneIconAtLeft16() {
     auto* conn = Child<QWidget>("imgConn");
     auto* noconn = Child<QWidget>("imgNoConn");

@@ -1,5 +1,5 @@
 // Program entry: with a verb on the command line the terminal front end runs;
-// without one, the window opens.
+// without one, the window opens (when this build has one).
 #include <cstdlib>
 #include <iostream>
 #include <string>
@@ -9,10 +9,11 @@
 #include "cli/backend.h"
 #include "cli/cli_runner.h"
 #include "cli/command_line.h"
+#include "cli/verb_doctor.h"
 #include "cli/verb_context.h"
-#include "gui/gui_main.h"
 #include "link/clock.h"
 #include "util/text.h"
+#include "main/window.h"
 
 int main(int argc, char** argv) {
   using namespace servoprog;
@@ -33,13 +34,18 @@ int main(int argc, char** argv) {
   Clock& clock = use_virtual ? static_cast<Clock&>(virtual_clock) : steady;
   if (!command_line.verbs.empty()) return cli::RunCli(command_line, std::cout, std::cerr, clock);
 
+  if (!WindowAvailable()) {
+    std::cerr << "servoprog: this build has no window; name a verb (servoprog --help lists them)\n";
+    return cli::kExitUsage;
+  }
+
   // Qt sees only the program name: every option has been read above.
   int qt_argc = 1;
   // Started from the desktop nobody reads stderr: what stops the window is
   // shown in a message box as well.
   auto fail_to_start = [&](const std::string& message) {
     std::cerr << "servoprog: " << util::TerminalText(message) << '\n';
-    ShowStartupError(qt_argc, argv, message);
+    ShowWindowStartupError(qt_argc, argv, message);
     return cli::kExitUsage;
   };
   SettingsResult loaded = LoadSettings(command_line.overrides);
@@ -47,7 +53,12 @@ int main(int argc, char** argv) {
   std::string error;
   auto backend = cli::OpenBackend(command_line, loaded.settings, clock, error);
   if (!backend) return fail_to_start(error);
-  int rc = RunGui(qt_argc, argv, backend->Controller(), clock, loaded.settings);
+  // On the real adapter, the log says where to look when it is on the bus but cannot be opened.
+  std::function<std::string()> advice;
+  if (backend->Emulator() == nullptr) {
+    advice = [] { return AdapterOnBus(DoctorEnv{}) ? std::string(cli::kDoctorAdvice) : std::string(); };
+  }
+  int rc = RunWindow(qt_argc, argv, backend->Controller(), clock, loaded.settings, std::move(advice));
   // Failed outputs exit 2, as on the command line.
   if (!command_line.sim_save_file.empty() && !backend->SaveEmulatorState(command_line.sim_save_file, error)) {
     std::cerr << "servoprog: " << util::TerminalText(error) << '\n';

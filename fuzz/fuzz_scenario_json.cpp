@@ -1,0 +1,21 @@
+// Scenario files of the emulator: any text either loads or gives an error
+// naming the source; what loads saves to JSON that loads again to the same JSON.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "sim/scenario.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace servoprog;
+  const std::string text(reinterpret_cast<const char*>(data), size);
+  const ScenarioLoad load = ParseScenario(text, "fuzz.json");
+  if (!load.scenario) {
+    if (load.error.rfind("fuzz.json", 0) != 0) __builtin_trap();
+    return 0;
+  }
+  const std::string saved = ScenarioToJson(*load.scenario);
+  const ScenarioLoad again = ParseScenario(saved, "saved.json");
+  if (!again.scenario || ScenarioToJson(*again.scenario) != saved) __builtin_trap();
+  return 0;
+}

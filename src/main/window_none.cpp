@@ -1,0 +1,13 @@
+#include "main/window.h"
+
+namespace servoprog {
+
+bool WindowAvailable() { return false; }
+
+void ShowWindowStartupError(int&, char**, const std::string&) {}
+
+int RunWindow(int&, char**, HidDeviceController&, Clock&, const Settings&, std::function<std::string()>) {
+  return 2;
+}
+
+}  // namespace servoprog

@@ -1,0 +1,17 @@
+#include "gui/gui_main.h"
+#include "main/window.h"
+
+namespace servoprog {
+
+bool WindowAvailable() { return true; }
+
+void ShowWindowStartupError(int& argc, char** argv, const std::string& message) {
+  ShowStartupError(argc, argv, message);
+}
+
+int RunWindow(int& argc, char** argv, HidDeviceController& controller, Clock& clock, const Settings& settings,
+              std::function<std::string()> access_advice) {
+  return RunGui(argc, argv, controller, clock, settings, std::move(access_advice));
+}
+
+}  // namespace servoprog
