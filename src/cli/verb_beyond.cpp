@@ -1,6 +1,8 @@
 #include "cli/verb_beyond.h"
 
 #include <csignal>
+#include <cstdio>
+#include <functional>
 #include <ctime>
 #include <optional>
 #include <sstream>
@@ -309,6 +311,10 @@ int RunBatch(CliSession& session, const Verb& verb, VerbContext& ctx) {
   const std::string& file = verb.operands[0];
   ParamBlock check{};
   if (!LoadBlock(file, check, ctx.err)) return kExitUsage;
+  return RunBatchLoop(session, ctx, [&] { return ProgramOneServo(session, file, ctx.kind, ctx.verify); });
+}
+
+int RunBatchLoop(CliSession& session, VerbContext& ctx, const std::function<BatchServoResult()>& step) {
   Programmer& core = session.Core();
   std::ostream& lines_out = ctx.stream_out ? *ctx.stream_out : ctx.out;
   InterruptGuard guard;
@@ -316,6 +322,12 @@ int RunBatch(CliSession& session, const Verb& verb, VerbContext& ctx) {
   long done = 0;
   long failed = 0;
   auto adapter_gone = [&] { return !core.Link().AdapterCheckedOut || !core.Link().AdapterReady; };
+  auto finish = [&](int code) {
+    ctx.result["servos"] = servos;
+    ctx.result["done"] = done;
+    ctx.result["failed"] = failed;
+    return code;
+  };
 
   if (!ctx.json) ctx.out << "Waiting for a servo (Ctrl-C stops)...\n" << std::flush;
   while ((ctx.count == 0 || done < ctx.count) && !g_stop) {
@@ -324,18 +336,16 @@ int RunBatch(CliSession& session, const Verb& verb, VerbContext& ctx) {
     if (g_stop) break;
     if (adapter_gone()) {
       ctx.err << "servoprog: batch: the adapter is gone\n";
-      ctx.result["servos"] = servos;
-      return kExitNoAdapter;
+      return finish(kExitNoAdapter);
     }
     const auto start = session.GetClock().Now();
-    BatchServoResult r = ProgramOneServo(session, file, ctx.kind, ctx.verify);
+    const BatchServoResult r = step();
     const double seconds = std::chrono::duration<double>(session.GetClock().Now() - start).count();
     ++done;
     if (!r.ok) ++failed;
-    nlohmann::json j = {{"index", done},       {"name", r.name},     {"firmware", r.firmware},
-                        {"kind", r.kind},      {"result", r.result}, {"ok", r.ok},
-                        {"seconds", seconds},  {"backup", r.backup}};
-    servos.push_back(j);
+    nlohmann::json j = {{"index", done},      {"name", r.name},     {"firmware", r.firmware},
+                        {"kind", r.kind},     {"result", r.result}, {"ok", r.ok},
+                        {"seconds", seconds}, {"backup", r.backup}};
     if (ctx.json) {
       lines_out << util::DumpJson(j) << '\n' << std::flush;
     } else {
@@ -346,19 +356,16 @@ int RunBatch(CliSession& session, const Verb& verb, VerbContext& ctx) {
               << '\n'
               << std::flush;
     }
+    servos.push_back(std::move(j));
     if (adapter_gone()) {
       ctx.err << "servoprog: batch: the adapter is gone\n";
-      ctx.result["servos"] = servos;
-      return kExitNoAdapter;
+      return finish(kExitNoAdapter);
     }
     // Removed, before the next one counts.
     while (!g_stop && core.Link().ServoPresent && !adapter_gone()) session.WaitOnePollPeriod();
   }
-  ctx.result["servos"] = servos;
-  ctx.result["done"] = done;
-  ctx.result["failed"] = failed;
   if (g_stop && !ctx.json) ctx.out << "Stopped.\n";
-  return failed == 0 ? kExitOk : kExitFailed;
+  return finish(failed == 0 ? kExitOk : kExitFailed);
 }
 
 }  // namespace servoprog::cli

@@ -1,6 +1,7 @@
 // Verbs beyond the window's buttons: backups, diff, edit and batch.
 #pragma once
 
+#include <functional>
 #include <string>
 
 namespace servoprog::cli {
@@ -29,5 +30,16 @@ struct BatchServoResult {
 // then Write do, verified when asked. The firmware update's batch loop plugs
 // its own step in at this point.
 BatchServoResult ProgramOneServo(CliSession& session, const std::string& file, const std::string& kind, bool verify);
+
+}  // namespace servoprog::cli
+
+namespace servoprog::cli {
+
+// The batch loop: waits for each servo the poll identifies, runs `step` on
+// it, prints its line (or JSON line), waits for its removal and goes on until
+// --count servos are done or SIGINT arrives (looked at between servos only).
+// Exit 0 when every servo passed, 1 when one failed, 3 when the adapter went.
+// `batch update PKG` is this loop with a firmware update as the step.
+int RunBatchLoop(CliSession& session, VerbContext& ctx, const std::function<BatchServoResult()>& step);
 
 }  // namespace servoprog::cli

@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "app/backups.h"
+#include "link/commands.h"
+#include "support/core_rig.h"
 
 namespace servoprog {
 namespace {
@@ -76,6 +78,36 @@ TEST_F(Backups, AnUnwritableFolderWarnsOnceAndKeepsNothing) {
   EXPECT_EQ(store.Keep(ParamBlock{}, "S", "V1"), "");
   ASSERT_EQ(warnings_.size(), 1u);
   EXPECT_NE(warnings_[0].find("not a directory"), std::string::npos) << warnings_[0];
+}
+
+// The core keeps the servo's block before Write and Default without an
+// exchange or a log line of its own.
+TEST_F(Backups, WriteAndDefaultKeepTheServosBlockWithNoExtraTraffic) {
+  Settings settings = DefaultSettings();
+  settings.backup_folder = (dir_ / "core").string();
+  Scenario scenario = DefaultScenario();
+  scenario.servo->params[60] = 0x5A;  // a carried byte the backup must hold
+  testing::CoreRig rig(scenario, settings);
+  rig.Tick();  // plug-in read
+  rig.core.Editor().SetControlByUser("rztrAngle", "100");
+  rig.Mark();
+  rig.core.img5Click();
+  EXPECT_EQ(rig.NewLines(), (std::vector<std::string>{"Success write parameter!"}));
+  EXPECT_EQ(rig.Sent(cmdReadParams), 1u);
+  auto list = BackupStore::List(settings.backup_folder);
+  ASSERT_EQ(list.size(), 1u);
+  std::ifstream in(list[0].path, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), {});
+  ASSERT_EQ(bytes.size(), kParamBlockSize);
+  EXPECT_EQ(static_cast<std::uint8_t>(bytes[4]), 22);  // as the servo held it, before the write
+  EXPECT_EQ(static_cast<std::uint8_t>(bytes[60]), 0x5A);
+  EXPECT_EQ(rig.core.LastBackup(), list[0].path);
+
+  rig.Mark();
+  rig.core.vgcrnrbtnCornerButton9Click();
+  EXPECT_EQ(rig.NewLines(), (std::vector<std::string>{"Success to default!"}));
+  EXPECT_EQ(rig.controller.Received().size(), 1u);
+  EXPECT_EQ(BackupStore::List(settings.backup_folder).size(), 2u);
 }
 
 }  // namespace

@@ -277,3 +277,34 @@ TEST(ScenarioFile, SaveReplacesAtomicallyAndFailsCleanly) {
 
 }  // namespace
 }  // namespace servoprog
+
+namespace servoprog {
+namespace {
+
+// The bench list and the two write faults read from a scenario.
+TEST(ScenarioBench, ServosListWithTheirOwnFaults) {
+  const ScenarioLoad load = ParseScenario(R"({"servo": null, "servos": [
+      {"family": 4, "stay_polls": 3},
+      {"remove_after_write": 2, "faults": [{"command": 203, "report": 1, "kind": "corrupt", "byte": 90, "value": 1},
+                                            {"command": 203, "report": 2, "kind": "unplug-servo"}]}]})",
+                                          "s.json");
+  ASSERT_TRUE(load.scenario) << load.error;
+  const Scenario& s = *load.scenario;
+  ASSERT_EQ(s.servo_queue.size(), 2u);
+  EXPECT_EQ(s.servo_queue[0].servo.family, 4);
+  EXPECT_EQ(s.servo_queue[0].stay_polls, 3u);
+  EXPECT_EQ(s.servo_queue[1].remove_after_write, 2u);
+  ASSERT_EQ(s.servo_queue[1].faults.size(), 2u);
+  EXPECT_EQ(s.servo_queue[1].faults[0].kind, FaultKind::Corrupt);
+  EXPECT_EQ(s.servo_queue[1].faults[0].byte, 90);
+  EXPECT_EQ(s.servo_queue[1].faults[1].kind, FaultKind::UnplugServo);
+
+  for (const char* bad : {R"({"servos": {}})", R"({"servos": [{"stay_polls": 0}]})",
+                          R"({"faults": [{"command": 203, "report": 1, "kind": "corrupt", "byte": 95, "value": 1}]})",
+                          R"({"faults": [{"command": 203, "report": 1, "kind": "unplug-servo", "byte": 1}]})"}) {
+    EXPECT_FALSE(ParseScenario(bad, "s.json").scenario) << bad;
+  }
+}
+
+}  // namespace
+}  // namespace servoprog
