@@ -88,12 +88,15 @@ TEST_F(Backups, WriteAndDefaultKeepTheServosBlockWithNoExtraTraffic) {
   Scenario scenario = DefaultScenario();
   scenario.servo->params[60] = 0x5A;  // a carried byte the backup must hold
   testing::CoreRig rig(scenario, settings);
-  rig.Tick();  // plug-in read
-  rig.core.Editor().SetControlByUser("rztrAngle", "100");
-  rig.Mark();
-  rig.core.img5Click();
-  EXPECT_EQ(rig.NewLines(), (std::vector<std::string>{"Success write parameter!"}));
-  EXPECT_EQ(rig.Sent(cmdReadParams), 1u);
+  testing::CoreRig plain(scenario);  // backups off
+  for (testing::CoreRig* r : {&rig, &plain}) {
+    r->Tick();  // plug-in read
+    r->core.Editor().SetControlByUser("rztrAngle", "100");
+    r->Mark();
+    r->core.img5Click();
+    EXPECT_EQ(r->NewLines(), (std::vector<std::string>{"Success write parameter!"}));
+  }
+  EXPECT_EQ(rig.controller.Received(), plain.controller.Received());
   auto list = BackupStore::List(settings.backup_folder);
   ASSERT_EQ(list.size(), 1u);
   std::ifstream in(list[0].path, std::ios::binary);
@@ -105,8 +108,10 @@ TEST_F(Backups, WriteAndDefaultKeepTheServosBlockWithNoExtraTraffic) {
 
   rig.Mark();
   rig.core.vgcrnrbtnCornerButton9Click();
+  plain.Mark();
+  plain.core.vgcrnrbtnCornerButton9Click();
   EXPECT_EQ(rig.NewLines(), (std::vector<std::string>{"Success to default!"}));
-  EXPECT_EQ(rig.controller.Received().size(), 1u);
+  EXPECT_EQ(rig.controller.Received(), plain.controller.Received());
   EXPECT_EQ(BackupStore::List(settings.backup_folder).size(), 2u);
 }
 

@@ -117,7 +117,7 @@ TEST(ScenarioParse, BadFilesNameTheFieldAndWhatIsWrong) {
       {R"({"others": [{"vendor": 70000, "product": 1}]})", "s.json: others[0].vendor: expected an integer from 0 to 65535"},
       {R"({"others": [{"vendor": 1}]})", "s.json: others[0].product: missing"},
       {R"({"faults": [{"command": 138, "report": 1, "kind": "nak"}, {"command": 138, "report": 2, "kind": "boom"}]})",
-       R"(s.json: faults[1].kind: expected "timeout", "nak", "error", "unplug" or "replace")"},
+       R"(s.json: faults[1].kind: expected "timeout", "nak", "error", "unplug", "replace", "corrupt" or "unplug-servo")"},
       {R"({"faults": [{"command": 138, "report": 0, "kind": "nak"}]})",
        "s.json: faults[0].report: expected an integer from 1 to 4294967295"},
       {R"({"faults": [{"report": 1, "kind": "nak"}]})", "s.json: faults[0].command: missing"},
@@ -129,7 +129,7 @@ TEST(ScenarioParse, BadFilesNameTheFieldAndWhatIsWrong) {
       {R"({"faults": [{"command": 138, "report": 1, "kind": "replace", "byte": 64, "value": 2}]})",
        "s.json: faults[0].byte: expected an integer from 0 to 63"},
       {R"({"faults": [{"command": 138, "report": 1, "kind": "nak", "byte": 1}]})",
-       R"(s.json: faults[0].byte: only for kind "replace")"},
+       R"(s.json: faults[0].byte: only for kinds "replace" and "corrupt")"},
       {R"({"faults": [{"command": 138, "report": 1, "kind": "nak"}, {"command": 138, "report": 1, "kind": "timeout"}]})",
        "s.json: faults[1]: a fault for this command and report is already listed"},
   };
