@@ -68,10 +68,11 @@ int main(int argc, char** argv) {
   std::string pattern = (fs::temp_directory_path() / "servoprog-batch-bench-XXXXXX").string();
   if (mkdtemp(pattern.data()) == nullptr) return 1;
   const fs::path dir = pattern;
-  ::setenv("SERVOPROG_VIRTUAL_CLOCK", "1", 1);
 
   std::printf("batch of %d emulated servos, virtual clock (target: <= 5 ms per servo)\n", servos);
   std::printf("%-28s %14s %18s\n", "run", "tool ms/servo", "protocol s/servo");
+  double warm_up = 0;
+  (void)RunOnce(dir, servos, false, false, warm_up);
   for (const auto& [verify, backups, name] : {std::tuple{false, false, "write"},
                                               std::tuple{true, false, "write --verify"},
                                               std::tuple{true, true, "write --verify + backups"}}) {

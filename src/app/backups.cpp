@@ -152,8 +152,12 @@ std::vector<BackupEntry> BackupStore::List(const std::string& folder) {
 }
 
 void BackupStore::Prune() {
+  // The folder is listed once per run and then only when the count of files
+  // this run knows of passes the cap, so a batch does not scan it per servo.
+  if (known_files_ && ++*known_files_ <= max_files_) return;
   auto entries = List(folder_);
   for (std::size_t i = max_files_; i < entries.size(); ++i) ::unlink(entries[i].path.c_str());
+  known_files_ = std::min(entries.size(), max_files_);
 }
 
 }  // namespace servoprog

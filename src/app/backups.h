@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -64,6 +65,8 @@ class BackupStore {
   WallClock wall_clock_;
   Warn warn_;
   bool warned_ = false;
+  // Backups in the folder as this run counts them; unknown until first listed.
+  std::optional<std::size_t> known_files_;
 };
 
 }  // namespace servoprog
