@@ -47,13 +47,14 @@ class OfflineView final : public ParamView {
 
 // A parameter file's block as Open takes it: a short file fills the leading
 // bytes of a zero block.
-bool LoadBlock(const std::string& path, ParamBlock& block, std::ostream& err) {
+bool LoadBlock(const std::string& path, ParamBlock& block, std::ostream& err, std::size_t* size = nullptr) {
   std::string data;
   std::string error;
   if (!util::ReadInputFile(path, 1 << 20, data, error)) {
     err << "servoprog: " << TerminalText(path + ": " + error) << '\n';
     return false;
   }
+  if (size != nullptr) *size = data.size();
   block.fill(0);
   for (std::size_t i = 0; i < data.size() && i < block.size(); ++i) block[i] = static_cast<std::uint8_t>(data[i]);
   return true;
@@ -310,7 +311,15 @@ BatchServoResult ProgramOneServo(CliSession& session, const std::string& file, c
 int RunBatch(CliSession& session, const Verb& verb, VerbContext& ctx) {
   const std::string& file = verb.operands[0];
   ParamBlock check{};
-  if (!LoadBlock(file, check, ctx.err)) return kExitUsage;
+  std::size_t size = 0;
+  if (!LoadBlock(file, check, ctx.err, &size)) return kExitUsage;
+  // A short file would leave the editor fields it lacks as the last servo had
+  // them: a bench is only programmed from a whole block.
+  if (size != kParamBlockSize) {
+    ctx.err << "servoprog: batch: " << TerminalText(file) << ": expected " << kParamBlockSize << " bytes, got "
+            << size << '\n';
+    return kExitUsage;
+  }
   return RunBatchLoop(session, ctx, [&] { return ProgramOneServo(session, file, ctx.kind, ctx.verify); });
 }
 

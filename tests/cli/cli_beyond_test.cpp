@@ -186,3 +186,16 @@ TEST_F(CliBeyond, BackupsListNewestFirst) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace servoprog::testing;
+
+TEST_F(Cli, BatchRefusesAFileThatIsNotAWholeBlock) {
+  const fs::path shortfile = File("short.svo", std::string(10, '\1'));
+  Outcome r = Servoprog({"--simulate", "batch", shortfile.string(), "--count", "1"});
+  EXPECT_EQ(r.exit_code, 2);
+  EXPECT_NE(r.err.find("expected 95 bytes, got 10"), std::string::npos) << r.err;
+}
+
+}  // namespace
