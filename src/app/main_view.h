@@ -2,6 +2,7 @@
 // (src/gui) and the terminal (src/cli) implement it; tests record it.
 #pragma once
 
+#include <cstdio>
 #include <optional>
 #include <string>
 
@@ -30,6 +31,10 @@ class MainView {
   virtual void OpenUrl(const std::string& url) = 0;
   // The standard error display: a handler that cannot go on shows this and ends.
   virtual void ShowError(const std::string& message) = 0;
+
+  // A warning outside the log (an unwritable backup folder): stderr unless
+  // the front end shows it elsewhere.
+  virtual void Warning(const std::string& message) { std::fprintf(stderr, "%s\n", message.c_str()); }
 
   // Page control cxpgcntrl1: "cxtbsht1" (full editor) or "cxtbsht4" (reduced).
   virtual void SetActivePage(const std::string& page) { (void)page; }

@@ -22,8 +22,14 @@ Programmer::Programmer(Clock& clock, HidDeviceController& controller, MainView& 
       session_(controller, transport_, link_, *this),
       poll_(transport_, link_, clock, servo_, *this),
       commands_(transport_, link_, clock, editor_, servo_, *this),
-      files_(editor_, servo_, *this) {
+      files_(editor_, servo_, *this),
+      backups_(settings_.backup_folder, settings_.backup_max_files, {},
+               [this](const std::string& message) { view_.Warning(message); }) {
   transport_.SetReplyTimeout(settings_.reply_timeout);
+  commands_.SetVerifyWrites(settings_.verify_writes);
+  commands_.SetBeforeWriteHook([this](const ParamBlock& block) {
+    last_backup_ = backups_.Keep(block, Cp1252ToUtf8(DecodeName(block)), servo_.firmware_version);
+  });
   controller_.SetListener(&session_);
 }
 
@@ -51,8 +57,16 @@ void Programmer::tmr1Timer() { poll_.tmr1Timer(); }
 
 void Programmer::imgReadClick() { commands_.imgReadClick(); }
 void Programmer::img5Click() { commands_.img5Click(); }
+std::string Programmer::KeepPlugInBackup() {
+  if (!servo_.plugin_block) return {};
+  last_backup_ = backups_.Keep(*servo_.plugin_block, servo_.servo_name, servo_.firmware_version);
+  return last_backup_;
+}
+
 void Programmer::vgcrnrbtnCornerButton9Click() {
   if (!default_enabled_) return;
+  // Default refuses without an exchange in these states; no backup then.
+  if (link_.AdapterReady && !link_.PollBusy) KeepPlugInBackup();
   commands_.vgcrnrbtnCornerButton9Click();
 }
 void Programmer::imgOpenClick() { files_.imgOpenClick(); }

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "app/backups.h"
 #include "app/log.h"
 #include "app/main_view.h"
 #include "app/settings.h"
@@ -66,6 +67,20 @@ class Programmer : private SessionView, private PollView, private ParamView {
   void Image1Click();
   void img8Click();
 
+  // Automatic backups. KeepPlugInBackup keeps the block the poll read at
+  // plug-in (before a Default or a firmware update); the path, or empty when
+  // there is none or backups are off. No exchange, no log line.
+  std::string KeepPlugInBackup();
+  BackupStore& Backups() { return backups_; }
+  // Read the block back after each Write (the verify_writes setting at start).
+  void SetVerifyWrites(bool on) { commands_.SetVerifyWrites(on); }
+  bool VerifyWrites() const { return commands_.VerifyWrites(); }
+  // The path of the last backup kept (empty when none yet).
+  const std::string& LastBackup() const { return last_backup_; }
+  const std::string& FirmwareVersion() const { return servo_.firmware_version; }
+  // Whether the poll read the servo's block at its plug-in.
+  bool PlugInBlockRead() const { return servo_.plugin_block.has_value(); }
+
   // State the front ends show.
   const Log& GetLog() const { return log_; }
   const std::map<std::string, std::string>& Labels() const { return labels_; }
@@ -120,6 +135,8 @@ class Programmer : private SessionView, private PollView, private ParamView {
   ServoPoll poll_;
   ParamCommands commands_;
   ParamFiles files_;
+  BackupStore backups_;
+  std::string last_backup_;
   bool default_enabled_ = true;  // as the layout has it
   std::map<std::string, std::string> labels_;
   bool poll_timer_ = false;

@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/backups.h"
 #include "cipher/package_cipher.h"
 #include "util/file_io.h"
 #include "util/json_text.h"
@@ -112,6 +113,17 @@ std::string ApplySettingsText(const std::string& text, const std::string& path, 
       if (!ParseGuard(value, s.boot_guards.enter)) return path + ": " + key + ": expected 8 hexadecimal digits";
     } else if (key == "boot_exit_guard") {
       if (!ParseGuard(value, s.boot_guards.exit)) return path + ": " + key + ": expected 6 hexadecimal digits";
+    } else if (key == "backup_folder") {
+      if (!value.is_string()) return path + ": " + key + ": expected text";
+      s.backup_folder = value.get<std::string>();
+    } else if (key == "backup_max_files") {
+      if (!value.is_number_integer() || value.get<long long>() < 1 || value.get<long long>() > 1000000) {
+        return path + ": " + key + ": expected a whole number from 1 to 1000000";
+      }
+      s.backup_max_files = static_cast<std::size_t>(value.get<long long>());
+    } else if (key == "verify_writes") {
+      if (!value.is_boolean()) return path + ": " + key + ": expected true or false";
+      s.verify_writes = value.get<bool>();
     } else {
       return path + ": " + key + ": unknown setting";
     }
@@ -141,6 +153,7 @@ std::optional<std::vector<std::uint8_t>> ParseHex(const std::string& text) {
 SettingsResult LoadSettings(const SettingsOverrides& overrides) {
   SettingsResult result{DefaultSettings(), {}};
   Settings& s = result.settings;
+  s.backup_folder = DefaultBackupFolder();
 
   // Weakest first: file, then environment, then the command line.
   std::string file = overrides.settings_file ? *overrides.settings_file : DefaultSettingsPath();

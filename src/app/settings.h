@@ -25,6 +25,13 @@ struct Settings {
   // The boot loader's enter and leave guards (settings file keys
   // boot_enter_guard, boot_exit_guard); the built-in ones by default.
   BootGuards boot_guards;
+  // Where automatic backups go (settings file key backup_folder); empty turns
+  // them off. LoadSettings fills in the XDG data folder.
+  std::string backup_folder;
+  // At most this many backups are kept (backup_max_files); the oldest go.
+  std::size_t backup_max_files = 2000;
+  // Read the block back after every Write and compare (verify_writes).
+  bool verify_writes = false;
 };
 
 Settings DefaultSettings();

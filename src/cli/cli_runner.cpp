@@ -1,5 +1,6 @@
 #include "cli/cli_runner.h"
 
+#include <algorithm>
 #include <memory>
 #include <ostream>
 #include <streambuf>
@@ -60,7 +61,10 @@ int RunCli(const CommandLine& command_line, std::ostream& out, std::ostream& err
   for (const Verb& verb : command_line.verbs) {
     if (exit_code != kExitOk) break;
     nlohmann::json entry = {{"verb", verb.name}};
-    VerbContext ctx{verb_out, err, command_line.json, entry, settings, command_line.key_len, command_line.plain};
+    VerbContext ctx{verb_out,           err,                   command_line.json,    entry,
+                    settings,           command_line.key_len,  command_line.plain,   &out,
+                    command_line.verify, command_line.count,   command_line.reduced, command_line.kind,
+                    command_line.preset};
     int code = kExitOk;
     if (verb.needs_adapter) code = session.Open();
     if (code == kExitOk) code = verb.spec->run(session, verb, ctx);
@@ -104,7 +108,10 @@ int RunCli(const CommandLine& command_line, std::ostream& out, std::ostream& err
 
   if (command_line.json) {
     doc["exit"] = exit_code;
-    out << util::DumpJson(doc, 2) << '\n';
+    // After batch's JSON lines the summary is one more line.
+    const bool lines = std::any_of(command_line.verbs.begin(), command_line.verbs.end(),
+                                   [](const Verb& v) { return v.name == "batch"; });
+    out << util::DumpJson(doc, lines ? -1 : 2) << '\n';
   }
   return exit_code;
 }

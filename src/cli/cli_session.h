@@ -35,6 +35,7 @@ class CliView final : public MainView {
   void CloseWindow() override {}
   void OpenUrl(const std::string&) override {}
   void ShowError(const std::string& message) override;
+  void Warning(const std::string& message) override { err_ << message << '\n'; }
   // Log lines carry text from the device (its product string): no control
   // character reaches the terminal.
   std::optional<std::string> AskOpenFile(const std::string& filter, int filter_index) override;

@@ -31,6 +31,11 @@ constexpr const char* kUsageOptions =
     "  --key HEX                     package key (default: settings, then the built-in one)\n"
     "  --key-len 16|24|32            package key length in bytes (default 16)\n"
     "  --plain                       package inspect: the file is a plain script\n"
+    "  --verify                      write, batch: read the block back and compare\n"
+    "  --count N                     batch: stop after N servos (default: until Ctrl-C)\n"
+    "  --kind full|reduced           batch: the module kind the file is for (default full)\n"
+    "  --reduced                     edit, diff: show files in the reduced editor\n"
+    "  --preset FILE                 edit: CONTROL=VALUE lines to apply\n"
     "  --settings FILE               read settings from FILE\n"
     "  -h, --help                    show this help\n"
     "  --version                     show the version\n";
@@ -114,6 +119,12 @@ ParseOutcome ParseArguments(const std::vector<std::string>& args) {
   app.add_option("--key-len", cl.key_len);
   app.add_flag("--plain", cl.plain);
   app.add_option("--settings", settings_file);
+  app.add_flag("--verify", cl.verify);
+  std::optional<long> count;
+  app.add_option("--count", count);
+  app.add_flag("--reduced", cl.reduced);
+  app.add_option("--kind", cl.kind);
+  app.add_option("--preset", cl.preset);
   app.add_option("words", words);
   app.allow_extras(false);
 
@@ -150,6 +161,12 @@ ParseOutcome ParseArguments(const std::vector<std::string>& args) {
     }
     cl.overrides.reply_timeout = std::chrono::milliseconds(*timeout_ms);
   }
+  if (count) {
+    if (*count < 1 || *count > 1000000) return UsageError("--count: expected a whole number from 1 to 1000000");
+    cl.count = *count;
+  }
+  if (cl.kind != "full" && cl.kind != "reduced") return UsageError("--kind: expected full or reduced");
+  if (app.count("--preset") > 0 && cl.preset.empty()) return UsageError("--preset: the file name is empty");
   cl.overrides.package_key_hex = key;
   cl.overrides.trace_file = trace;
   cl.overrides.settings_file = settings_file;
@@ -183,6 +200,20 @@ ParseOutcome ParseArguments(const std::vector<std::string>& args) {
       }
       verb.operands.assign(words.begin() + static_cast<long>(i), words.begin() + static_cast<long>(i + spec->count));
       i += spec->count;
+    }
+    // edit IN OUT set CONTROL=VALUE...: the pairs belong to edit (no adapter).
+    if (verb.name == "edit" && i < words.size() && words[i] == "set") {
+      ++i;
+      const std::size_t before = verb.operands.size();
+      while (i < words.size() && words[i].find('=') != std::string::npos) verb.operands.push_back(words[i++]);
+      if (verb.operands.size() == before) return UsageError("edit: set: expected CONTROL=VALUE...");
+    }
+    if (verb.name == "edit" && verb.operands.size() == 2 && cl.preset.empty()) {
+      return UsageError("edit: expected set CONTROL=VALUE... or --preset FILE");
+    }
+    // diff reads the servo when an operand is the word "servo".
+    if (verb.name == "diff" && (verb.operands[0] == "servo" || verb.operands[1] == "servo")) {
+      verb.needs_adapter = true;
     }
     if (spec->needs_simulate && !cl.simulate) {
       return UsageError(std::string(spec->name) + " needs --simulate");

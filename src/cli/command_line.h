@@ -26,6 +26,12 @@ struct CommandLine {
   bool json = false;
   int key_len = 16;
   bool plain = false;
+  // Options of write, batch, diff and edit.
+  bool verify = false;        // --verify
+  long count = 0;             // --count N (batch; 0: until Ctrl-C)
+  bool reduced = false;       // --reduced (edit, diff of files)
+  std::string kind = "full";  // --kind full|reduced (batch)
+  std::string preset;         // --preset FILE (edit)
   SettingsOverrides overrides;      // --key, --timeout, --trace, --settings
 };
 

@@ -27,6 +27,13 @@ struct VerbContext {
   // (--key, SERVOPROG_PACKAGE_KEY, the settings file, the default, in that order).
   int key_len = 16;      // --key-len 16|24|32
   bool plain = false;    // --plain: the input is a plain script, not a package
+  // The real standard output even under --json (batch's JSON lines).
+  std::ostream* stream_out = nullptr;
+  bool verify = false;
+  long count = 0;
+  bool reduced = false;
+  std::string kind = "full";
+  std::string preset = {};
 };
 
 }  // namespace servoprog::cli

@@ -75,7 +75,12 @@ int RunRead(CliSession& session, const Verb&, VerbContext& ctx) {
 }
 
 int RunWrite(CliSession& session, const Verb&, VerbContext& ctx) {
-  return Click(session, ctx, &Programmer::img5Click);
+  Programmer& core = session.Core();
+  const bool old_verify = core.VerifyWrites();
+  if (ctx.verify) core.SetVerifyWrites(true);
+  const int code = Click(session, ctx, &Programmer::img5Click);
+  core.SetVerifyWrites(old_verify);
+  return code;
 }
 
 int RunDefault(CliSession& session, const Verb&, VerbContext& ctx) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "cli/command_line.h"
+#include "cli/verb_beyond.h"
 #include "cli/verb_device.h"
 #include "cli/verb_doctor.h"
 #include "cli/verb_package.h"
@@ -50,6 +51,13 @@ const std::vector<VerbSpec>& VerbTable() {
        RunSimPlugAdapter},
       {"doctor", "", "check why the adapter can or cannot be used, with fixes", OperandKind::kFixed, 0, false,
        false, Doctor},
+      {"backups", "", "list the automatic backups, newest first", OperandKind::kFixed, 0, false, false,
+       RunBackups},
+      {"batch", "FILE.svo", "write FILE to each servo plugged in, one after another", OperandKind::kFixed, 1, true,
+       false, RunBatch},
+      {"diff", "A B", "compare two .svo files (or the word servo)", OperandKind::kFixed, 2, false, false, RunDiff},
+      {"edit", "IN OUT set CONTROL=VALUE...", "change a .svo file offline (or with --preset FILE)",
+       OperandKind::kFixed, 2, false, false, RunEdit},
       {"show", "FILE.svo", "decode a parameter file", OperandKind::kFixed, 1, false, false, Show},
       {"package decrypt", "PKG OUT", "decrypt a firmware package into its script", OperandKind::kFixed, 2, false,
        false, Decrypt},

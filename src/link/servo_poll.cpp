@@ -73,7 +73,10 @@ void ServoPoll::tmr1Timer() {
   }
 
   if (!link_.ServoWasPresent && link_.ServoPresent) PlugIn();
-  if (link_.ServoWasPresent && !link_.ServoPresent) view_.AppendLog("Servo remove!");
+  if (link_.ServoWasPresent && !link_.ServoPresent) {
+    servo_.plugin_block.reset();
+    view_.AppendLog("Servo remove!");
+  }
   link_.ServoWasPresent = link_.ServoPresent;
   link_.PollBusy = false;
 }
@@ -86,11 +89,14 @@ void ServoPoll::PlugIn() {
   const bool full = servo_.module_kind == ModuleKind::mkFull;
 
   view_.SetLabel(full ? kFullFirm : kReducedFirm, kLabelFirmware + version);
+  servo_.firmware_version = version;
+  servo_.plugin_block.reset();
   ParamBlock block{};
   // A failed read ends the plug-in handling silently; it is not retried until
   // the servo is seen absent and present again.
   if (!transport_.ReadBlock(cmdReadParams, 0, block.data(), static_cast<std::uint16_t>(block.size()))) return;
 
+  servo_.plugin_block = block;
   servo_.servo_name = Cp1252ToUtf8(DecodeName(block));
   const std::string date = ProductionDateText(block);
   if (full) {

@@ -48,7 +48,8 @@ void ParamCommands::imgReadClick() {
 
   servo_.module_kind = kind;
   // The full page's label, whatever the module's kind.
-  view_.SetLabel(kFullFirm, kLabelFirmware + FirmwareVersionText(status[1], status[2], status[3]));
+  servo_.firmware_version = FirmwareVersionText(status[1], status[2], status[3]);
+  view_.SetLabel(kFullFirm, kLabelFirmware + servo_.firmware_version);
   clock_.Sleep(kReadPause);
 
   ParamBlock block{};
@@ -91,15 +92,46 @@ void ParamCommands::img5Click() {
     view_.AppendLog("Error 04:Can't read parameter!");
     return;
   }
+  if (before_write_) before_write_(block);
   servo_.current_params = block;
   if (servo_.module_kind == ModuleKind::mkFull) editor_.CollectParams(servo_.current_params);
   else if (servo_.module_kind == ModuleKind::mkReduced) editor_.CollectReducedParams(servo_.current_params);
 
   if (transport_.WriteBlock(cmdWriteParams, 0, servo_.current_params.data(), kBlockLength)) {
     view_.AppendLog("Success write parameter!");
+    if (verify_writes_) VerifyWrite(servo_.current_params);
   } else {
     view_.AppendLog("Error 06:Can't write parameter!");
   }
+}
+
+std::string FirstDifference(const ParamBlock& sent, const ParamBlock& held) {
+  for (std::size_t at = 0; at < sent.size(); ++at) {
+    if (sent[at] == held[at]) continue;
+    for (const ParamField& f : kParamFields) {
+      if (at < f.offset || at >= f.offset + f.size) continue;
+      if (f.size <= 2) {
+        return std::string(f.name) + " (byte " + std::to_string(f.offset) + "): sent " +
+               std::to_string(ReadField(sent, f)) + ", servo holds " + std::to_string(ReadField(held, f));
+      }
+      return std::string(f.name) + " (byte " + std::to_string(at) + "): sent " + std::to_string(sent[at]) +
+             ", servo holds " + std::to_string(held[at]);
+    }
+    return "byte " + std::to_string(at) + ": sent " + std::to_string(sent[at]) + ", servo holds " +
+           std::to_string(held[at]);
+  }
+  return {};
+}
+
+void ParamCommands::VerifyWrite(const ParamBlock& sent) {
+  ParamBlock held{};
+  if (!transport_.ReadBlock(cmdReadParams, 0, held.data(), kBlockLength)) {
+    view_.AppendLog("Error verify: can't read parameter back!");
+    return;
+  }
+  const std::string difference = FirstDifference(sent, held);
+  if (difference.empty()) view_.AppendLog("Verify parameter OK!");
+  else view_.AppendLog("Error verify: " + difference);
 }
 
 void ParamCommands::vgcrnrbtnCornerButton9Click() {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -50,13 +51,30 @@ class ParamCommands {
   // while the adapter is not ready or the poll is stuck busy.
   void vgcrnrbtnCornerButton9Click();
 
+  // Called with the block Write re-read from the servo, before the editor
+  // changes it (the automatic backup). No exchange, no log line of its own.
+  void SetBeforeWriteHook(std::function<void(const ParamBlock&)> hook) { before_write_ = std::move(hook); }
+  // After "Success write parameter!", read the block back and compare it
+  // with what was sent; a difference or a failed read is one "Error" line.
+  void SetVerifyWrites(bool on) { verify_writes_ = on; }
+  bool VerifyWrites() const { return verify_writes_; }
+
  private:
+  void VerifyWrite(const ParamBlock& sent);
+
   ReportTransport& transport_;
   const LinkState& link_;
   Clock& clock_;
   ParamEditor& editor_;
   ServoState& servo_;
   ParamView& view_;
+  std::function<void(const ParamBlock&)> before_write_;
+  bool verify_writes_ = false;
 };
+
+// "Angle (byte 4): sent 22, servo holds 23": the first field in which `a`
+// (sent) and `b` (read back) differ, by the field table; bytes no field
+// names are called "byte N". Empty when they are equal.
+std::string FirstDifference(const ParamBlock& sent, const ParamBlock& held);
 
 }  // namespace servoprog

@@ -4,6 +4,7 @@
 // commands read and change it.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "params/module_kind.h"
@@ -18,6 +19,11 @@ struct ServoState {
   std::string servo_name;
   // The working block: written only by Write, Open and Save. All zero at start.
   ParamBlock current_params{};
+  // "V02010A": the version the poll's plug-in handling or Read last saw.
+  std::string firmware_version;
+  // The block the poll read at plug-in, as the servo came; nullopt until one
+  // was read and again once the servo is removed.
+  std::optional<ParamBlock> plugin_block;
 };
 
 }  // namespace servoprog

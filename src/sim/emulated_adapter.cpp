@@ -256,6 +256,7 @@ bool EmulatedController::HandleReport(EmulatedAdapter& adapter, const HidReport&
   if (record_received_) received_.push_back(report);
   const std::uint8_t command = report[1];
   const std::uint32_t count = ++counts_[command];
+  if (!scenario_.servo_queue.empty()) StepServoQueue(command);
 
   const auto fault = std::find_if(scenario_.faults.begin(), scenario_.faults.end(), [&](const FaultScenario& f) {
     return f.command == command && f.report == count;
@@ -281,12 +282,62 @@ bool EmulatedController::HandleReport(EmulatedAdapter& adapter, const HidReport&
         Reply(adapter, report);
         adapter.replies_.back()[f.byte % kReportSize] = f.value;
         return true;
+      case FaultKind::Corrupt: {
+        Reply(adapter, report);
+        // Only a write that reached a servo leaves a wrong byte behind.
+        const std::size_t address = Address(report);
+        const std::size_t length = report[4];
+        if (command == cmdWriteParams && scenario_.servo && scenario_.servo->plugged && f.byte >= address &&
+            f.byte < address + length && !in_boot_) {
+          scenario_.servo->params[f.byte] = f.value;
+        }
+        return true;
+      }
+      case FaultKind::UnplugServo:
+        UnplugServo();
+        return true;  // taken, never answered
     }
   }
 
   Reply(adapter, report);
+  if (command == cmdWriteParams && queued_active_ && scenario_.servo && scenario_.servo->plugged) {
+    queued_written_ = true;
+    polls_since_write_ = 0;
+  }
   while (adapter.replies_.size() > kMaxQueuedReplies) adapter.replies_.pop_front();
   return true;
+}
+
+void EmulatedController::StepServoQueue(std::uint8_t command) {
+  if (command != cmdStatus) return;
+  const bool present = scenario_.servo && scenario_.servo->plugged;
+  if (queued_active_ && present) {
+    const QueuedServo& q = scenario_.servo_queue[next_queued_ - 1];
+    ++polls_since_plug_;
+    if (queued_written_) ++polls_since_write_;
+    if ((queued_written_ && polls_since_write_ >= q.remove_after_write) || polls_since_plug_ > q.stay_polls) {
+      UnplugServo();
+      queued_active_ = false;
+      absent_polls_ = 0;
+    }
+    return;
+  }
+  if (present) return;  // a servo of the scenario's own, not the bench's
+  queued_active_ = false;
+  // One full poll without a servo before the next comes, so the host sees it go.
+  if (++absent_polls_ < 2 || next_queued_ >= scenario_.servo_queue.size()) return;
+  const QueuedServo& q = scenario_.servo_queue[next_queued_++];
+  PlugServo(q.servo);
+  for (FaultScenario f : q.faults) {
+    // Counted from this report for status, from the next one for the rest.
+    f.report += counts_[f.command] - (f.command == cmdStatus ? 1 : 0);
+    scenario_.faults.push_back(f);
+  }
+  queued_active_ = true;
+  queued_written_ = false;
+  polls_since_plug_ = 1;
+  polls_since_write_ = 0;
+  absent_polls_ = 0;
 }
 
 void EmulatedController::Reply(EmulatedAdapter& adapter, const HidReport& report) {

@@ -145,6 +145,8 @@ class EmulatedController final : public HidDeviceController {
   // The boot loader's part of Reply: fills `reply` for commands 0x80-0x83.
   void BootReply(ServoScenario* servo, const HidReport& report, HidReport& reply);
   void LeaveBootMode();
+  // The bench of queued servos, stepped on every status report.
+  void StepServoQueue(std::uint8_t command);
   void Queue(EventKind kind, std::shared_ptr<EmulatedDevice> device);
   void SyncEventFd();
   void Unplug(std::shared_ptr<EmulatedDevice> device);
@@ -174,6 +176,13 @@ class EmulatedController final : public HidDeviceController {
   int event_fd_ = -1;
   bool fd_signalled_ = false;
   unsigned device_serial_ = 0;
+  // Servo queue state.
+  std::size_t next_queued_ = 0;
+  bool queued_active_ = false;
+  std::uint32_t absent_polls_ = 1;
+  std::uint32_t polls_since_plug_ = 0;
+  std::uint32_t polls_since_write_ = 0;
+  bool queued_written_ = false;
 };
 
 }  // namespace servoprog

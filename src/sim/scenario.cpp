@@ -216,7 +216,8 @@ FaultScenario ParseFault(const json& j, const std::string& path) {
   f.command = GetByte(j["command"], Join(path, "command"));
   f.report = static_cast<std::uint32_t>(GetUint(j["report"], Join(path, "report"), 1, 0xFFFFFFFFu));
   const json& kind = j["kind"];
-  const std::string kinds = R"(expected "timeout", "nak", "error", "unplug" or "replace")";
+  const std::string kinds =
+      R"(expected "timeout", "nak", "error", "unplug", "replace", "corrupt" or "unplug-servo")";
   if (!kind.is_string()) throw FieldError{Join(path, "kind"), kinds};
   const auto& k = kind.get_ref<const std::string&>();
   if (k == "timeout") f.kind = FaultKind::Timeout;
@@ -224,30 +225,64 @@ FaultScenario ParseFault(const json& j, const std::string& path) {
   else if (k == "error") f.kind = FaultKind::Error;
   else if (k == "unplug") f.kind = FaultKind::Unplug;
   else if (k == "replace") f.kind = FaultKind::Replace;
+  else if (k == "corrupt") f.kind = FaultKind::Corrupt;
+  else if (k == "unplug-servo") f.kind = FaultKind::UnplugServo;
   else throw FieldError{Join(path, "kind"), kinds};
   if (j.contains("code")) {
     if (f.kind != FaultKind::Error) throw FieldError{Join(path, "code"), R"(only for kind "error")"};
     f.error_code = static_cast<std::uint8_t>(GetUint(j["code"], Join(path, "code"), 1, 255));
   }
+  const bool with_byte = f.kind == FaultKind::Replace || f.kind == FaultKind::Corrupt;
   for (const char* key : {"byte", "value"}) {
-    if (f.kind == FaultKind::Replace && !j.contains(key)) throw FieldError{Join(path, key), "missing"};
-    if (f.kind != FaultKind::Replace && j.contains(key))
-      throw FieldError{Join(path, key), R"(only for kind "replace")"};
+    if (with_byte && !j.contains(key)) throw FieldError{Join(path, key), "missing"};
+    if (!with_byte && j.contains(key))
+      throw FieldError{Join(path, key), R"(only for kinds "replace" and "corrupt")"};
   }
-  if (f.kind == FaultKind::Replace) {
-    f.byte = static_cast<std::uint8_t>(GetUint(j["byte"], Join(path, "byte"), 0, 63));
+  if (with_byte) {
+    const unsigned max_byte = f.kind == FaultKind::Replace ? 63 : kSimParamMemorySize - 1;
+    f.byte = static_cast<std::uint8_t>(GetUint(j["byte"], Join(path, "byte"), 0, max_byte));
     f.value = GetByte(j["value"], Join(path, "value"));
   }
   return f;
 }
 
 Scenario ParseRoot(const json& root) {
-  ExpectObject(root, "", {"adapter", "servo", "others", "faults"});
+  ExpectObject(root, "", {"adapter", "servo", "servos", "others", "faults"});
   Scenario s = DefaultScenario();
   if (root.contains("adapter")) s.adapter = ParseAdapter(root["adapter"], "adapter");
   if (root.contains("servo")) {
     if (root["servo"].is_null()) s.servo.reset();
     else s.servo = ParseServo(root["servo"], "servo");
+  }
+  if (root.contains("servos")) {
+    const json& list = root["servos"];
+    if (!list.is_array()) throw FieldError{"servos", std::string("expected an array, got ") + TypeName(list)};
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      const std::string path = Index("servos", i);
+      if (!list[i].is_object()) throw FieldError{path, std::string("expected an object, got ") + TypeName(list[i])};
+      json servo = list[i];
+      QueuedServo q;
+      if (servo.contains("faults")) {
+        const json& faults = servo["faults"];
+        if (!faults.is_array())
+          throw FieldError{Join(path, "faults"), std::string("expected an array, got ") + TypeName(faults)};
+        for (std::size_t k = 0; k < faults.size(); ++k)
+          q.faults.push_back(ParseFault(faults[k], Index(Join(path, "faults"), k)));
+        servo.erase("faults");
+      }
+      if (servo.contains("remove_after_write")) {
+        q.remove_after_write = static_cast<std::uint32_t>(
+            GetUint(servo["remove_after_write"], Join(path, "remove_after_write"), 1, 1000000));
+        servo.erase("remove_after_write");
+      }
+      if (servo.contains("stay_polls")) {
+        q.stay_polls =
+            static_cast<std::uint32_t>(GetUint(servo["stay_polls"], Join(path, "stay_polls"), 1, 1000000));
+        servo.erase("stay_polls");
+      }
+      q.servo = ParseServo(servo, path);
+      s.servo_queue.push_back(std::move(q));
+    }
   }
   if (root.contains("others")) {
     const json& list = root["others"];
@@ -311,6 +346,8 @@ const char* FaultKindName(FaultKind kind) {
     case FaultKind::Error: return "error";
     case FaultKind::Unplug: return "unplug";
     case FaultKind::Replace: return "replace";
+    case FaultKind::Corrupt: return "corrupt";
+    case FaultKind::UnplugServo: return "unplug-servo";
   }
   return "timeout";
 }
@@ -378,7 +415,7 @@ std::string ScenarioToJson(const Scenario& s) {
   for (const auto& f : s.faults) {
     ojson entry{{"command", f.command}, {"report", f.report}, {"kind", FaultKindName(f.kind)}};
     if (f.kind == FaultKind::Error) entry["code"] = f.error_code;
-    if (f.kind == FaultKind::Replace) {
+    if (f.kind == FaultKind::Replace || f.kind == FaultKind::Corrupt) {
       entry["byte"] = f.byte;
       entry["value"] = f.value;
     }

@@ -78,7 +78,10 @@ struct OtherDeviceScenario {
   std::string name;
 };
 
-enum class FaultKind { Timeout, Nak, Error, Unplug, Replace };
+// Corrupt: the servo stores the write with parameter byte `byte` (0-94) set to
+// `value` and acknowledges it as usual. UnplugServo: the servo leaves the
+// adapter as the report goes out (no reply).
+enum class FaultKind { Timeout, Nak, Error, Unplug, Replace, Corrupt, UnplugServo };
 
 struct FaultScenario {
   std::uint8_t command = 0;
@@ -92,8 +95,22 @@ struct FaultScenario {
   std::uint8_t value = 0;
 };
 
+// One servo of a bench that comes and goes (the "servos" list). It is plugged
+// in once no servo has answered one full status poll; its own faults count
+// reports from the status report that first sees it. It leaves after
+// `remove_after_write` status reports following a parameter write, or after
+// `stay_polls` status reports at the latest.
+struct QueuedServo {
+  ServoScenario servo;
+  std::vector<FaultScenario> faults;
+  std::uint32_t remove_after_write = 1;
+  std::uint32_t stay_polls = 20;
+};
+
 struct Scenario {
   AdapterScenario adapter;
+  // Servos plugged one after another (not kept by a saved state).
+  std::vector<QueuedServo> servo_queue;
   std::optional<ServoScenario> servo;  // nullopt: no servo known
   std::vector<OtherDeviceScenario> others;
   std::vector<FaultScenario> faults;

@@ -52,7 +52,8 @@ class Cli : public ::testing::Test {
   // Arguments are ours (temp paths and fixed words), so plain single quotes suffice.
   // `env`: extra NAME='value' assignments, after the defaults.
   Outcome Servoprog(const std::vector<std::string>& args, const std::string& env = "") {
-    std::string cmd = "SERVOPROG_VIRTUAL_CLOCK=1 SERVOPROG_SETTINGS= XDG_CONFIG_HOME='" + dir_.string() + "' " + env +
+    std::string cmd = "SERVOPROG_VIRTUAL_CLOCK=1 SERVOPROG_SETTINGS= XDG_CONFIG_HOME='" + dir_.string() +
+                      "' XDG_DATA_HOME='" + (dir_ / "data").string() + "' " + env +
                       " '" SERVOPROG_BINARY "'";
     for (const auto& a : args) cmd += " '" + a + "'";
     cmd += " >'" + (dir_ / "stdout").string() + "' 2>'" + (dir_ / "stderr").string() + "' </dev/null";

@@ -117,7 +117,7 @@ TEST(ScenarioParse, BadFilesNameTheFieldAndWhatIsWrong) {
       {R"({"others": [{"vendor": 70000, "product": 1}]})", "s.json: others[0].vendor: expected an integer from 0 to 65535"},
       {R"({"others": [{"vendor": 1}]})", "s.json: others[0].product: missing"},
       {R"({"faults": [{"command": 138, "report": 1, "kind": "nak"}, {"command": 138, "report": 2, "kind": "boom"}]})",
-       R"(s.json: faults[1].kind: expected "timeout", "nak", "error", "unplug" or "replace")"},
+       R"(s.json: faults[1].kind: expected "timeout", "nak", "error", "unplug", "replace", "corrupt" or "unplug-servo")"},
       {R"({"faults": [{"command": 138, "report": 0, "kind": "nak"}]})",
        "s.json: faults[0].report: expected an integer from 1 to 4294967295"},
       {R"({"faults": [{"report": 1, "kind": "nak"}]})", "s.json: faults[0].command: missing"},
@@ -129,7 +129,7 @@ TEST(ScenarioParse, BadFilesNameTheFieldAndWhatIsWrong) {
       {R"({"faults": [{"command": 138, "report": 1, "kind": "replace", "byte": 64, "value": 2}]})",
        "s.json: faults[0].byte: expected an integer from 0 to 63"},
       {R"({"faults": [{"command": 138, "report": 1, "kind": "nak", "byte": 1}]})",
-       R"(s.json: faults[0].byte: only for kind "replace")"},
+       R"(s.json: faults[0].byte: only for kinds "replace" and "corrupt")"},
       {R"({"faults": [{"command": 138, "report": 1, "kind": "nak"}, {"command": 138, "report": 1, "kind": "timeout"}]})",
        "s.json: faults[1]: a fault for this command and report is already listed"},
   };
@@ -273,6 +273,37 @@ TEST(ScenarioFile, SaveReplacesAtomicallyAndFailsCleanly) {
   EXPECT_FALSE(SaveScenarioFile((dir / "missing" / "s.json").string(), DefaultScenario(), error));
   EXPECT_NE(error.find("missing/s.json: "), std::string::npos) << error;
   EXPECT_EQ(dir.Entries(), 1u);
+}
+
+}  // namespace
+}  // namespace servoprog
+
+namespace servoprog {
+namespace {
+
+// The bench list and the two write faults read from a scenario.
+TEST(ScenarioBench, ServosListWithTheirOwnFaults) {
+  const ScenarioLoad load = ParseScenario(R"({"servo": null, "servos": [
+      {"family": 4, "stay_polls": 3},
+      {"remove_after_write": 2, "faults": [{"command": 203, "report": 1, "kind": "corrupt", "byte": 90, "value": 1},
+                                            {"command": 203, "report": 2, "kind": "unplug-servo"}]}]})",
+                                          "s.json");
+  ASSERT_TRUE(load.scenario) << load.error;
+  const Scenario& s = *load.scenario;
+  ASSERT_EQ(s.servo_queue.size(), 2u);
+  EXPECT_EQ(s.servo_queue[0].servo.family, 4);
+  EXPECT_EQ(s.servo_queue[0].stay_polls, 3u);
+  EXPECT_EQ(s.servo_queue[1].remove_after_write, 2u);
+  ASSERT_EQ(s.servo_queue[1].faults.size(), 2u);
+  EXPECT_EQ(s.servo_queue[1].faults[0].kind, FaultKind::Corrupt);
+  EXPECT_EQ(s.servo_queue[1].faults[0].byte, 90);
+  EXPECT_EQ(s.servo_queue[1].faults[1].kind, FaultKind::UnplugServo);
+
+  for (const char* bad : {R"({"servos": {}})", R"({"servos": [{"stay_polls": 0}]})",
+                          R"({"faults": [{"command": 203, "report": 1, "kind": "corrupt", "byte": 95, "value": 1}]})",
+                          R"({"faults": [{"command": 203, "report": 1, "kind": "unplug-servo", "byte": 1}]})"}) {
+    EXPECT_FALSE(ParseScenario(bad, "s.json").scenario) << bad;
+  }
 }
 
 }  // namespace

@@ -14,8 +14,8 @@
 namespace servoprog::testing {
 
 struct CoreRig {
-  explicit CoreRig(Scenario scenario = DefaultScenario())
-      : controller(std::move(scenario)), core(clock, controller, view, DefaultSettings()) {
+  explicit CoreRig(Scenario scenario = DefaultScenario(), Settings settings = DefaultSettings())
+      : controller(std::move(scenario)), core(clock, controller, view, std::move(settings)) {
     controller.SetClock(&clock);
     core.FormCreate();
     core.Start();

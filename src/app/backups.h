@@ -1,0 +1,72 @@
+// Automatic backups of parameter blocks: every block read from a servo just
+// before the program changes it (Write's re-read, the plug-in block before a
+// Default or a firmware update) is kept as a .svo file in a folder of its own.
+//
+// Files are named "<name>_<firmware>_<YYYYMMDD-HHMMSS-mmm>[-N].svo" (UTC; the
+// servo name reduced to letters, digits, '-' and '_'). Each is written to a
+// temporary file and linked into place, so a backup is never partial and never
+// replaces another. Past the size cap the oldest files go. A folder that cannot
+// be written warns once (through the warning hook) and never stops the caller.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "params/param_block.h"
+
+namespace servoprog {
+
+inline constexpr std::size_t kDefaultBackupMaxFiles = 2000;
+
+// $XDG_DATA_HOME/servoprog/backups, else ~/.local/share/servoprog/backups;
+// empty when neither variable is set.
+std::string DefaultBackupFolder();
+
+struct BackupEntry {
+  std::string path;
+  std::string file_name;
+  std::int64_t mtime_ns = 0;
+  std::uint64_t size = 0;
+};
+
+class BackupStore {
+ public:
+  using WallClock = std::function<std::chrono::system_clock::time_point()>;
+  using Warn = std::function<void(const std::string&)>;
+
+  // An empty folder turns backups off.
+  BackupStore(std::string folder, std::size_t max_files, WallClock wall_clock = {}, Warn warn = {});
+
+  bool Enabled() const { return !folder_.empty(); }
+  const std::string& Folder() const { return folder_; }
+  void SetWarn(Warn warn) { warn_ = std::move(warn); }
+
+  // Keeps `block`. Returns the new file's path, or empty when backups are off
+  // or the folder cannot be written (warned about once).
+  std::string Keep(const ParamBlock& block, const std::string& servo_name, const std::string& firmware);
+
+  // The backups in `folder`, newest first.
+  static std::vector<BackupEntry> List(const std::string& folder);
+  // The file name part for a servo name: letters, digits, '-' and '_' kept,
+  // anything else '_', at most 32 characters; "servo" when nothing is left.
+  static std::string SanitiseName(const std::string& name);
+
+ private:
+  void Prune();
+  void WarnOnce(const std::string& message);
+
+  std::string folder_;
+  std::size_t max_files_;
+  WallClock wall_clock_;
+  Warn warn_;
+  bool warned_ = false;
+  // Backups in the folder as this run counts them; unknown until first listed.
+  std::optional<std::size_t> known_files_;
+};
+
+}  // namespace servoprog

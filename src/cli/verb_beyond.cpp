@@ -1,0 +1,380 @@
+#include "cli/verb_beyond.h"
+
+#include <csignal>
+#include <cstdio>
+#include <functional>
+#include <ctime>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/backups.h"
+#include "cli/cli_session.h"
+#include "cli/command_line.h"
+#include "cli/editor_cli.h"
+#include "cli/verb_context.h"
+#include "link/commands.h"
+#include "params/param_files.h"
+#include "util/file_io.h"
+#include "util/json_text.h"
+#include "util/text.h"
+
+namespace servoprog::cli {
+
+namespace {
+
+using util::TerminalText;
+
+// Errors of the offline file commands go to stderr, once each.
+class OfflineView final : public ParamView {
+ public:
+  explicit OfflineView(std::ostream& err) : err_(err) {}
+  void AppendLog(const std::string&) override {}
+  void SetLabel(const std::string&, const std::string&) override {}
+  void SetDefaultEnabled(bool) override {}
+  void ShowError(const std::string& message) override {
+    err_ << "servoprog: " << TerminalText(message) << '\n';
+    failed = true;
+  }
+  std::optional<std::string> AskOpenFile(const std::string&, int) override { return std::nullopt; }
+  std::optional<std::string> AskSaveFile(const std::string&) override { return std::nullopt; }
+  bool failed = false;
+
+ private:
+  std::ostream& err_;
+};
+
+// A parameter file's block as Open takes it: a short file fills the leading
+// bytes of a zero block.
+bool LoadBlock(const std::string& path, ParamBlock& block, std::ostream& err, std::size_t* size = nullptr) {
+  std::string data;
+  std::string error;
+  if (!util::ReadInputFile(path, 1 << 20, data, error)) {
+    err << "servoprog: " << TerminalText(path + ": " + error) << '\n';
+    return false;
+  }
+  if (size != nullptr) *size = data.size();
+  block.fill(0);
+  for (std::size_t i = 0; i < data.size() && i < block.size(); ++i) block[i] = static_cast<std::uint8_t>(data[i]);
+  return true;
+}
+
+// The servo's block, read as Read reads it (no log line). False with a message.
+bool ReadServoBlock(CliSession& session, ParamBlock& block, ModuleKind& kind, std::ostream& err) {
+  Programmer& core = session.Core();
+  const LinkState& link = core.Link();
+  if (!link.AdapterReady || !link.ServoPresent || link.PollBusy) {
+    err << "servoprog: diff: no servo identified behind the adapter\n";
+    return false;
+  }
+  if (!core.Transport().ReadBlock(cmdReadParams, 0, block.data(), static_cast<std::uint16_t>(block.size()))) {
+    err << "servoprog: diff: cannot read the servo's parameters\n";
+    return false;
+  }
+  kind = core.GetModuleKind();
+  return true;
+}
+
+struct Side {
+  ParamBlock block{};
+  bool reduced = false;
+};
+
+}  // namespace
+
+// ---- backups ---------------------------------------------------------------
+
+int RunBackups(CliSession&, const Verb&, VerbContext& ctx) {
+  const std::string& folder = ctx.settings.backup_folder;
+  nlohmann::json list = nlohmann::json::array();
+  for (const BackupEntry& e : BackupStore::List(folder)) {
+    const std::time_t secs = static_cast<std::time_t>(e.mtime_ns / 1000000000);
+    std::tm tm{};
+    ::gmtime_r(&secs, &tm);
+    char when[32];
+    std::strftime(when, sizeof when, "%Y-%m-%dT%H:%M:%SZ", &tm);
+    list.push_back({{"file", e.path}, {"time", when}, {"size", e.size}});
+    ctx.out << when << "  " << TerminalText(e.path) << '\n';
+  }
+  ctx.result["folder"] = folder;
+  ctx.result["backups"] = list;
+  return kExitOk;
+}
+
+// ---- diff ------------------------------------------------------------------
+
+namespace {
+
+nlohmann::json EditorOf(const Side& side) {
+  ParamEditor editor;
+  editor.RunStartupHandlers();
+  if (side.reduced) editor.ShowReducedParams(side.block);
+  else editor.ShowParams(side.block);
+  return EditorJson(editor);
+}
+
+std::string ValueText(const nlohmann::json& v) { return v.is_string() ? v.get<std::string>() : util::DumpJson(v); }
+
+// Offsets the editor writes: the rest is carried through a Write unchanged.
+bool EditorWrites(std::size_t offset) {
+  for (const ParamField& f : kParamFields) {
+    if (offset < f.offset || offset >= f.offset + f.size) continue;
+    return f.role == FieldRole::kEdited || f.role == FieldRole::kWriteOnly;
+  }
+  return false;
+}
+
+}  // namespace
+
+int RunDiff(CliSession& session, const Verb& verb, VerbContext& ctx) {
+  Side sides[2];
+  for (int i = 0; i < 2; ++i) {
+    const std::string& operand = verb.operands[static_cast<std::size_t>(i)];
+    if (operand == "servo") {
+      ModuleKind kind = ModuleKind::mkNone;
+      if (!ReadServoBlock(session, sides[i].block, kind, ctx.err)) return kExitFailed;
+      sides[i].reduced = kind == ModuleKind::mkReduced;
+    } else {
+      if (!LoadBlock(operand, sides[i].block, ctx.err)) return kExitUsage;
+      sides[i].reduced = ctx.reduced;
+    }
+  }
+  const nlohmann::json a = EditorOf(sides[0]);
+  const nlohmann::json b = EditorOf(sides[1]);
+  nlohmann::json fields = nlohmann::json::array();
+  for (const auto& [name, control] : a.items()) {
+    // Value labels follow their controls; the controls say it once.
+    if (!b.contains(name) || name.rfind("lbl", 0) == 0) continue;
+    const nlohmann::json& va = control["value"];
+    const nlohmann::json& vb = b[name]["value"];
+    if (va == vb) continue;
+    fields.push_back({{"control", name}, {"a", va}, {"b", vb}});
+    ctx.out << TerminalText(name + " " + ValueText(va) + " -> " + ValueText(vb)) << '\n';
+  }
+  nlohmann::json bytes = nlohmann::json::array();
+  for (std::size_t at = 0; at < kParamBlockSize; ++at) {
+    const std::uint8_t x = sides[0].block[at];
+    const std::uint8_t y = sides[1].block[at];
+    if (x == y || EditorWrites(at)) continue;
+    bytes.push_back({{"offset", at}, {"a", x}, {"b", y}});
+    ctx.out << "byte " << at << " " << static_cast<int>(x) << " -> " << static_cast<int>(y) << '\n';
+  }
+  ctx.result["fields"] = fields;
+  ctx.result["bytes"] = bytes;
+  const bool equal = fields.empty() && bytes.empty();
+  ctx.result["equal"] = equal;
+  return equal ? kExitOk : kExitFailed;
+}
+
+// ---- edit ------------------------------------------------------------------
+
+namespace {
+
+// CONTROL=VALUE lines; '#' starts a comment line, blank lines are skipped.
+bool ReadPreset(const std::string& path, std::vector<std::string>& pairs, std::ostream& err) {
+  std::string text;
+  std::string error;
+  if (!util::ReadInputFile(path, 64 * 1024, text, error)) {
+    err << "servoprog: " << TerminalText(path + ": " + error) << '\n';
+    return false;
+  }
+  std::istringstream in(text);
+  std::string line;
+  for (int number = 1; std::getline(in, line); ++number) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    const auto first = line.find_first_not_of(" \t");
+    if (first == std::string::npos || line[first] == '#') continue;
+    const auto last = line.find_last_not_of(" \t");
+    line = line.substr(first, last - first + 1);
+    const auto eq = line.find('=');
+    if (eq == std::string::npos || eq == 0) {
+      err << "servoprog: " << TerminalText(path + ":" + std::to_string(number) + ": expected CONTROL=VALUE") << '\n';
+      return false;
+    }
+    auto trim = [](std::string s) {
+      const auto a = s.find_first_not_of(" \t");
+      if (a == std::string::npos) return std::string();
+      return s.substr(a, s.find_last_not_of(" \t") - a + 1);
+    };
+    pairs.push_back(trim(line.substr(0, eq)) + "=" + trim(line.substr(eq + 1)));
+  }
+  return true;
+}
+
+}  // namespace
+
+int RunEdit(CliSession&, const Verb& verb, VerbContext& ctx) {
+  std::vector<std::string> pairs;
+  if (!ctx.preset.empty() && !ReadPreset(ctx.preset, pairs, ctx.err)) return kExitUsage;
+  pairs.insert(pairs.end(), verb.operands.begin() + 2, verb.operands.end());
+
+  // Open, set and Save as the window does them with a module identified.
+  ParamEditor editor;
+  editor.RunStartupHandlers();
+  ServoState servo;
+  servo.module_kind = ctx.reduced ? ModuleKind::mkReduced : ModuleKind::mkFull;
+  OfflineView view(ctx.err);
+  ParamFiles files(editor, servo, view);
+  if (!files.OpenFile(verb.operands[0])) return kExitUsage;
+  for (const std::string& pair : pairs) {
+    const std::size_t eq = pair.find('=');
+    std::string message;
+    const int code = SetControlFromText(editor, pair.substr(0, eq), pair.substr(eq + 1), message);
+    if (code != kExitOk) {
+      ctx.err << "servoprog: edit: " << message << '\n';
+      return code;
+    }
+  }
+  if (!files.SaveFile(verb.operands[1])) return kExitUsage;
+  ctx.result["params"] = HexText(servo.current_params);
+  return kExitOk;
+}
+
+// ---- batch -----------------------------------------------------------------
+
+namespace {
+
+volatile std::sig_atomic_t g_stop = 0;
+extern "C" void OnInterrupt(int) { g_stop = 1; }
+
+// SIGINT only raises a flag while the batch runs; the loop looks at it
+// between servos, so a write is never cut short.
+class InterruptGuard {
+ public:
+  InterruptGuard() {
+    g_stop = 0;
+    struct sigaction sa {};
+    sa.sa_handler = OnInterrupt;
+    sigemptyset(&sa.sa_mask);
+    ::sigaction(SIGINT, &sa, &old_);
+  }
+  ~InterruptGuard() { ::sigaction(SIGINT, &old_, nullptr); }
+  InterruptGuard(const InterruptGuard&) = delete;
+  InterruptGuard& operator=(const InterruptGuard&) = delete;
+
+ private:
+  struct sigaction old_ {};
+};
+
+const char* KindWord(ModuleKind kind) {
+  return kind == ModuleKind::mkReduced ? "reduced" : kind == ModuleKind::mkFull ? "full" : ModuleKindName(kind);
+}
+
+}  // namespace
+
+BatchServoResult ProgramOneServo(CliSession& session, const std::string& file, const std::string& kind,
+                                 bool verify) {
+  Programmer& core = session.Core();
+  BatchServoResult r;
+  r.name = core.ServoName();
+  r.firmware = core.FirmwareVersion();
+  r.kind = KindWord(core.GetModuleKind());
+  // A servo whose plug-in read failed was never identified: nothing is written.
+  if (!core.Link().ServoPresent || core.Link().PollBusy) {
+    r.result = "failed: the servo did not answer its status poll";
+    return r;
+  }
+  if (!core.PlugInBlockRead()) {
+    r.name.clear();  // the name comes from the block that could not be read
+    r.result = "failed: cannot read the servo's parameters at plug-in";
+    return r;
+  }
+  if (r.kind != kind) {
+    r.result = "refused: a " + r.kind + " module; the file is for " + kind + " modules";
+    return r;
+  }
+  if (!core.OpenFile(file)) {
+    r.result = "failed: cannot open the file";
+    return r;
+  }
+  const std::size_t before = core.GetLog().Lines().size();
+  const bool old_verify = core.VerifyWrites();
+  core.SetVerifyWrites(verify);
+  core.img5Click();
+  core.SetVerifyWrites(old_verify);
+  const auto& lines = core.GetLog().Lines();
+  std::string error;
+  bool wrote = false;
+  for (std::size_t i = before; i < lines.size(); ++i) {
+    if (lines[i] == "Success write parameter!") wrote = true;
+    if (error.empty() && lines[i].rfind("Error", 0) == 0) error = lines[i];
+  }
+  r.backup = core.LastBackup();
+  if (!error.empty()) r.result = "failed: " + error;
+  else if (!wrote) r.result = "failed: no write";
+  else r.result = verify ? "written and verified" : "written";
+  r.ok = error.empty() && wrote;
+  return r;
+}
+
+int RunBatch(CliSession& session, const Verb& verb, VerbContext& ctx) {
+  const std::string& file = verb.operands[0];
+  ParamBlock check{};
+  std::size_t size = 0;
+  if (!LoadBlock(file, check, ctx.err, &size)) return kExitUsage;
+  // A short file would leave the editor fields it lacks as the last servo had
+  // them: a bench is only programmed from a whole block.
+  if (size != kParamBlockSize) {
+    ctx.err << "servoprog: batch: " << TerminalText(file) << ": expected " << kParamBlockSize << " bytes, got "
+            << size << '\n';
+    return kExitUsage;
+  }
+  return RunBatchLoop(session, ctx, [&] { return ProgramOneServo(session, file, ctx.kind, ctx.verify); });
+}
+
+int RunBatchLoop(CliSession& session, VerbContext& ctx, const std::function<BatchServoResult()>& step) {
+  Programmer& core = session.Core();
+  std::ostream& lines_out = ctx.stream_out ? *ctx.stream_out : ctx.out;
+  InterruptGuard guard;
+  nlohmann::json servos = nlohmann::json::array();
+  long done = 0;
+  long failed = 0;
+  auto adapter_gone = [&] { return !core.Link().AdapterCheckedOut || !core.Link().AdapterReady; };
+  auto finish = [&](int code) {
+    ctx.result["servos"] = servos;
+    ctx.result["done"] = done;
+    ctx.result["failed"] = failed;
+    return code;
+  };
+
+  if (!ctx.json) ctx.out << "Waiting for a servo (Ctrl-C stops)...\n" << std::flush;
+  while ((ctx.count == 0 || done < ctx.count) && !g_stop) {
+    // Plugged in: identified by the poll.
+    while (!g_stop && !core.Link().ServoPresent && !adapter_gone()) session.WaitOnePollPeriod();
+    if (g_stop) break;
+    if (adapter_gone()) {
+      ctx.err << "servoprog: batch: the adapter is gone\n";
+      return finish(kExitNoAdapter);
+    }
+    const auto start = session.GetClock().Now();
+    const BatchServoResult r = step();
+    const double seconds = std::chrono::duration<double>(session.GetClock().Now() - start).count();
+    ++done;
+    if (!r.ok) ++failed;
+    nlohmann::json j = {{"index", done},      {"name", r.name},     {"firmware", r.firmware},
+                        {"kind", r.kind},     {"result", r.result}, {"ok", r.ok},
+                        {"seconds", seconds}, {"backup", r.backup}};
+    if (ctx.json) {
+      lines_out << util::DumpJson(j) << '\n' << std::flush;
+    } else {
+      char time_text[32];
+      std::snprintf(time_text, sizeof time_text, "%.2f s", seconds);
+      ctx.out << TerminalText(std::to_string(done) + "  " + r.name + "  " + r.firmware + "  " + r.result + "  " +
+                              time_text)
+              << '\n'
+              << std::flush;
+    }
+    servos.push_back(std::move(j));
+    if (adapter_gone()) {
+      ctx.err << "servoprog: batch: the adapter is gone\n";
+      return finish(kExitNoAdapter);
+    }
+    // Removed, before the next one counts.
+    while (!g_stop && core.Link().ServoPresent && !adapter_gone()) session.WaitOnePollPeriod();
+  }
+  if (g_stop && !ctx.json) ctx.out << "Stopped.\n";
+  return finish(failed == 0 ? kExitOk : kExitFailed);
+}
+
+}  // namespace servoprog::cli

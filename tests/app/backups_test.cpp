@@ -1,0 +1,119 @@
+// Backups: naming, never overwriting, pruning, and an unwritable folder.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "app/backups.h"
+#include "link/commands.h"
+#include "support/core_rig.h"
+
+namespace servoprog {
+namespace {
+
+namespace fs = std::filesystem;
+
+class Backups : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "servoprog-backups-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override {
+    ::chmod(dir_.c_str(), 0700);
+    fs::remove_all(dir_);
+  }
+  BackupStore Store(std::size_t cap, std::string folder = {}) {
+    return BackupStore(folder.empty() ? (dir_ / "b").string() : folder, cap, [this] { return now_; },
+                       [this](const std::string& m) { warnings_.push_back(m); });
+  }
+  fs::path dir_;
+  std::chrono::system_clock::time_point now_{std::chrono::seconds(1797465600)};  // 2026-12-17 00:00:00 UTC
+  std::vector<std::string> warnings_;
+};
+
+TEST_F(Backups, NamesBySanitisedNameVersionAndTimeAndNeverOverwrites) {
+  BackupStore store = Store(10);
+  ParamBlock block{};
+  block[4] = 22;
+  const std::string first = store.Keep(block, "SV 2020 ", "V02010A");
+  EXPECT_EQ(fs::path(first).filename(), "SV_2020_V02010A_20261217-000000-000.svo");
+  block[4] = 23;
+  const std::string second = store.Keep(block, "SV 2020 ", "V02010A");
+  EXPECT_EQ(fs::path(second).filename(), "SV_2020_V02010A_20261217-000000-000-1.svo");
+  std::ifstream in(first, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), {});
+  ASSERT_EQ(bytes.size(), kParamBlockSize);
+  EXPECT_EQ(bytes[4], 22);
+  EXPECT_EQ(BackupStore::SanitiseName("../é*/x"), "_______x");
+  EXPECT_EQ(BackupStore::SanitiseName("***"), "servo");
+}
+
+TEST_F(Backups, PrunesTheOldestPastTheCap) {
+  BackupStore store = Store(3);
+  std::vector<std::string> kept;
+  for (int i = 0; i < 5; ++i) {
+    now_ += std::chrono::seconds(1);
+    kept.push_back(store.Keep(ParamBlock{}, "S", "V1"));
+  }
+  const auto list = BackupStore::List(store.Folder());
+  ASSERT_EQ(list.size(), 3u);
+  EXPECT_EQ(list[0].path, kept[4]);
+  EXPECT_EQ(list[2].path, kept[2]);
+  EXPECT_FALSE(fs::exists(kept[0]));
+}
+
+TEST_F(Backups, AnUnwritableFolderWarnsOnceAndKeepsNothing) {
+  // A file where the folder should be stops root as well as anyone.
+  std::ofstream(dir_ / "file") << "x";
+  BackupStore store = Store(10, (dir_ / "file" / "backups").string());
+  EXPECT_EQ(store.Keep(ParamBlock{}, "S", "V1"), "");
+  EXPECT_EQ(store.Keep(ParamBlock{}, "S", "V1"), "");
+  ASSERT_EQ(warnings_.size(), 1u);
+  EXPECT_NE(warnings_[0].find("not a directory"), std::string::npos) << warnings_[0];
+}
+
+// The core keeps the servo's block before Write and Default without an
+// exchange or a log line of its own.
+TEST_F(Backups, WriteAndDefaultKeepTheServosBlockWithNoExtraTraffic) {
+  Settings settings = DefaultSettings();
+  settings.backup_folder = (dir_ / "core").string();
+  Scenario scenario = DefaultScenario();
+  scenario.servo->params[60] = 0x5A;  // a carried byte the backup must hold
+  testing::CoreRig rig(scenario, settings);
+  testing::CoreRig plain(scenario);  // backups off
+  for (testing::CoreRig* r : {&rig, &plain}) {
+    r->Tick();  // plug-in read
+    r->core.Editor().SetControlByUser("rztrAngle", "100");
+    r->Mark();
+    r->core.img5Click();
+    EXPECT_EQ(r->NewLines(), (std::vector<std::string>{"Success write parameter!"}));
+  }
+  EXPECT_EQ(rig.controller.Received(), plain.controller.Received());
+  auto list = BackupStore::List(settings.backup_folder);
+  ASSERT_EQ(list.size(), 1u);
+  std::ifstream in(list[0].path, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), {});
+  ASSERT_EQ(bytes.size(), kParamBlockSize);
+  EXPECT_EQ(static_cast<std::uint8_t>(bytes[4]), 22);  // as the servo held it, before the write
+  EXPECT_EQ(static_cast<std::uint8_t>(bytes[60]), 0x5A);
+  EXPECT_EQ(rig.core.LastBackup(), list[0].path);
+
+  rig.Mark();
+  rig.core.vgcrnrbtnCornerButton9Click();
+  plain.Mark();
+  plain.core.vgcrnrbtnCornerButton9Click();
+  EXPECT_EQ(rig.NewLines(), (std::vector<std::string>{"Success to default!"}));
+  EXPECT_EQ(rig.controller.Received(), plain.controller.Received());
+  EXPECT_EQ(BackupStore::List(settings.backup_folder).size(), 2u);
+}
+
+}  // namespace
+}  // namespace servoprog
