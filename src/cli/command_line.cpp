@@ -31,6 +31,7 @@ constexpr const char* kUsageOptions =
     "  --key HEX                     package key (default: settings, then the built-in one)\n"
     "  --key-len 16|24|32            package key length in bytes (default 16)\n"
     "  --plain                       package inspect: the file is a plain script\n"
+    "  --yes, --no                   update: answer the firmware confirmation question\n"
     "  --settings FILE               read settings from FILE\n"
     "  -h, --help                    show this help\n"
     "  --version                     show the version\n";
@@ -113,6 +114,10 @@ ParseOutcome ParseArguments(const std::vector<std::string>& args) {
   app.add_option("--key", key);
   app.add_option("--key-len", cl.key_len);
   app.add_flag("--plain", cl.plain);
+  bool yes = false;
+  bool no = false;
+  app.add_flag("--yes", yes);
+  app.add_flag("--no", no);
   app.add_option("--settings", settings_file);
   app.add_option("words", words);
   app.allow_extras(false);
@@ -150,6 +155,9 @@ ParseOutcome ParseArguments(const std::vector<std::string>& args) {
     }
     cl.overrides.reply_timeout = std::chrono::milliseconds(*timeout_ms);
   }
+  if (yes && no) return UsageError("--yes and --no: give one answer, not both");
+  if (yes) cl.update_answer = true;
+  if (no) cl.update_answer = false;
   cl.overrides.package_key_hex = key;
   cl.overrides.trace_file = trace;
   cl.overrides.settings_file = settings_file;

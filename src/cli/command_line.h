@@ -26,6 +26,9 @@ struct CommandLine {
   bool json = false;
   int key_len = 16;
   bool plain = false;
+  // update: --yes / --no answer the confirmation question; unset: ask on a
+  // terminal, answer No otherwise.
+  std::optional<bool> update_answer;
   SettingsOverrides overrides;      // --key, --timeout, --trace, --settings
 };
 
