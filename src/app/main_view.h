@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+#include "firmware/update_answer.h"
+
 namespace servoprog {
 
 class MainView {
@@ -54,10 +56,9 @@ class MainView {
 
   // The firmware update. The confirmation question (TForm2): Yes, No, or
   // Closed when the question went away unanswered (counts as No).
-  enum class Answer { Yes, No, Closed };
-  virtual Answer AskUpdateConfirmation(const std::string& question) {
+  virtual UpdateAnswer AskUpdateConfirmation(const std::string& question) {
     (void)question;
-    return Answer::Closed;
+    return UpdateAnswer::Closed;
   }
   // An update run starts (true) or has ended (false): the front end keeps
   // user input and device notifications away in between.

@@ -137,12 +137,7 @@ std::optional<std::string> Programmer::AskPackage(const std::string& filter, int
   return view_.AskOpenFile(filter, filter_index);
 }
 UpdateAnswer Programmer::AskConfirmation(const std::string& question) {
-  switch (view_.AskUpdateConfirmation(question)) {
-    case MainView::Answer::Yes: return UpdateAnswer::Yes;
-    case MainView::Answer::No: return UpdateAnswer::No;
-    case MainView::Answer::Closed: break;
-  }
-  return UpdateAnswer::Closed;
+  return view_.AskUpdateConfirmation(question);
 }
 void Programmer::UpdateProgress(std::size_t done, std::size_t total) { view_.UpdateProgress(done, total); }
 

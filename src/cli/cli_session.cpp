@@ -15,17 +15,17 @@ void CliView::Print(const std::string& line) {
   if (!quiet_) out_ << util::TerminalText(line) << '\n' << std::flush;
 }
 
-MainView::Answer CliView::AskUpdateConfirmation(const std::string& question) {
-  if (update_answer_) return *update_answer_ ? Answer::Yes : Answer::No;
+UpdateAnswer CliView::AskUpdateConfirmation(const std::string& question) {
+  if (update_answer_) return *update_answer_ ? UpdateAnswer::Yes : UpdateAnswer::No;
   err_ << util::TerminalText(question) << '\n';
   if (::isatty(STDIN_FILENO) != 1) {
     err_ << "servoprog: update: answered No: no terminal to ask on (give --yes or --no)\n";
-    return Answer::No;
+    return UpdateAnswer::No;
   }
   err_ << "Update? [y/N] " << std::flush;
   std::string reply;
-  if (!std::getline(std::cin, reply)) return Answer::Closed;
-  return reply == "y" || reply == "Y" || reply == "yes" || reply == "YES" ? Answer::Yes : Answer::No;
+  if (!std::getline(std::cin, reply)) return UpdateAnswer::Closed;
+  return reply == "y" || reply == "Y" || reply == "yes" || reply == "YES" ? UpdateAnswer::Yes : UpdateAnswer::No;
 }
 
 void CliView::UpdateProgress(std::size_t done, std::size_t total) {

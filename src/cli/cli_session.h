@@ -46,7 +46,7 @@ class CliView final : public MainView {
 
   // The firmware update's confirmation question: --yes / --no, else asked on
   // a terminal, else answered No with a note on stderr.
-  Answer AskUpdateConfirmation(const std::string& question) override;
+  UpdateAnswer AskUpdateConfirmation(const std::string& question) override;
   void UpdateProgress(std::size_t done, std::size_t total) override;
   void SetUpdateAnswer(std::optional<bool> answer) { update_answer_ = answer; }
 

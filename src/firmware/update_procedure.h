@@ -21,6 +21,7 @@
 
 #include "firmware/boot_protocol.h"
 #include "firmware/firmware_script.h"
+#include "firmware/update_answer.h"
 #include "link/clock.h"
 #include "link/link_state.h"
 #include "link/report_transport.h"
@@ -33,9 +34,6 @@ inline constexpr int kFirmwareFilterIndex = 2;
 // The cipher's key length for firmware packages.
 inline constexpr int kUpdateKeyLen = 16;
 
-// The answer to the confirmation question. Closed (the dialog shut without
-// a button) counts as No.
-enum class UpdateAnswer { Yes, No, Closed };
 
 enum class UpdateExit {
   None,             // still running

@@ -77,7 +77,7 @@ TEST(UpdateClick, TheQuestionGoesThroughTheViewAndClosedMeansNo) {
   EXPECT_THAT(rig.NewLines(), ElementsAre("Boot Version:V1.3", "Error 1032:Firmware upgrade is terminated."));
 
   rig.view.answers.push_back(WritePackage("ask.sfw", {HeaderLine("0A1B", "XYZ")}));
-  rig.view.confirmations.push_back(MainView::Answer::Yes);
+  rig.view.confirmations.push_back(UpdateAnswer::Yes);
   rig.core.imgUPFClick();
   EXPECT_EQ(rig.core.LastUpdate().exit, UpdateExit::Success);
 }
