@@ -387,6 +387,7 @@ void TForm1::DragMove(QMouseEvent* event) {
 // --- MainView ---------------------------------------------------------------
 
 void TForm1::LogAppended(const std::string& line) {
+  FlushLastLine();
   const QString text = QString::fromStdString(line);
   log_lines_.append(text);
   QScrollBar* bar = cxm1_->verticalScrollBar();
@@ -400,6 +401,7 @@ void TForm1::LogAppended(const std::string& line) {
 }
 
 void TForm1::LogCleared() {
+  last_line_owed_ = false;
   log_lines_.clear();
   cxm1_->clear();
   last_line_start_ = 0;
@@ -412,6 +414,22 @@ void TForm1::LogLastReplaced(const std::string& line) {
   }
   const QString text = QString::fromStdString(line);
   log_lines_.last() = text;
+  // An update replaces the last line once per script line: the panel's text
+  // follows when it is next painted, not at every replacement.
+  if (update_running_) {
+    last_line_owed_ = true;
+    return;
+  }
+  ReplaceLastLineInPanel(text);
+}
+
+void TForm1::FlushLastLine() {
+  if (!last_line_owed_) return;
+  last_line_owed_ = false;
+  ReplaceLastLineInPanel(log_lines_.last());
+}
+
+void TForm1::ReplaceLastLineInPanel(const QString& text) {
   QScrollBar* bar = cxm1_->verticalScrollBar();
   const bool follow = bar->value() == bar->maximum();
   QTextCursor cursor(cxm1_->document());
@@ -433,6 +451,7 @@ void TForm1::LogRefresh() {
 }
 
 void TForm1::RepaintLog() {
+  FlushLastLine();
   cxm1_->repaint();
   if (update_progress_->isVisible()) update_progress_->repaint();
   last_repaint_.start();
@@ -486,6 +505,7 @@ void TForm1::UpdateRunning(bool running) {
   }
   update_progress_->hide();
   // The last progress line and the end of the run are on screen at once.
+  FlushLastLine();
   if (repaint_owed_) RepaintLog();
   if (jv1_notifier_) {
     jv1_notifier_->setEnabled(true);

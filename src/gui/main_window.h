@@ -127,6 +127,8 @@ class TForm1 : public QWidget, public MainView {
   void img1MouseDown(QMouseEvent* event);
   void DragMove(QMouseEvent* event);
   void RepaintLog();
+  void FlushLastLine();
+  void ReplaceLastLineInPanel(const QString& text);
   // Input meant for this window while an update runs.
   bool IsInputToThisWindow(QObject* watched, const QEvent* event) const;
   // Runs a core handler; an exception ends only that handler and is shown.
@@ -157,6 +159,7 @@ class TForm1 : public QWidget, public MainView {
   QElapsedTimer last_repaint_;
   QElapsedTimer last_events_;  // when an update run last let the desktop's events in
   bool repaint_owed_ = false;    // the log changed after the last repaint
+  bool last_line_owed_ = false;  // log_lines_.last() is not yet in the panel
   int log_repaints_ = 0;
 
   TForm2* form2_ = nullptr;
