@@ -279,7 +279,9 @@ TEST(UpdateProcedure, EveryExitWithItsLinesLeaveCommandAndPoll) {
     if (c.setup) c.setup(rig);
     const UpdateReport r = rig.Run();
     EXPECT_EQ(UpdateExitName(r.exit), std::string(UpdateExitName(c.exit)));
-    if (!c.lines.empty()) EXPECT_THAT(rig.host.log, ElementsAreArray(c.lines));
+    if (!c.lines.empty()) {
+      EXPECT_THAT(rig.host.log, ElementsAreArray(c.lines));
+    }
     if (c.exit == UpdateExit::PackageRefused) {
       ASSERT_EQ(rig.host.log.size(), 3u);
       EXPECT_EQ(rig.host.log.back(), kErrorExit);
@@ -291,7 +293,9 @@ TEST(UpdateProcedure, EveryExitWithItsLinesLeaveCommandAndPoll) {
     EXPECT_EQ(rig.Sent(cmdBootExit), c.leaves);
     EXPECT_EQ(rig.host.timer, c.timer);
     EXPECT_EQ(rig.Sent(cmdBootData) > 0, c.data_sent);
-    if (c.exit != UpdateExit::StartRefused) EXPECT_FALSE(rig.controller.InBootMode());
+    if (c.exit != UpdateExit::StartRefused) {
+      EXPECT_FALSE(rig.controller.InBootMode());
+    }
     if (c.error.empty()) {
       EXPECT_TRUE(rig.host.errors.empty());
     } else {
@@ -300,13 +304,17 @@ TEST(UpdateProcedure, EveryExitWithItsLinesLeaveCommandAndPoll) {
     }
     // Refusals leave the shared flags and the flash as they were.
     EXPECT_EQ(rig.servo.module_kind == ModuleKind::mkNone, c.exit == UpdateExit::UserNo);
-    if (!c.data_sent) EXPECT_EQ(rig.controller.Servo()->boot.flash, std::vector<std::uint8_t>(kSimFlashSize, 0xFF));
+    if (!c.data_sent) {
+      EXPECT_EQ(rig.controller.Servo()->boot.flash, std::vector<std::uint8_t>(kSimFlashSize, 0xFF));
+    }
     // No exchange waits past the reply bound: one timeout at most.
     EXPECT_LE(rig.Elapsed(), std::chrono::microseconds(std::chrono::milliseconds(1000 + 50)));
   }
 }
 
-TEST(UpdateProcedure, AnUnplugAtAnyStageEndsWithoutWaiting) {
+// Every fault kind on every exchange ends on that step's exit, within one
+// reply bound.
+TEST(UpdateProcedure, FaultsOnEveryExchangeEndWithinTheReplyBound) {
   struct Case {
     std::uint8_t command;
     std::uint32_t report;
@@ -316,13 +324,17 @@ TEST(UpdateProcedure, AnUnplugAtAnyStageEndsWithoutWaiting) {
                {cmdBootData, 1, UpdateExit::EraseError},
                {cmdBootData, 3, UpdateExit::WriteError},
                {cmdBootExit, 1, UpdateExit::Success}};
-  for (const Case& c : cases) {
-    UpdateRig rig;
-    rig.host.package = WritePackage("unplug.sfw", GoodScript(3));
-    Fault(rig, c.command, c.report, FaultKind::Unplug);
-    const UpdateReport r = rig.Run();
-    EXPECT_EQ(r.exit, c.exit) << int(c.command) << "/" << c.report;
-    EXPECT_LE(rig.Elapsed(), std::chrono::microseconds(std::chrono::milliseconds(10)));
+  const std::string pkg = WritePackage("faults.sfw", GoodScript(3));
+  for (FaultKind kind : {FaultKind::Timeout, FaultKind::Nak, FaultKind::Error, FaultKind::Unplug}) {
+    for (const Case& c : cases) {
+      UpdateRig rig;
+      rig.host.package = pkg;
+      Fault(rig, c.command, c.report, kind);
+      const UpdateReport r = rig.Run();
+      EXPECT_EQ(r.exit, c.exit) << int(c.command) << "/" << c.report << " kind " << int(kind);
+      const auto bound = kind == FaultKind::Timeout ? std::chrono::milliseconds(1000 + 5) : std::chrono::milliseconds(5);
+      EXPECT_LE(rig.Elapsed(), std::chrono::microseconds(bound)) << int(c.command) << " kind " << int(kind);
+    }
   }
 }
 
@@ -339,8 +351,9 @@ TEST(UpdateProcedure, OldBootLoadersAreRefusedByCharactersOneAndThree) {
     const UpdateReport r = rig.Run();
     EXPECT_EQ(r.exit, c.refused ? UpdateExit::BootTooOld : UpdateExit::ChoiceCancelled) << c.version;
     EXPECT_EQ(rig.host.log[0], std::string("Boot Version:") + c.version);
-    if (c.refused)
+    if (c.refused) {
       EXPECT_EQ(rig.host.log[1], "Boot Version is too old, Can't update.Please use v1.1 software to update.");
+    }
     EXPECT_EQ(rig.Sent(cmdBootExit), 1u);
     EXPECT_EQ(rig.host.timer, c.refused);
   }
