@@ -3,8 +3,11 @@
 #pragma once
 
 #include <cstdio>
+#include <cstddef>
 #include <optional>
 #include <string>
+
+#include "firmware/update_answer.h"
 
 namespace servoprog {
 
@@ -54,6 +57,21 @@ class MainView {
   virtual std::optional<std::string> AskSaveFile(const std::string& filter) {
     (void)filter;
     return std::nullopt;
+  }
+
+  // The firmware update. The confirmation question (TForm2): Yes, No, or
+  // Closed when the question went away unanswered (counts as No).
+  virtual UpdateAnswer AskUpdateConfirmation(const std::string& question) {
+    (void)question;
+    return UpdateAnswer::Closed;
+  }
+  // An update run starts (true) or has ended (false): the front end keeps
+  // user input and device notifications away in between.
+  virtual void UpdateRunning(bool running) { (void)running; }
+  // Script lines sent so far of `total` (0 of total when the transfer starts).
+  virtual void UpdateProgress(std::size_t done, std::size_t total) {
+    (void)done;
+    (void)total;
   }
 };
 

@@ -124,3 +124,35 @@ std::optional<std::string> Programmer::AskOpenFile(const std::string& filter, in
 std::optional<std::string> Programmer::AskSaveFile(const std::string& filter) { return view_.AskSaveFile(filter); }
 
 }  // namespace servoprog
+
+namespace servoprog {
+
+void Programmer::imgUPFClick() {
+  view_.UpdateRunning(true);
+  MersenneRandom random;
+  UpdateProcedure run(transport_, link_, servo_, clock_, random, *this, session_.ProductName(),
+                      settings_.package_key_hex, settings_.boot_guards);
+  if (offered_package_) {
+    run.UsePackage(std::move(offered_package_->first), std::move(offered_package_->second));
+    offered_package_.reset();
+  }
+  last_update_ = run.Run();
+  view_.UpdateRunning(false);
+}
+
+void Programmer::OfferUpdatePackage(std::string path, LoadedPackage package) {
+  offered_package_.emplace(std::move(path), std::move(package));
+}
+
+void Programmer::ReplaceLastLog(const std::string& line) { log_.ReplaceLast(line); }
+void Programmer::RefreshLog() { log_.Refresh(); }
+void Programmer::RunRead() { imgReadClick(); }
+std::optional<std::string> Programmer::AskPackage(const std::string& filter, int filter_index) {
+  return view_.AskOpenFile(filter, filter_index);
+}
+UpdateAnswer Programmer::AskConfirmation(const std::string& question) {
+  return view_.AskUpdateConfirmation(question);
+}
+void Programmer::UpdateProgress(std::size_t done, std::size_t total) { view_.UpdateProgress(done, total); }
+
+}  // namespace servoprog

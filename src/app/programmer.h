@@ -11,6 +11,7 @@
 #include "app/log.h"
 #include "app/main_view.h"
 #include "app/settings.h"
+#include "firmware/update_procedure.h"
 #include "link/adapter_session.h"
 #include "link/clock.h"
 #include "link/hid_device.h"
@@ -26,7 +27,7 @@ namespace servoprog {
 
 inline constexpr const char* kVersionLine = "V0.48";
 
-class Programmer : private SessionView, private PollView, private ParamView {
+class Programmer : private SessionView, private PollView, private ParamView, private UpdateHost {
  public:
   Programmer(Clock& clock, HidDeviceController& controller, MainView& view, Settings settings);
   ~Programmer() override;
@@ -63,6 +64,15 @@ class Programmer : private SessionView, private PollView, private ParamView {
   // ("Cannot open file <path>" / "Cannot create file <path>") went to ShowError.
   bool OpenFile(const std::string& path);
   bool SaveFile(const std::string& path);
+  // The firmware update (UPF). Runs to its end; the package comes from the
+  // open dialog (MainView::AskOpenFile), the answer to the confirmation
+  // question from MainView::AskUpdateConfirmation.
+  void imgUPFClick();
+  // A package the caller has already loaded and checked from `path`; the
+  // next update whose dialog answers `path` uses it instead of reading again.
+  void OfferUpdatePackage(std::string path, LoadedPackage package);
+  // What the last update run did.
+  const UpdateReport& LastUpdate() const { return last_update_; }
   void img7Click();
   void Image1Click();
   void img8Click();
@@ -121,6 +131,13 @@ class Programmer : private SessionView, private PollView, private ParamView {
   void ShowError(const std::string& message) override;
   std::optional<std::string> AskOpenFile(const std::string& filter, int filter_index) override;
   std::optional<std::string> AskSaveFile(const std::string& filter) override;
+  // UpdateHost
+  void ReplaceLastLog(const std::string& line) override;
+  void RefreshLog() override;
+  void RunRead() override;
+  std::optional<std::string> AskPackage(const std::string& filter, int filter_index) override;
+  UpdateAnswer AskConfirmation(const std::string& question) override;
+  void UpdateProgress(std::size_t done, std::size_t total) override;
 
   Clock& clock_;
   HidDeviceController& controller_;
@@ -141,6 +158,8 @@ class Programmer : private SessionView, private PollView, private ParamView {
   std::map<std::string, std::string> labels_;
   bool poll_timer_ = false;
   bool link_connected_ = false;
+  std::optional<std::pair<std::string, LoadedPackage>> offered_package_;
+  UpdateReport last_update_;
 };
 
 }  // namespace servoprog

@@ -25,7 +25,11 @@ class CliView final : public MainView {
 
   void LogAppended(const std::string& line) override { Print(line); }
   void LogCleared() override {}
-  void LogLastReplaced(const std::string& line) override { Print(line); }
+  // The progress line of an update counts up in place in the window; here a
+  // replacement is printed only when its text changes.
+  void LogLastReplaced(const std::string& line) override {
+    if (line != last_printed_) Print(line);
+  }
   void LogRefresh() override {
     if (!quiet_) out_.flush();
   }
@@ -41,6 +45,12 @@ class CliView final : public MainView {
   std::optional<std::string> AskOpenFile(const std::string& filter, int filter_index) override;
   std::optional<std::string> AskSaveFile(const std::string& filter) override;
 
+  // The firmware update's confirmation question: --yes / --no, else asked on
+  // a terminal, else answered No with a note on stderr.
+  UpdateAnswer AskUpdateConfirmation(const std::string& question) override;
+  void UpdateProgress(std::size_t done, std::size_t total) override;
+  void SetUpdateAnswer(std::optional<bool> answer) { update_answer_ = answer; }
+
   // The answer the next file dialog gets (the verb's operand).
   void AnswerNextDialog(std::string path) { answer_ = std::move(path); }
   // Errors shown since the last call (and forgets them).
@@ -54,6 +64,9 @@ class CliView final : public MainView {
   bool quiet_;
   std::optional<std::string> answer_;
   std::vector<std::string> errors_;
+  std::string last_printed_;
+  std::optional<bool> update_answer_;
+  int progress_shown_ = -1;  // percent last drawn on the terminal's progress bar
 };
 
 class CliSession {

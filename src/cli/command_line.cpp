@@ -36,6 +36,7 @@ constexpr const char* kUsageOptions =
     "  --kind full|reduced           batch: the module kind the file is for (default full)\n"
     "  --reduced                     edit, diff: show files in the reduced editor\n"
     "  --preset FILE                 edit: CONTROL=VALUE lines to apply\n"
+    "  --yes, --no                   update: answer the firmware confirmation question\n"
     "  --settings FILE               read settings from FILE\n"
     "  -h, --help                    show this help\n"
     "  --version                     show the version\n";
@@ -118,6 +119,10 @@ ParseOutcome ParseArguments(const std::vector<std::string>& args) {
   app.add_option("--key", key);
   app.add_option("--key-len", cl.key_len);
   app.add_flag("--plain", cl.plain);
+  bool yes = false;
+  bool no = false;
+  app.add_flag("--yes", yes);
+  app.add_flag("--no", no);
   app.add_option("--settings", settings_file);
   app.add_flag("--verify", cl.verify);
   std::optional<long> count;
@@ -167,6 +172,9 @@ ParseOutcome ParseArguments(const std::vector<std::string>& args) {
   }
   if (cl.kind != "full" && cl.kind != "reduced") return UsageError("--kind: expected full or reduced");
   if (app.count("--preset") > 0 && cl.preset.empty()) return UsageError("--preset: the file name is empty");
+  if (yes && no) return UsageError("--yes and --no: give one answer, not both");
+  if (yes) cl.update_answer = true;
+  if (no) cl.update_answer = false;
   cl.overrides.package_key_hex = key;
   cl.overrides.trace_file = trace;
   cl.overrides.settings_file = settings_file;

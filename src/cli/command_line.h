@@ -32,6 +32,9 @@ struct CommandLine {
   bool reduced = false;       // --reduced (edit, diff of files)
   std::string kind = "full";  // --kind full|reduced (batch)
   std::string preset;         // --preset FILE (edit)
+  // update: --yes / --no answer the confirmation question; unset: ask on a
+  // terminal, answer No otherwise.
+  std::optional<bool> update_answer;
   SettingsOverrides overrides;      // --key, --timeout, --trace, --settings
 };
 

@@ -8,6 +8,7 @@
 #include "cli/verb_doctor.h"
 #include "cli/verb_package.h"
 #include "cli/verb_show.h"
+#include "cli/verb_update.h"
 
 namespace servoprog::cli {
 
@@ -40,6 +41,8 @@ const std::vector<VerbSpec>& VerbTable() {
        RunSave},
       {"set", "CONTROL=VALUE...", "move editor controls as a user would", OperandKind::kPairs, 1, true, false,
        RunSet},
+      {"update", "PKG", "replace the servo's firmware with a package (--yes/--no)", OperandKind::kFixed, 1, false,
+       false, RunUpdate},
       {"wait", "MS", "let the servo poll run for MS milliseconds", OperandKind::kFixed, 1, true, false, RunWait},
       {"sim-unplug-servo", "", "emulator: take the servo out of the adapter", OperandKind::kFixed, 0, true, true,
        RunSimUnplugServo},

@@ -71,6 +71,7 @@ int RunGui(int& argc, char** argv, HidDeviceController& controller, Clock& clock
     TForm1 form1(clock, controller, settings);
     form1.SetAccessAdvice(std::move(access_advice));
     TForm2 form2;  // hidden until the firmware update asks
+    form1.SetForm2(&form2);
     FirstShowProbe probe(since, "servoprog");
     if (QuitAfterShow()) {
       form1.winId();  // creates the QWindow that receives the expose

@@ -2,7 +2,9 @@
 
 #include <exception>
 
+#include <QCoreApplication>
 #include <QDesktopServices>
+#include <QEventLoop>
 #include <QGuiApplication>
 #include <QFrame>
 #include <QLabel>
@@ -10,6 +12,7 @@
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSocketNotifier>
@@ -24,6 +27,7 @@
 #include "gui/page_reduced.h"
 #include "gui/picture.h"
 #include "gui/pictures.h"
+#include "gui/update_dialog.h"
 #include "params/param_editor.h"
 
 namespace servoprog {
@@ -35,6 +39,9 @@ constexpr int kStartFallbackMs = 500;
 // Long synchronous work refreshes the log after every line; repainting that
 // often costs as much as the USB exchange, so forced repaints are spaced out.
 constexpr qint64 kMinRepaintIntervalMs = 33;
+// During an update the window lets the desktop's events in this often
+// (paints, window-manager pings), so no desktop takes it for hung.
+constexpr qint64 kUpdateEventIntervalMs = 16;
 
 const QColor kPanelColour(35, 24, 21);
 const QColor kLogBackground(42, 42, 42);
@@ -171,6 +178,11 @@ void TForm1::BuildLayout() {
   cxm1_->setFont(PixelFont(QStringLiteral("Arial"), 13, false));
   cxm1_->setParent(cxtbsht5);
   Named(cxm1_, "cxm1", QRect(24, 88, 697, 129));
+  // The update's progress, under the log; shown only while an update runs.
+  update_progress_ = Named(new QProgressBar(cxtbsht5), "pbUpdate", QRect(24, 219, 697, 10));
+  update_progress_->setRange(0, 100);
+  update_progress_->setTextVisible(false);
+  update_progress_->hide();
   cxm1_->setReadOnly(true);
   cxm1_->setFrameShape(QFrame::NoFrame);
   cxm1_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -262,7 +274,38 @@ void TForm1::showEvent(QShowEvent* event) {
   QTimer::singleShot(kStartFallbackMs, this, &TForm1::StartCore);
 }
 
+bool TForm1::IsInputToThisWindow(QObject* watched, const QEvent* event) const {
+  switch (event->type()) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::MouseMove:
+    case QEvent::Wheel:
+    case QEvent::KeyPress:
+    case QEvent::KeyRelease:
+    case QEvent::ShortcutOverride:
+    case QEvent::Shortcut:
+    case QEvent::TouchBegin:
+    case QEvent::TouchUpdate:
+    case QEvent::TouchEnd:
+    case QEvent::ContextMenu:
+    case QEvent::Close:
+      break;
+    default:
+      return false;
+  }
+  if (watched == windowHandle()) return true;
+  const auto* widget = qobject_cast<const QWidget*>(watched);
+  return widget != nullptr && widget->window() == this;
+}
+
 bool TForm1::eventFilter(QObject* watched, QEvent* event) {
+  // While an update runs, the window takes no input and cannot be closed;
+  // other windows (the package choice, the question) work as usual.
+  if (update_running_ && IsInputToThisWindow(watched, event)) {
+    event->ignore();
+    return true;
+  }
   if (event->type() == QEvent::Expose && watched == windowHandle() && !started_) {
     watched->removeEventFilter(this);
     // Queued behind the expose, which paints the window synchronously.
@@ -327,8 +370,10 @@ void TForm1::imgReadClick() { Command(hooks_.imgReadClick, &Programmer::imgReadC
 void TForm1::img5Click() { Command(hooks_.img5Click, &Programmer::img5Click); }
 void TForm1::imgOpenClick() { Command(hooks_.imgOpenClick, &Programmer::imgOpenClick); }
 void TForm1::imgSaveClick() { Command(hooks_.imgSaveClick, &Programmer::imgSaveClick); }
-// The update comes with its own issue; until then UPF reaches its hook only.
-void TForm1::imgUPFClick() { Command(hooks_.imgUPFClick, nullptr); }
+void TForm1::imgUPFClick() {
+  if (update_running_) return;
+  Command(hooks_.imgUPFClick, &Programmer::imgUPFClick);
+}
 void TForm1::vgcrnrbtnCornerButton9Click() {
   Command(hooks_.vgcrnrbtnCornerButton9Click, &Programmer::vgcrnrbtnCornerButton9Click);
 }
@@ -354,6 +399,7 @@ void TForm1::DragMove(QMouseEvent* event) {
 // --- MainView ---------------------------------------------------------------
 
 void TForm1::LogAppended(const std::string& line) {
+  FlushLastLine();
   const QString text = QString::fromStdString(line);
   log_lines_.append(text);
   QScrollBar* bar = cxm1_->verticalScrollBar();
@@ -367,6 +413,7 @@ void TForm1::LogAppended(const std::string& line) {
 }
 
 void TForm1::LogCleared() {
+  last_line_owed_ = false;
   log_lines_.clear();
   cxm1_->clear();
   last_line_start_ = 0;
@@ -379,6 +426,22 @@ void TForm1::LogLastReplaced(const std::string& line) {
   }
   const QString text = QString::fromStdString(line);
   log_lines_.last() = text;
+  // An update replaces the last line once per script line: the panel's text
+  // follows when it is next painted, not at every replacement.
+  if (update_running_) {
+    last_line_owed_ = true;
+    return;
+  }
+  ReplaceLastLineInPanel(text);
+}
+
+void TForm1::FlushLastLine() {
+  if (!last_line_owed_) return;
+  last_line_owed_ = false;
+  ReplaceLastLineInPanel(log_lines_.last());
+}
+
+void TForm1::ReplaceLastLineInPanel(const QString& text) {
   QScrollBar* bar = cxm1_->verticalScrollBar();
   const bool follow = bar->value() == bar->maximum();
   QTextCursor cursor(cxm1_->document());
@@ -389,10 +452,86 @@ void TForm1::LogLastReplaced(const std::string& line) {
 }
 
 void TForm1::LogRefresh() {
-  if (last_repaint_.isValid() && last_repaint_.elapsed() < kMinRepaintIntervalMs) return;
-  // A skipped refresh is no loss: the text is in place and the next repaint shows it.
+  // Repaints are coalesced to one a frame: a skipped refresh is no loss, the
+  // text is in place and the next one (or the end of the work) shows it.
+  repaint_owed_ = true;
+  if (!last_repaint_.isValid() || last_repaint_.elapsed() >= kMinRepaintIntervalMs) RepaintLog();
+  if (update_running_ && (!last_events_.isValid() || last_events_.elapsed() >= kUpdateEventIntervalMs)) {
+    last_events_.start();
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+  }
+}
+
+void TForm1::RepaintLog() {
+  FlushLastLine();
   cxm1_->repaint();
+  if (update_progress_->isVisible()) update_progress_->repaint();
   last_repaint_.start();
+  repaint_owed_ = false;
+  ++log_repaints_;
+}
+
+UpdateAnswer TForm1::AskUpdateConfirmation(const std::string& question) {
+  const QString text = QString::fromStdString(question);
+  if (confirmation_runner_) return confirmation_runner_(text);
+  TForm2* dialog = form2_;
+  if (dialog == nullptr) {
+    if (!own_form2_) own_form2_ = std::make_unique<TForm2>();
+    dialog = own_form2_.get();
+  }
+  return dialog->AskModal(text, *this);
+}
+
+void TForm1::UpdateRunning(bool running) {
+  static const char* const kButtons[] = {"vgcrnrbtnCornerButton1", "vgcrnrbtnCornerButton2",
+                                         "vgcrnrbtnCornerButton3", "vgcrnrbtnCornerButton4",
+                                         "vgcrnrbtnCornerButton5", "vgcrnrbtnCornerButton9",
+                                         "vgcrnrbtnCornerButton6"};
+  if (running) {
+    update_running_ = true;
+    qApp->installEventFilter(this);
+    // Arrivals and removals wait in the controller until the run ends.
+    if (jv1_notifier_) jv1_notifier_->setEnabled(false);
+    for (const char* name : kButtons) {
+      if (auto* button = findChild<QPushButton*>(QLatin1String(name))) {
+        button->setProperty("enabledBeforeUpdate", button->isEnabled());
+        button->setEnabled(false);
+      }
+    }
+    progress_shown_ = -1;
+    update_progress_->setValue(0);
+    update_progress_->show();
+    last_events_.invalidate();
+    return;
+  }
+  // Input that arrived during the run is taken and dropped before the
+  // buttons come back, so no click made then runs afterwards.
+  QCoreApplication::processEvents(QEventLoop::AllEvents);
+  update_running_ = false;
+  qApp->removeEventFilter(this);
+  for (const char* name : kButtons) {
+    if (auto* button = findChild<QPushButton*>(QLatin1String(name))) {
+      const QVariant before = button->property("enabledBeforeUpdate");
+      button->setEnabled(before.isValid() ? before.toBool() : true);
+    }
+  }
+  update_progress_->hide();
+  // The last progress line and the end of the run are on screen at once.
+  FlushLastLine();
+  if (repaint_owed_) RepaintLog();
+  if (jv1_notifier_) {
+    jv1_notifier_->setEnabled(true);
+    // Notifications that came during the run are delivered now.
+    QTimer::singleShot(0, this, [this] { Guarded([this] { core_->ProcessEvents(); }); });
+  }
+}
+
+void TForm1::UpdateProgress(std::size_t done, std::size_t total) {
+  if (total == 0) return;
+  const int percent = static_cast<int>(done * 100 / total);
+  if (percent == progress_shown_) return;
+  progress_shown_ = percent;
+  update_progress_->setValue(percent);
 }
 
 void TForm1::LabelChanged(const std::string& control, const std::string& text) {
@@ -433,7 +572,13 @@ void TForm1::SetActivePage(const std::string& page) {
 }
 
 void TForm1::SetButtonEnabled(const std::string& button, bool enabled) {
-  if (auto* b = findChild<QPushButton*>(QString::fromStdString(button))) b->setEnabled(enabled);
+  auto* b = findChild<QPushButton*>(QString::fromStdString(button));
+  if (b == nullptr) return;
+  // During an update the button stays disabled and gets this state at the end.
+  if (update_running_)
+    b->setProperty("enabledBeforeUpdate", enabled);
+  else
+    b->setEnabled(enabled);
 }
 
 std::optional<std::string> TForm1::AskOpenFile(const std::string& filter, int filter_index) {

@@ -19,6 +19,7 @@
 class QLabel;
 class QMouseEvent;
 class QPlainTextEdit;
+class QProgressBar;
 class QPushButton;
 class QSocketNotifier;
 class QStackedWidget;
@@ -33,6 +34,7 @@ class PageReduced;
 class ParamEditor;
 class Picture;
 class Programmer;
+class TForm2;
 
 class TForm1 : public QWidget, public MainView {
   Q_OBJECT
@@ -57,7 +59,7 @@ class TForm1 : public QWidget, public MainView {
   PageReduced& ReducedPage() { return *page_reduced_; }
 
   // The command buttons run the core's handlers; a hook set here runs in
-  // their place (tests, and UPF until the core has the update).
+  // their place (tests).
   struct CommandHooks {
     std::function<void()> imgReadClick;
     std::function<void()> img5Click;
@@ -73,6 +75,17 @@ class TForm1 : public QWidget, public MainView {
   // Asked after device notifications while no adapter is ready; a non-empty
   // answer is logged once (until it changes).
   void SetAccessAdvice(std::function<std::string()> advice) { access_advice_ = std::move(advice); }
+
+  // The update's confirmation dialog Form2 (created at start-up beside this
+  // window); without one, the window makes its own when first asked.
+  void SetForm2(TForm2* form2) { form2_ = form2; }
+  // Replaces the modal showing of Form2 (tests, scripted runs).
+  void SetConfirmationRunner(std::function<UpdateAnswer(const QString&)> run) { confirmation_runner_ = std::move(run); }
+  // True while an update runs: user input to this window is dropped, the
+  // command buttons are disabled and device notifications wait.
+  bool UpdateInProgress() const { return update_running_; }
+  // Repaints of the log panel so far (forced ones and coalesced ones).
+  int LogRepaints() const { return log_repaints_; }
 
   // Replaces the modal message box of ShowError (tests, scripted runs).
   void SetErrorDisplay(std::function<void(const QString&)> display) { error_display_ = std::move(display); }
@@ -92,6 +105,9 @@ class TForm1 : public QWidget, public MainView {
   void SetButtonEnabled(const std::string& button, bool enabled) override;
   std::optional<std::string> AskOpenFile(const std::string& filter, int filter_index) override;
   std::optional<std::string> AskSaveFile(const std::string& filter) override;
+  UpdateAnswer AskUpdateConfirmation(const std::string& question) override;
+  void UpdateRunning(bool running) override;
+  void UpdateProgress(std::size_t done, std::size_t total) override;
 
  public slots:
   void imgReadClick();
@@ -114,6 +130,11 @@ class TForm1 : public QWidget, public MainView {
   void StartCore();
   void img1MouseDown(QMouseEvent* event);
   void DragMove(QMouseEvent* event);
+  void RepaintLog();
+  void FlushLastLine();
+  void ReplaceLastLineInPanel(const QString& text);
+  // Input meant for this window while an update runs.
+  bool IsInputToThisWindow(QObject* watched, const QEvent* event) const;
   // Runs a core handler; an exception ends only that handler and is shown.
   void Guarded(const std::function<void()>& handler);
   // The hook when one is set, else the core's handler.
@@ -142,6 +163,17 @@ class TForm1 : public QWidget, public MainView {
   QStringList log_lines_;
   int last_line_start_ = 0;  // document position where the last log line begins
   QElapsedTimer last_repaint_;
+  QElapsedTimer last_events_;  // when an update run last let the desktop's events in
+  bool repaint_owed_ = false;    // the log changed after the last repaint
+  bool last_line_owed_ = false;  // log_lines_.last() is not yet in the panel
+  int log_repaints_ = 0;
+
+  TForm2* form2_ = nullptr;
+  std::unique_ptr<TForm2> own_form2_;
+  std::function<UpdateAnswer(const QString&)> confirmation_runner_;
+  QProgressBar* update_progress_ = nullptr;
+  int progress_shown_ = -1;
+  bool update_running_ = false;
 
   bool start_pending_ = false;
   bool started_ = false;

@@ -6,6 +6,8 @@
 #include <QDialog>
 #include <QPoint>
 
+#include "firmware/update_answer.h"
+
 class QLabel;
 class QMouseEvent;
 class QPushButton;
@@ -14,8 +16,6 @@ namespace servoprog {
 
 class Picture;
 
-// How a modal showing ended.
-enum class UpdateAnswer { Yes, No, Closed };
 
 class TForm2 : public QDialog {
   Q_OBJECT

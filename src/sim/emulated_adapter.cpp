@@ -253,6 +253,12 @@ Scenario EmulatedController::State() const {
 }
 
 bool EmulatedController::HandleReport(EmulatedAdapter& adapter, const HidReport& report) {
+  struct DeviceTimer {
+    std::chrono::nanoseconds& total;
+    std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+    ~DeviceTimer() { total += std::chrono::steady_clock::now() - start; }
+  } timer{device_time_};
+  if (latency_.count() > 0 && clock_ != nullptr) clock_->Sleep(latency_);
   if (record_received_) received_.push_back(report);
   const std::uint8_t command = report[1];
   const std::uint32_t count = ++counts_[command];

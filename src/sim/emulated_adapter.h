@@ -100,6 +100,12 @@ class EmulatedController final : public HidDeviceController {
   // Unplugs the first plugged other device with these ids; false when none.
   bool UnplugOther(std::uint16_t vendor, std::uint16_t product);
   void SetClock(Clock* clock) { clock_ = clock; }
+  // A pause on the clock before every output report is answered: a device
+  // that takes `latency` per exchange (benchmarks). None by default.
+  void SetExchangeLatency(std::chrono::milliseconds latency) { latency_ = latency; }
+  // Real time spent answering output reports, the latency pauses included:
+  // what the device itself took, for benchmarks.
+  std::chrono::nanoseconds DeviceTime() const { return device_time_; }
   void AddFault(const FaultScenario& fault);
   // Seeds the generator of random key replies (used when the scenario gives
   // no key_reply); seeded from the operating system otherwise.
@@ -164,6 +170,8 @@ class EmulatedController final : public HidDeviceController {
   std::deque<Event> events_;
   HidListener* listener_ = nullptr;
   Clock* clock_ = nullptr;
+  std::chrono::milliseconds latency_{0};
+  std::chrono::nanoseconds device_time_{0};
   bool started_ = false;
   bool record_received_ = true;
   // Boot loader state; lost when the servo or the adapter loses power.

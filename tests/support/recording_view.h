@@ -45,6 +45,21 @@ class RecordingView final : public MainView {
     return Answer();
   }
 
+  // The confirmation question answers from `confirmations` in order; with
+  // none left it is closed unanswered.
+  UpdateAnswer AskUpdateConfirmation(const std::string& question) override {
+    questions.push_back(question);
+    if (confirmations.empty()) return UpdateAnswer::Closed;
+    const UpdateAnswer a = confirmations.front();
+    confirmations.pop_front();
+    return a;
+  }
+  void UpdateRunning(bool running) override { calls.push_back(running ? "update running" : "update ended"); }
+  void UpdateProgress(std::size_t done, std::size_t total) override { progress.emplace_back(done, total); }
+
+  std::deque<UpdateAnswer> confirmations;
+  std::vector<std::string> questions;
+  std::vector<std::pair<std::size_t, std::size_t>> progress;
   std::vector<std::string> calls;
   std::map<std::string, std::string> labels;
   bool link_shown = false;

@@ -1,0 +1,69 @@
+#include "cli/verb_update.h"
+
+#include <cstdio>
+#include <ostream>
+
+#include "app/programmer.h"
+#include "cli/cli_session.h"
+#include "cli/command_line.h"
+#include "cli/verb_context.h"
+#include "firmware/update_procedure.h"
+#include "util/text.h"
+
+namespace servoprog::cli {
+
+namespace {
+
+std::string ModelText(const std::optional<std::array<std::uint8_t, 2>>& model) {
+  if (!model) return "";
+  char text[8];
+  std::snprintf(text, sizeof text, "%02X%02X", (*model)[0], (*model)[1]);
+  return text;
+}
+
+}  // namespace
+
+int RunUpdate(CliSession& session, const Verb& verb, VerbContext& ctx) {
+  const std::string& path = verb.operands[0];
+  ctx.result["file"] = path;
+
+  // The whole package first: decrypted in memory and every line checked.
+  MersenneRandom random;
+  LoadedPackage package;
+  const PackageLoadResult loaded = LoadUpdatePackage(path, ctx.settings.package_key_hex, random, package);
+  if (!loaded.ok()) {
+    ctx.err << "servoprog: update: " << util::TerminalText(loaded.message) << '\n';
+    ctx.result["error"] = loaded.message;
+    return kExitUsage;
+  }
+
+  if (int code = session.Open(); code != kExitOk) return code;
+  Programmer& core = session.Core();
+  if (!core.Link().AdapterCheckedOut) {
+    ctx.err << "servoprog: no adapter found (USB 0471:13AA); plug it in, or run with --simulate\n";
+    return kExitNoAdapter;
+  }
+
+  core.OfferUpdatePackage(path, std::move(package));
+  session.View().AnswerNextDialog(path);
+  const std::size_t before = core.GetLog().Lines().size();
+  core.imgUPFClick();
+  session.View().TakeErrors();  // already on stderr
+
+  const UpdateReport& r = core.LastUpdate();
+  nlohmann::json added = nlohmann::json::array();
+  const auto& lines = core.GetLog().Lines();
+  for (std::size_t i = before; i < lines.size(); ++i) added.push_back(lines[i]);
+  ctx.result["lines"] = added;
+  ctx.result["update"] = {{"boot_version", r.boot_version},
+                          {"model_code", ModelText(r.model_code)},
+                          {"module_name", r.module_name},
+                          {"lines", r.lines},
+                          {"erase_packets", r.erase_packets},
+                          {"data_packets", r.data_packets},
+                          {"exit", UpdateExitName(r.exit)}};
+  if (!r.message.empty()) ctx.result["error"] = r.message;
+  return r.exit == UpdateExit::Success ? kExitOk : kExitFailed;
+}
+
+}  // namespace servoprog::cli

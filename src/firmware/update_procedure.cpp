@@ -1,0 +1,392 @@
+#include "firmware/update_procedure.h"
+
+#include <openssl/crypto.h>
+
+#include <cctype>
+#include <cstdio>
+#include <utility>
+
+#include "cipher/package_cipher.h"
+#include "firmware/update_question.h"
+#include "params/param_files.h"
+
+namespace servoprog {
+
+namespace {
+
+constexpr const char* kStartRefused = "Error :Please check connect of module!";
+constexpr const char* kHelloFailed = "Boot Version:ERROR!";
+constexpr const char* kTooOld = "Boot Version is too old, Can't update.Please use v1.1 software to update.";
+constexpr const char* kErrorExit = "Error Update,please check connect.";
+constexpr const char* kKeyFailed = "Error Update-01 please check connect.";
+constexpr const char* kWrongModel = "Error 1030:Firmware is incorrect.";
+constexpr const char* kWrongModule = "Error 1031:Firmware is incorrect.";
+constexpr const char* kUserNo = "Error 1032:Firmware upgrade is terminated.";
+constexpr const char* kEraseError = "Error Update-02 Erase error.";
+constexpr const char* kWriteError = "Error Update-02 Write error.";
+constexpr const char* kTransferStart = "Update....Don't Remove device!";
+constexpr const char* kSuccess = "Success Update!";
+
+// Bytes that are wiped when they go out of scope (the package key, the plain text).
+struct Wiped {
+  std::vector<std::uint8_t> bytes;
+  ~Wiped() {
+    if (!bytes.empty()) OPENSSL_cleanse(bytes.data(), bytes.size());
+  }
+};
+
+std::string Quote(const std::string& path) { return "'" + path + "'"; }
+
+std::string WithoutSpaces(std::string_view text) {
+  std::string out;
+  for (char c : text)
+    if (c != ' ') out += c;
+  return out;
+}
+
+bool SameIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+      return false;
+  return true;
+}
+
+std::string OnLine(std::size_t index, const std::string& message) {
+  if (message.rfind("Line ", 0) == 0) return message;
+  return "Line " + std::to_string(index + 1) + ": " + message;
+}
+
+}  // namespace
+
+const char* UpdateExitName(UpdateExit exit) {
+  switch (exit) {
+    case UpdateExit::None: return "none";
+    case UpdateExit::StartRefused: return "start_refused";
+    case UpdateExit::HelloFailed: return "hello_failed";
+    case UpdateExit::BootTooOld: return "boot_too_old";
+    case UpdateExit::ChoiceCancelled: return "choice_cancelled";
+    case UpdateExit::PackageRefused: return "package_refused";
+    case UpdateExit::ScriptRefused: return "script_refused";
+    case UpdateExit::KeyFailed: return "key_failed";
+    case UpdateExit::NoHeader: return "no_header";
+    case UpdateExit::WrongModel: return "wrong_model";
+    case UpdateExit::WrongModule: return "wrong_module";
+    case UpdateExit::UserNo: return "user_no";
+    case UpdateExit::EraseError: return "erase_error";
+    case UpdateExit::WriteError: return "write_error";
+    case UpdateExit::Success: return "success";
+  }
+  return "none";
+}
+
+PackageLoadResult CheckUpdateScript(FirmwareScript script, RandomGenerator& random, LoadedPackage& package) {
+  PackageLoadResult r;
+  package = LoadedPackage{};
+  auto refuse = [&](std::string message) {
+    r.refusal = UpdateExit::ScriptRefused;
+    r.message = std::move(message);
+    package = LoadedPackage{};
+    return r;
+  };
+  if (script.lines.empty()) return refuse("the firmware script is empty: the package holds no lines");
+  // The header's two model bytes are converted whether or not it carries "@".
+  const ScriptHeader header = ParseHeader(script.lines[0]);
+  if (!header.ok()) return refuse("Line 1 (the header): " + header.error);
+  package.packets.reserve(script.lines.size());
+  for (std::size_t j = 0; j < script.lines.size(); ++j) {
+    LinePackets p = BuildLinePackets(script.lines[j], j, random);
+    if (!p.ok()) return refuse(OnLine(j, p.error));
+    if (p.has_data && !p.data_checksum_in_line)
+      return refuse(OnLine(j, "the data record has no checksum (the line ends before it)"));
+    package.erase_packets += p.has_erase ? 1 : 0;
+    package.data_packets += p.has_data ? 1 : 0;
+    package.packets.push_back(std::move(p));
+  }
+  package.script = std::move(script);
+  return r;
+}
+
+PackageLoadResult LoadUpdatePackage(const std::string& path, const std::string& key_hex, RandomGenerator& random,
+                                    LoadedPackage& package) {
+  PackageLoadResult r;
+  package = LoadedPackage{};
+  Wiped key;
+  key.bytes.resize(kUpdateKeyLen);
+  if (key_hex.size() < 2 * kUpdateKeyLen || key_hex.size() % 2 != 0 ||
+      !StrToHex(std::string_view(key_hex).substr(0, 2 * kUpdateKeyLen), key.bytes)) {
+    r.refusal = UpdateExit::ScriptRefused;
+    r.message = "the package key setting is not usable: it must start with 32 hex digits (a 16-byte key)";
+    return r;
+  }
+  TXAes cipher;
+  cipher.SetKeyLen(kUpdateKeyLen);
+  Wiped plain;
+  const int result = cipher.AESDecFileTo(path, key.bytes, [&](const std::uint8_t* data, std::size_t size) {
+    if (plain.bytes.size() + size > kMaxScriptFileBytes) return false;
+    plain.bytes.insert(plain.bytes.end(), data, data + size);
+    return true;
+  });
+  switch (result) {
+    case TXAes::kDecOk:
+      break;
+    case TXAes::kDecCannotOpen: {
+      const std::string& reason = cipher.LastFileError().reason;
+      r.refusal = UpdateExit::ScriptRefused;
+      r.message = "Cannot open file " + path + (reason.empty() ? "" : ": " + reason);
+      return r;
+    }
+    case TXAes::kDecBadMarker:
+      r.refusal = UpdateExit::PackageRefused;
+      r.message = Quote(path) + " does not decrypt with this key: wrong key, or not a firmware package";
+      return r;
+    case TXAes::kDecBadSize:
+      r.refusal = UpdateExit::PackageRefused;
+      r.message = Quote(path) + ": the package size does not fit the length it stores (damaged package)";
+      return r;
+    case TXAes::kDecShort:
+      r.refusal = UpdateExit::PackageRefused;
+      r.message = Quote(path) + ": the package is cut short (only part of it decrypts)";
+      return r;
+    default:
+      r.refusal = UpdateExit::PackageRefused;
+      r.message = Quote(path) + ": the package does not decrypt (result " + std::to_string(result) + ")";
+      return r;
+  }
+  const std::string_view text(reinterpret_cast<const char*>(plain.bytes.data()), plain.bytes.size());
+  return CheckUpdateScript(LoadFirmwareScript(text), random, package);
+}
+
+// ---------------------------------------------------------------------------
+
+UpdateProcedure::UpdateProcedure(ReportTransport& transport, LinkState& link, ServoState& servo, Clock& clock,
+                                 RandomGenerator& random, UpdateHost& host, std::string adapter_product,
+                                 std::string key_hex, BootGuards guards)
+    : transport_(transport),
+      link_(link),
+      servo_(servo),
+      host_(host),
+      boot_(transport, link, clock, random, guards),
+      product_(std::move(adapter_product)),
+      key_hex_(std::move(key_hex)) {}
+
+void UpdateProcedure::UsePackage(std::string path, LoadedPackage package) {
+  offered_.emplace(std::move(path), std::move(package));
+}
+
+bool UpdateProcedure::Step() {
+  if (stage_ == Stage::Done) return false;
+  UpdateExit exit = UpdateExit::None;
+  switch (stage_) {
+    case Stage::Start: exit = DoStart(); stage_ = Stage::Prepare; break;
+    case Stage::Prepare: exit = DoPrepare(); stage_ = Stage::Hello; break;
+    case Stage::Hello: exit = DoHello(); stage_ = Stage::Choose; break;
+    case Stage::Choose: exit = DoChoose(); stage_ = Stage::Key; break;
+    case Stage::Key: exit = DoKey(); stage_ = Stage::Header; break;
+    case Stage::Header: exit = DoHeader(); stage_ = Stage::TransferStart; break;
+    case Stage::TransferStart: exit = DoTransferStart(); stage_ = Stage::Line; break;
+    case Stage::Line:
+      exit = DoLine();
+      if (exit == UpdateExit::None && line_ >= package_.packets.size()) exit = UpdateExit::Success;
+      break;
+    case Stage::Done: break;
+  }
+  if (exit != UpdateExit::None) Finish(exit);
+  return stage_ != Stage::Done;
+}
+
+UpdateExit UpdateProcedure::DoStart() {
+  // The poll stops before anything is checked.
+  host_.SetPollTimer(false);
+  if (!link_.AdapterReady || link_.PollBusy) return UpdateExit::StartRefused;
+  return UpdateExit::None;
+}
+
+UpdateExit UpdateProcedure::DoPrepare() {
+  // Adapters of the "1.2" kind need mode 0 and a Read before an unidentified
+  // servo can enter its boot loader.
+  if (servo_.module_kind != ModuleKind::mkNone) return UpdateExit::None;
+  if (product_.find("1.2") == std::string::npos) return UpdateExit::None;
+  transport_.SetAdapterMode(0);
+  mode_switched_ = true;
+  host_.RunRead();
+  return UpdateExit::None;
+}
+
+UpdateExit UpdateProcedure::DoHello() {
+  const HelloResult hello = boot_.Hello();
+  if (!hello.ok) return UpdateExit::HelloFailed;
+  report_.boot_version = hello.Version();
+  report_.model_code = hello.ModelCode();
+  Log("Boot Version:" + report_.boot_version);
+  // One old boot loader family (x0y2) cannot take this update.
+  if (hello.reply[3] == '2' && hello.reply[1] == '0') return UpdateExit::BootTooOld;
+  return UpdateExit::None;
+}
+
+UpdateExit UpdateProcedure::DoChoose() {
+  const std::optional<std::string> path = host_.AskPackage(kOpenFilter, kFirmwareFilterIndex);
+  if (!path) return UpdateExit::ChoiceCancelled;
+  PackageLoadResult loaded;
+  if (offered_ && offered_->first == *path) {
+    package_ = std::move(offered_->second);
+    offered_.reset();
+  } else {
+    MersenneRandom filler;
+    loaded = LoadUpdatePackage(*path, key_hex_, filler, package_);
+  }
+  if (!loaded.ok()) {
+    report_.message = loaded.message;
+    return loaded.refusal;
+  }
+  report_.lines = package_.script.lines.size();
+  return UpdateExit::None;
+}
+
+UpdateExit UpdateProcedure::DoKey() { return boot_.KeyExchange() ? UpdateExit::None : UpdateExit::KeyFailed; }
+
+UpdateExit UpdateProcedure::DoHeader() {
+  const ScriptHeader header = ParseHeader(package_.script.lines[0]);  // converted when the package was checked
+  report_.module_name = header.ModuleName;
+  if (!header.present) {
+    report_.message = "the firmware script has no header: its first line holds no \"@\"";
+    return UpdateExit::NoHeader;
+  }
+  if (header.ModelCode != *report_.model_code) return UpdateExit::WrongModel;
+  const std::string servo_name = WithoutSpaces(servo_.servo_name);
+  if (servo_name.size() >= 2 || servo_.module_kind != ModuleKind::mkNone) {
+    return SameIgnoringCase(header.ModuleName, servo_name) ? UpdateExit::None : UpdateExit::WrongModule;
+  }
+  // The servo's module is unidentified: the user decides.
+  const UpdateAnswer answer = host_.AskConfirmation(UpdateQuestion(header.ModuleName));
+  return answer == UpdateAnswer::Yes ? UpdateExit::None : UpdateExit::UserNo;
+}
+
+UpdateExit UpdateProcedure::DoTransferStart() {
+  Log(kTransferStart);
+  host_.RefreshLog();
+  host_.UpdateProgress(0, package_.packets.size());
+  line_ = 0;
+  return UpdateExit::None;
+}
+
+UpdateExit UpdateProcedure::DoLine() {
+  const std::size_t j = line_;
+  const LinePackets& p = package_.packets[j];
+  if (p.has_erase) {
+    const PacketResult sent = boot_.SendPacket(p.erase);
+    ++report_.erase_packets;
+    if (!sent.ok) return UpdateExit::EraseError;
+  }
+  if (p.has_data) {
+    const PacketResult sent = boot_.SendPacket(p.data);
+    ++report_.data_packets;
+    // A reply that never arrived is a write error too (shown as 0x00).
+    if (!sent.ok) {
+      char text[64];
+      std::snprintf(text, sizeof text, "-->0x%.2x at %zu line", static_cast<unsigned>(sent.reply), j);
+      write_error_line_ = text;
+      return UpdateExit::WriteError;
+    }
+  }
+  ++line_;
+  const std::size_t total = package_.packets.size();
+  const auto percent = static_cast<unsigned long long>(j) * 100ULL / static_cast<unsigned long long>(total);
+  host_.ReplaceLastLog(std::to_string(percent) + "%");
+  host_.RefreshLog();
+  host_.UpdateProgress(line_, total);
+  return UpdateExit::None;
+}
+
+void UpdateProcedure::Finish(UpdateExit exit) {
+  stage_ = Stage::Done;
+  report_.exit = exit;
+  auto leave = [&] { boot_.LeaveBoot(); };
+  auto restart_poll = [&] { host_.SetPollTimer(true); };
+  auto restore_mode = [&] {
+    if (mode_switched_ && link_.AdapterReady) transport_.SetAdapterMode(1);
+  };
+  switch (exit) {
+    case UpdateExit::None:
+      break;
+    case UpdateExit::StartRefused:  // the poll stays stopped; nothing was sent
+      Log(kStartRefused);
+      break;
+    case UpdateExit::HelloFailed:
+      Log(kHelloFailed);
+      leave();
+      restart_poll();
+      break;
+    case UpdateExit::BootTooOld:  // the version line is already in the log
+      Log(kTooOld);
+      leave();
+      restart_poll();
+      break;
+    case UpdateExit::ChoiceCancelled:  // the error exit: the poll stays stopped
+      leave();
+      Log(kErrorExit);
+      break;
+    case UpdateExit::PackageRefused:  // the error exit, saying why first
+      Log("Error: " + report_.message);
+      leave();
+      Log(kErrorExit);
+      break;
+    case UpdateExit::ScriptRefused:
+      leave();
+      restore_mode();
+      restart_poll();
+      Log("Error: " + report_.message);
+      host_.ShowError(report_.message);
+      break;
+    case UpdateExit::KeyFailed:
+      leave();
+      restart_poll();
+      Log(kKeyFailed);
+      break;
+    case UpdateExit::NoHeader:  // no log line; the error display says why
+      leave();
+      restart_poll();
+      host_.ShowError(report_.message);
+      break;
+    case UpdateExit::WrongModel:
+      leave();
+      restart_poll();
+      Log(kWrongModel);
+      break;
+    case UpdateExit::WrongModule:
+      leave();
+      restart_poll();
+      Log(kWrongModule);
+      break;
+    case UpdateExit::UserNo:
+      leave();
+      restart_poll();
+      Log(kUserNo);
+      break;
+    case UpdateExit::EraseError:  // the poll stays stopped
+      Log(kEraseError);
+      leave();
+      Log(kErrorExit);
+      break;
+    case UpdateExit::WriteError:  // the poll stays stopped
+      Log(kWriteError);
+      Log(write_error_line_);
+      leave();
+      Log(kErrorExit);
+      break;
+    case UpdateExit::Success:
+      restore_mode();
+      leave();
+      // The poll finds the servo again as if it had just been plugged in.
+      link_.PollBusy = false;
+      link_.ServoPresent = false;
+      link_.ServoWasPresent = false;
+      servo_.module_kind = ModuleKind::mkNone;
+      restart_poll();
+      Log(kSuccess);
+      break;
+  }
+  package_ = LoadedPackage{};
+}
+
+}  // namespace servoprog

@@ -1,0 +1,162 @@
+// The firmware update (the window's UPF button, the CLI's `update` verb).
+//
+// A run is an explicit sequence of steps: start check, adapter preparation,
+// hello, package choice and check, key exchange, header/model/module checks,
+// the start of the transfer, one step per script line, and the end. Every
+// step either goes on or names an exit; Finish() is the one place that takes
+// an exit and decides, per exit, the log lines, the leave command, the poll
+// restart, the adapter mode and the shared flags (see docs/update.md).
+//
+// Nothing is written to disk: the package is decrypted into memory, and the
+// whole script is checked (header, every hex pair, every line length, every
+// record's checksum) before the first packet goes out.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "firmware/boot_protocol.h"
+#include "firmware/firmware_script.h"
+#include "firmware/update_answer.h"
+#include "link/clock.h"
+#include "link/link_state.h"
+#include "link/report_transport.h"
+#include "params/servo_state.h"
+
+namespace servoprog {
+
+// The update shows the open dialog dlgOpen1 (filter kOpenFilter) at its entry 2, the firmware files.
+inline constexpr int kFirmwareFilterIndex = 2;
+// The cipher's key length for firmware packages.
+inline constexpr int kUpdateKeyLen = 16;
+
+
+enum class UpdateExit {
+  None,             // still running
+  StartRefused,     // adapter not ready or the last poll exchange failed
+  HelloFailed,
+  BootTooOld,
+  ChoiceCancelled,  // the error exit
+  PackageRefused,   // failed or partial decryption: the error exit, with a message
+  ScriptRefused,    // unreadable package, empty script, bad hex pair, line too long, no checksum, bad key setting
+  KeyFailed,
+  NoHeader,
+  WrongModel,
+  WrongModule,
+  UserNo,
+  EraseError,
+  WriteError,
+  Success,
+};
+// "start_refused", "hello_failed", ... "success" (for the CLI's JSON).
+const char* UpdateExitName(UpdateExit exit);
+
+// What the procedure needs of the program around it.
+class UpdateHost {
+ public:
+  virtual ~UpdateHost() = default;
+  virtual void AppendLog(const std::string& line) = 0;
+  virtual void ReplaceLastLog(const std::string& line) = 0;
+  virtual void RefreshLog() = 0;
+  virtual void SetPollTimer(bool running) = 0;
+  // The Read command, as if the user had chosen it.
+  virtual void RunRead() = 0;
+  virtual std::optional<std::string> AskPackage(const std::string& filter, int filter_index) = 0;
+  virtual UpdateAnswer AskConfirmation(const std::string& question) = 0;
+  // The standard error display.
+  virtual void ShowError(const std::string& message) = 0;
+  // Script lines handled so far of `total` (0 when the transfer starts).
+  virtual void UpdateProgress(std::size_t done, std::size_t total) = 0;
+};
+
+// A package decrypted and checked, ready to be sent.
+struct LoadedPackage {
+  FirmwareScript script;
+  std::vector<LinePackets> packets;  // one per script line; neither flag set for a line that sends nothing
+  std::size_t erase_packets = 0;
+  std::size_t data_packets = 0;
+};
+
+struct PackageLoadResult {
+  // None: loaded. PackageRefused: the decryption failed or stopped short.
+  // ScriptRefused: the file could not be read, the key setting is unusable,
+  // or the script is empty or holds a line that cannot be sent.
+  UpdateExit refusal = UpdateExit::None;
+  std::string message;  // names the problem; empty on success
+  bool ok() const { return refusal == UpdateExit::None; }
+};
+
+// Decrypts `path` in memory with the first 16 bytes of the key (hex text)
+// and checks the whole script. The random generator fills the packets.
+PackageLoadResult LoadUpdatePackage(const std::string& path, const std::string& key_hex, RandomGenerator& random,
+                                    LoadedPackage& package);
+// Checks a script already in memory and builds its packets.
+PackageLoadResult CheckUpdateScript(FirmwareScript script, RandomGenerator& random, LoadedPackage& package);
+
+struct UpdateReport {
+  UpdateExit exit = UpdateExit::None;
+  std::string boot_version;              // empty until a hello succeeded
+  std::optional<std::array<std::uint8_t, 2>> model_code;
+  std::string module_name;               // of the script's header
+  std::size_t lines = 0;
+  std::size_t erase_packets = 0;         // sent
+  std::size_t data_packets = 0;          // sent
+  std::string message;                   // a refused package's reason
+};
+
+class UpdateProcedure {
+ public:
+  UpdateProcedure(ReportTransport& transport, LinkState& link, ServoState& servo, Clock& clock,
+                  RandomGenerator& random, UpdateHost& host, std::string adapter_product, std::string key_hex,
+                  BootGuards guards);
+
+  // A package the caller has already loaded from `path`: used when the
+  // package choice names the same path, so the file is not read twice.
+  void UsePackage(std::string path, LoadedPackage package);
+
+  // Runs the next step. False once the run has ended (Report().exit is set).
+  bool Step();
+  // All steps.
+  const UpdateReport& Run() {
+    while (Step()) {
+    }
+    return report_;
+  }
+  const UpdateReport& Report() const { return report_; }
+
+ private:
+  enum class Stage { Start, Prepare, Hello, Choose, Key, Header, TransferStart, Line, Done };
+
+  UpdateExit DoStart();
+  UpdateExit DoPrepare();
+  UpdateExit DoHello();
+  UpdateExit DoChoose();
+  UpdateExit DoKey();
+  UpdateExit DoHeader();
+  UpdateExit DoTransferStart();
+  UpdateExit DoLine();
+  // The one place every run ends.
+  void Finish(UpdateExit exit);
+  void Log(const std::string& line) { host_.AppendLog(line); }
+
+  ReportTransport& transport_;
+  LinkState& link_;
+  ServoState& servo_;
+  UpdateHost& host_;
+  BootProtocol boot_;
+  std::string product_;
+  std::string key_hex_;
+  Stage stage_ = Stage::Start;
+  bool mode_switched_ = false;
+  std::optional<std::pair<std::string, LoadedPackage>> offered_;
+  LoadedPackage package_;
+  std::size_t line_ = 0;
+  std::string write_error_line_;
+  UpdateReport report_;
+};
+
+}  // namespace servoprog

@@ -1,0 +1,150 @@
+// The update verb end to end: packages made with `package encrypt`, the
+// emulator's boot loader, the confirmation answers and the JSON result.
+#include <string>
+#include <vector>
+
+#include "cli/cli_fixture.h"
+
+namespace {
+
+using namespace servoprog::testing;
+
+std::string Record(unsigned address, const std::vector<unsigned>& data) {
+  char buf[8];
+  unsigned sum = static_cast<unsigned>(data.size()) + (address >> 8) + (address & 0xFF);
+  std::snprintf(buf, sizeof buf, ":%02X%04X", static_cast<unsigned>(data.size()), address);
+  std::string line = std::string(buf) + "00";
+  for (unsigned b : data) {
+    std::snprintf(buf, sizeof buf, "%02X", b);
+    line += buf;
+    sum += b;
+  }
+  std::snprintf(buf, sizeof buf, "%02X", (0x100 - (sum & 0xFF)) & 0xFF);
+  return line + buf;
+}
+
+std::vector<unsigned> Bytes(unsigned k) {
+  std::vector<unsigned> d(16);
+  for (unsigned i = 0; i < 16; ++i) d[i] = (k * 7 + i * 13 + 1) & 0xFF;
+  return d;
+}
+
+class CliUpdate : public Cli {
+ protected:
+  // A package of `lines` made by the program itself.
+  fs::path Package(const std::string& name, const std::vector<std::string>& lines) {
+    std::string text;
+    for (const auto& l : lines) text += l + "\r\n";
+    const fs::path plain = File(name + ".txt", text);
+    const fs::path pkg = dir_ / name;
+    EXPECT_EQ(Servoprog({"package", "encrypt", plain.string(), pkg.string()}).exit_code, 0);
+    return pkg;
+  }
+  std::vector<std::string> GoodLines(const std::string& module = "sv2020") {
+    return {"@0A1B" + module, "$0000", Record(0, Bytes(0)), Record(16, Bytes(1))};
+  }
+  fs::path FlashingScenario(const std::string& version = "[2, 1, 10]") {
+    return File("servo.json", R"({"servo": {"version": )" + version +
+                                  R"(, "boot": {"flashed_version": [3, 1, 0]}}})");
+  }
+};
+
+TEST_F(CliUpdate, SuccessWritesTheFlashAndReportsTheRun) {
+  const fs::path pkg = Package("fw.sfw", GoodLines());
+  const fs::path saved = dir_ / "saved.json";
+  const Outcome r = Servoprog({"--simulate=" + FlashingScenario().string(), "--sim-save", saved.string(), "--json",
+                               "update", pkg.string(), "wait", "600"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const auto doc = r.json();
+  const auto& u = doc["results"][0]["update"];
+  EXPECT_EQ(u["exit"], "success");
+  EXPECT_EQ(u["boot_version"], "V1.3");
+  EXPECT_EQ(u["model_code"], "0A1B");
+  EXPECT_EQ(u["module_name"], "sv2020");
+  EXPECT_EQ(u["lines"], 4);
+  EXPECT_EQ(u["erase_packets"], 1);
+  EXPECT_EQ(u["data_packets"], 2);
+  EXPECT_EQ(doc["results"][0]["lines"].back(), "Success Update!");
+  // The poll announced the servo again, with its new firmware.
+  EXPECT_EQ(doc["labels"]["cxlblFirm"], "Firmware: V030100");
+  const std::string flash = nlohmann::json::parse(Slurp(saved))["servo"]["boot"]["flash"].get<std::string>();
+  std::string expected;
+  for (unsigned k = 0; k < 2; ++k)
+    for (unsigned b : Bytes(k)) {
+      char buf[4];
+      std::snprintf(buf, sizeof buf, "%02x", b);
+      expected += buf;
+    }
+  std::string compact;
+  for (char c : flash)
+    if (c != ' ') compact += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  EXPECT_EQ(compact.substr(0, expected.size()), expected);
+  EXPECT_EQ(compact.substr(expected.size(), 2), "ff");
+}
+
+TEST_F(CliUpdate, ABadPackageExitsTwoBeforeTheServoIsTouched) {
+  std::vector<std::string> bad_hex = GoodLines();
+  bad_hex.back()[3] = 'x';
+  std::vector<std::string> long_line = GoodLines();
+  long_line.push_back(Record(32, std::vector<unsigned>(62, 1)));
+  const struct {
+    fs::path pkg;
+    const char* says;
+  } cases[] = {
+      {Package("empty.sfw", {}), "empty"},
+      {Package("nohex.sfw", bad_hex), "Line 4"},
+      {Package("long.sfw", long_line), "too long"},
+      {File("notpkg.sfw", std::string(64, 'x')), "does not decrypt"},
+      {dir_ / "missing.sfw", "Cannot open file"},
+  };
+  for (const auto& c : cases) {
+    const Outcome r = Servoprog({"--simulate", "update", c.pkg.string(), "--yes"});
+    EXPECT_EQ(r.exit_code, 2) << c.pkg;
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    EXPECT_EQ(r.out.find("Boot Version"), std::string::npos) << r.out;
+  }
+  // Cut short: the package ends before its stored length.
+  const fs::path pkg = Package("cut.sfw", GoodLines());
+  std::string bytes = Slurp(pkg);
+  bytes.resize(bytes.size() - 16);
+  const Outcome r = Servoprog({"--simulate", "update", File("cut2.sfw", bytes).string()});
+  EXPECT_EQ(r.exit_code, 2);
+  EXPECT_NE(r.err.find("cut short"), std::string::npos) << r.err;
+}
+
+TEST_F(CliUpdate, TheQuestionIsAnsweredNoWithoutATerminalAndByTheOptions) {
+  // Family 3 but version byte 2 not 1: the servo stays unidentified.
+  const fs::path scenario = FlashingScenario("[2, 0, 10]");
+  const fs::path pkg = Package("ask.sfw", {"@0A1BXYZ", Record(0, Bytes(0))});
+  Outcome r = Servoprog({"--simulate=" + scenario.string(), "update", pkg.string()});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.err.find("module [ XYZ ]"), std::string::npos);
+  EXPECT_NE(r.err.find("answered No"), std::string::npos);
+  EXPECT_NE(r.out.find("Error 1032:Firmware upgrade is terminated."), std::string::npos);
+
+  r = Servoprog({"--simulate=" + scenario.string(), "--json", "update", pkg.string(), "--no"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.json()["results"][0]["update"]["exit"], "user_no");
+  EXPECT_EQ(r.err.find("answered No"), std::string::npos);
+
+  r = Servoprog({"--simulate=" + scenario.string(), "--json", "update", pkg.string(), "--yes"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.json()["results"][0]["update"]["exit"], "success");
+
+  r = Servoprog({"--simulate", "update", pkg.string(), "--yes", "--no"});
+  EXPECT_EQ(r.exit_code, 2);
+}
+
+TEST_F(CliUpdate, EveryOtherExitIsOne) {
+  const fs::path pkg = Package("fw.sfw", GoodLines());
+  const fs::path scenario =
+      File("fault.json", R"({"servo": {}, "faults": [{"command": 130, "report": 2, "kind": "timeout"}]})");
+  const Outcome r = Servoprog({"--simulate=" + scenario.string(), "--json", "update", pkg.string()});
+  EXPECT_EQ(r.exit_code, 1);
+  const auto doc = r.json();
+  EXPECT_EQ(doc["results"][0]["update"]["exit"], "write_error");
+  EXPECT_EQ(doc["results"][0]["lines"][2], "Error Update-02 Write error.");
+  EXPECT_EQ(doc["results"][0]["lines"][3], "-->0x00 at 2 line");
+}
+
+}  // namespace
