@@ -153,6 +153,11 @@ std::optional<std::string> Programmer::AskPackage(const std::string& filter, int
 UpdateAnswer Programmer::AskConfirmation(const std::string& question) {
   return view_.AskUpdateConfirmation(question);
 }
-void Programmer::UpdateProgress(std::size_t done, std::size_t total) { view_.UpdateProgress(done, total); }
+void Programmer::UpdateProgress(std::size_t done, std::size_t total) {
+  // The transfer starts with the first erase: keep the block the poll read at
+  // plug-in before the servo's memory changes.
+  if (done == 0) KeepPlugInBackup();
+  view_.UpdateProgress(done, total);
+}
 
 }  // namespace servoprog

@@ -4,6 +4,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "app/backups.h"
 #include "link/commands.h"
 #include "support/core_rig.h"
 #include "support/update_packages.h"
@@ -48,6 +53,36 @@ TEST(UpdateClick, SuccessRestartsThePollWhichAnnouncesTheNewFirmware) {
   rig.Tick();
   EXPECT_THAT(rig.NewLines(), Contains("Servo plug-in!"));
   EXPECT_EQ(rig.core.Labels().at(kFullFirm), std::string(kLabelFirmware) + FirmwareVersionText(3, 1, 0));
+}
+
+TEST(UpdateClick, KeepsThePlugInBlockBeforeTheFirstEraseOnly) {
+  char pattern[] = "/tmp/servoprog-update-backups-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const std::filesystem::path dir = pattern;
+  Settings settings = DefaultSettings();
+  settings.backup_folder = (dir / "b").string();
+  ServoScenario servo = DefaultServo();
+  servo.boot.flashed_version = std::array<std::uint8_t, 3>{3, 1, 0};
+  servo.params[60] = 0x5A;  // a carried byte the backup must hold
+  CoreRig rig(WithServo(servo), settings);
+  rig.Tick();
+
+  // Refused before anything is erased: no backup.
+  rig.view.answers.push_back(WritePackage("wrong.sfw", {HeaderLine("0A1C", "sv2020")}));
+  rig.core.imgUPFClick();
+  EXPECT_EQ(rig.core.LastUpdate().exit, UpdateExit::WrongModel);
+  EXPECT_TRUE(BackupStore::List(settings.backup_folder).empty());
+
+  rig.view.answers.push_back(WritePackage("good.sfw", Script(2)));
+  rig.core.imgUPFClick();
+  ASSERT_EQ(rig.core.LastUpdate().exit, UpdateExit::Success);
+  const auto list = BackupStore::List(settings.backup_folder);
+  ASSERT_EQ(list.size(), 1u);
+  std::ifstream in(list[0].path, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), {});
+  ASSERT_EQ(bytes.size(), kParamBlockSize);
+  EXPECT_EQ(static_cast<std::uint8_t>(bytes[60]), 0x5A);
+  std::filesystem::remove_all(dir);
 }
 
 TEST(UpdateClick, AdapterOneTwoIsSwitchedAndReadForAnUnidentifiedServo) {
