@@ -370,6 +370,10 @@ int RunBatchLoop(CliSession& session, VerbContext& ctx, const std::function<Batc
       ctx.err << "servoprog: batch: the adapter is gone\n";
       return finish(kExitNoAdapter);
     }
+    if (r.stop_batch) {
+      ctx.err << "servoprog: batch: stopped after servo " << done << ": " << TerminalText(r.result) << '\n';
+      return finish(kExitFailed);
+    }
     // Removed, before the next one counts.
     while (!g_stop && core.Link().ServoPresent && !adapter_gone()) session.WaitOnePollPeriod();
   }

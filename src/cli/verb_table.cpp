@@ -56,6 +56,8 @@ const std::vector<VerbSpec>& VerbTable() {
        false, Doctor},
       {"backups", "", "list the automatic backups, newest first", OperandKind::kFixed, 0, false, false,
        RunBackups},
+      {"batch update", "PKG", "update the firmware of each servo plugged in, one after another",
+       OperandKind::kFixed, 1, false, false, RunBatchUpdate},
       {"batch", "FILE.svo", "write FILE to each servo plugged in, one after another", OperandKind::kFixed, 1, true,
        false, RunBatch},
       {"diff", "A B", "compare two .svo files (or the word servo)", OperandKind::kFixed, 2, false, false, RunDiff},

@@ -6,6 +6,8 @@
 #include "app/programmer.h"
 #include "cli/cli_session.h"
 #include "cli/command_line.h"
+#include "cli/editor_cli.h"
+#include "cli/verb_beyond.h"
 #include "cli/verb_context.h"
 #include "firmware/update_procedure.h"
 #include "util/text.h"
@@ -64,6 +66,54 @@ int RunUpdate(CliSession& session, const Verb& verb, VerbContext& ctx) {
                           {"exit", UpdateExitName(r.exit)}};
   if (!r.message.empty()) ctx.result["error"] = r.message;
   return r.exit == UpdateExit::Success ? kExitOk : kExitFailed;
+}
+
+int RunBatchUpdate(CliSession& session, const Verb& verb, VerbContext& ctx) {
+  const std::string& path = verb.operands[0];
+  ctx.result["file"] = path;
+  MersenneRandom random;
+  LoadedPackage package;
+  const PackageLoadResult loaded = LoadUpdatePackage(path, ctx.settings.package_key_hex, random, package);
+  if (!loaded.ok()) {
+    ctx.err << "servoprog: batch update: " << util::TerminalText(loaded.message) << '\n';
+    ctx.result["error"] = loaded.message;
+    return kExitUsage;
+  }
+  if (int code = session.Open(); code != kExitOk) return code;
+  Programmer& core = session.Core();
+  if (!core.Link().AdapterCheckedOut) {
+    ctx.err << "servoprog: no adapter found (USB 0471:13AA); plug it in, or run with --simulate\n";
+    return kExitNoAdapter;
+  }
+  // A bench is never held up by a question: only --yes answers Yes.
+  session.View().SetUpdateAnswer(session.Line().update_answer.value_or(false));
+
+  return RunBatchLoop(session, ctx, [&] {
+    BatchServoResult r;
+    r.name = core.ServoName();
+    r.firmware = core.FirmwareVersion();
+    r.kind = ModuleKindName(core.GetModuleKind());
+    const std::string backup_before = core.LastBackup();
+    core.OfferUpdatePackage(path, package);
+    session.View().AnswerNextDialog(path);
+    core.imgUPFClick();
+    session.View().TakeErrors();  // already on stderr
+    const UpdateReport& u = core.LastUpdate();
+    if (core.LastBackup() != backup_before) r.backup = core.LastBackup();
+    if (u.exit == UpdateExit::Success) {
+      // The poll announces the servo again with its new firmware before it is
+      // taken out; wait for that, so the same servo is not counted twice.
+      for (int tick = 0; tick < 10 && !core.Link().ServoPresent && core.Link().AdapterReady; ++tick) {
+        session.WaitOnePollPeriod();
+      }
+      r.ok = true;
+      r.result = core.Link().ServoPresent ? "updated to " + core.FirmwareVersion() : "updated";
+    } else {
+      r.result = std::string("failed: ") + UpdateExitName(u.exit) + (u.message.empty() ? "" : ": " + u.message);
+      r.stop_batch = !core.PollTimerRunning();
+    }
+    return r;
+  });
 }
 
 }  // namespace servoprog::cli

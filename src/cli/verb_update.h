@@ -14,4 +14,11 @@ struct VerbContext;
 // adapter. The JSON result gains "update".
 int RunUpdate(CliSession& session, const Verb& verb, VerbContext& ctx);
 
+// `batch update PKG`: the batch loop with a firmware update as each servo's
+// step. The package is checked once, before the adapter is opened. The
+// confirmation question is answered only by --yes (No otherwise, never asked).
+// A run that leaves the poll stopped (an erase or write error: the servo may
+// be in its boot loader) ends the batch.
+int RunBatchUpdate(CliSession& session, const Verb& verb, VerbContext& ctx);
+
 }  // namespace servoprog::cli

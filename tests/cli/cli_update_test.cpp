@@ -148,3 +148,44 @@ TEST_F(CliUpdate, EveryOtherExitIsOne) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace servoprog::testing;
+
+std::vector<nlohmann::json> JsonLinesOf(const std::string& text) {
+  std::vector<nlohmann::json> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);)
+    if (!line.empty()) lines.push_back(nlohmann::json::parse(line));
+  return lines;
+}
+
+TEST_F(CliUpdate, BatchUpdateGoesOnPastAFailedServoAndAnswersOnlyFromYes) {
+  const fs::path pkg = Package("fw.sfw", GoodLines());
+  // Three servos one after another; the second one's boot loader never answers the hello.
+  const fs::path scenario = File("bench.json", R"({"servo": null, "servos": [
+      {"boot": {"flashed_version": [3, 1, 0]}},
+      {"boot": {"flashed_version": [3, 1, 0]}, "faults": [{"command": 128, "report": 1, "kind": "timeout"}]},
+      {"boot": {"flashed_version": [3, 1, 0]}}]})");
+  Outcome r = Servoprog({"--simulate=" + scenario.string(), "--json", "--yes", "--timeout", "50", "batch", "update",
+                         pkg.string(), "--count", "3"});
+  EXPECT_EQ(r.exit_code, 1) << r.err;
+  const auto lines = JsonLinesOf(r.out);
+  ASSERT_EQ(lines.size(), 4u) << r.out;  // three servos, then the summary
+  EXPECT_EQ(lines[0]["result"], "updated to V030100");
+  EXPECT_EQ(lines[1]["ok"], false);
+  EXPECT_EQ(lines[1]["result"], "failed: hello_failed");
+  EXPECT_EQ(lines[2]["result"], "updated to V030100");
+  EXPECT_FALSE(lines[0]["backup"].get<std::string>().empty());
+  EXPECT_TRUE(lines[1]["backup"].get<std::string>().empty());  // nothing was erased
+
+  // Without --yes an unidentified module's question is answered No; a bad
+  // package exits 2 before anything is opened.
+  const fs::path bad = File("bad.sfw", "not a package");
+  r = Servoprog({"--simulate=" + scenario.string(), "batch", "update", bad.string()});
+  EXPECT_EQ(r.exit_code, 2) << r.err;
+  EXPECT_EQ(r.out, "");
+}
+
+}  // namespace
