@@ -60,16 +60,16 @@ int RunCli(const CommandLine& command_line, std::ostream& out, std::ostream& err
 
   for (const Verb& verb : command_line.verbs) {
     if (exit_code != kExitOk) break;
-    nlohmann::json entry = {{"verb", verb.name}};
-    VerbContext ctx{verb_out,           err,                   command_line.json,    entry,
+    nlohmann::json verb_result = {{"verb", verb.name}};
+    VerbContext ctx{verb_out,           err,                   command_line.json,    verb_result,
                     settings,           command_line.key_len,  command_line.plain,   &out,
                     command_line.verify, command_line.count,   command_line.reduced, command_line.kind,
                     command_line.preset};
     int code = kExitOk;
     if (verb.needs_adapter) code = session.Open();
-    if (code == kExitOk) code = verb.spec->run(session, verb, ctx);
-    entry["exit"] = code;
-    results.push_back(entry);
+    if (code == kExitOk) code = verb.entry->run(session, verb, ctx);
+    verb_result["exit"] = code;
+    results.push_back(verb_result);
     exit_code = code;
   }
 

@@ -181,14 +181,14 @@ ParseOutcome ParseArguments(const std::vector<std::string>& args) {
 
   for (std::size_t i = 0; i < words.size();) {
     const std::string& w = words[i];
-    const VerbSpec* spec = nullptr;
+    const VerbEntry* entry = nullptr;
     std::size_t name_words = 1;
     if (i + 1 < words.size()) {
-      spec = FindVerb(w + " " + words[i + 1]);
-      if (spec) name_words = 2;
+      entry = FindVerb(w + " " + words[i + 1]);
+      if (entry) name_words = 2;
     }
-    if (!spec) spec = FindVerb(w);
-    if (!spec) {
+    if (!entry) entry = FindVerb(w);
+    if (!entry) {
       if (w == "package") {
         if (i + 1 >= words.size()) return UsageError("package: expected decrypt, encrypt or inspect");
         return UsageError("package: unknown operation '" + words[i + 1] + "' (decrypt, encrypt or inspect)");
@@ -196,18 +196,18 @@ ParseOutcome ParseArguments(const std::vector<std::string>& args) {
       return UsageError("unknown verb '" + w + "'");
     }
     i += name_words;
-    Verb verb{std::string(spec->name), {}, spec->needs_adapter, spec};
-    if (spec->kind == OperandKind::kPairs) {
+    Verb verb{std::string(entry->name), {}, entry->needs_adapter, entry};
+    if (entry->kind == OperandKind::kPairs) {
       while (i < words.size() && words[i].find('=') != std::string::npos) verb.operands.push_back(words[i++]);
       if (verb.operands.empty()) {
-        return UsageError(std::string(spec->name) + ": expected " + std::string(spec->operands));
+        return UsageError(std::string(entry->name) + ": expected " + std::string(entry->operands));
       }
     } else {
-      if (i + spec->count > words.size()) {
-        return UsageError(std::string(spec->name) + ": expected " + std::string(spec->operands));
+      if (i + entry->count > words.size()) {
+        return UsageError(std::string(entry->name) + ": expected " + std::string(entry->operands));
       }
-      verb.operands.assign(words.begin() + static_cast<long>(i), words.begin() + static_cast<long>(i + spec->count));
-      i += spec->count;
+      verb.operands.assign(words.begin() + static_cast<long>(i), words.begin() + static_cast<long>(i + entry->count));
+      i += entry->count;
     }
     // edit IN OUT set CONTROL=VALUE...: the pairs belong to edit (no adapter).
     if (verb.name == "edit" && i < words.size() && words[i] == "set") {
@@ -223,8 +223,8 @@ ParseOutcome ParseArguments(const std::vector<std::string>& args) {
     if (verb.name == "diff" && (verb.operands[0] == "servo" || verb.operands[1] == "servo")) {
       verb.needs_adapter = true;
     }
-    if (spec->needs_simulate && !cl.simulate) {
-      return UsageError(std::string(spec->name) + " needs --simulate");
+    if (entry->needs_simulate && !cl.simulate) {
+      return UsageError(std::string(entry->name) + " needs --simulate");
     }
     if (verb.name == "wait") {
       long ms = -1;

@@ -9,13 +9,13 @@
 
 namespace servoprog::cli {
 
-struct VerbSpec;
+struct VerbEntry;
 
 struct Verb {
   std::string name;                 // "info", "show", "package decrypt", ...
   std::vector<std::string> operands;
   bool needs_adapter = false;
-  const VerbSpec* spec = nullptr;   // its entry in the verb table
+  const VerbEntry* entry = nullptr;   // its entry in the verb table
 };
 
 struct CommandLine {

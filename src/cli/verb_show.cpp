@@ -55,8 +55,8 @@ const char* ModeKey(PpmMode mode) {
 // The position the editor's track bar shows for a stored value: its range
 // comes from the editor's control table.
 int Clamped(int value, ControlId id) {
-  const ControlSpec& spec = kEditorControls[static_cast<std::size_t>(id)];
-  return std::clamp(value, static_cast<int>(spec.min), static_cast<int>(spec.max));
+  const ControlRow& row = kEditorControls[static_cast<std::size_t>(id)];
+  return std::clamp(value, static_cast<int>(row.min), static_cast<int>(row.max));
 }
 
 // " (stored N)" when the editor would show a clamped value.

@@ -26,8 +26,8 @@ int Inspect(CliSession&, const Verb& verb, VerbContext& ctx) { return RunPackage
 
 }  // namespace
 
-const std::vector<VerbSpec>& VerbTable() {
-  static const std::vector<VerbSpec> table = {
+const std::vector<VerbEntry>& VerbTable() {
+  static const std::vector<VerbEntry> table = {
       {"info", "", "wait for the adapter and report it", OperandKind::kFixed, 0, true, false, RunInfo},
       {"read", "", "Read: identify the servo and show its parameters", OperandKind::kFixed, 0, true, false,
        RunRead},
@@ -74,15 +74,15 @@ const std::vector<VerbSpec>& VerbTable() {
   return table;
 }
 
-const VerbSpec* FindVerb(std::string_view name) {
+const VerbEntry* FindVerb(std::string_view name) {
   const auto& table = VerbTable();
-  auto it = std::find_if(table.begin(), table.end(), [&](const VerbSpec& v) { return v.name == name; });
+  auto it = std::find_if(table.begin(), table.end(), [&](const VerbEntry& v) { return v.name == name; });
   return it == table.end() ? nullptr : &*it;
 }
 
 std::string VerbUsage() {
   std::string text;
-  for (const VerbSpec& v : VerbTable()) {
+  for (const VerbEntry& v : VerbTable()) {
     std::string left = "  " + std::string(v.name);
     if (!v.operands.empty()) left += " " + std::string(v.operands);
     if (left.size() < 32) left.resize(32, ' ');

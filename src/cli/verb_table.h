@@ -20,7 +20,7 @@ enum class OperandKind {
   kPairs,  // one or more CONTROL=VALUE words (every following word with a '=')
 };
 
-struct VerbSpec {
+struct VerbEntry {
   std::string_view name;      // "read", "package decrypt"
   std::string_view operands;  // as the usage shows them: "FILE.svo"
   std::string_view summary;   // one line for the usage
@@ -31,9 +31,9 @@ struct VerbSpec {
   VerbRun run = nullptr;
 };
 
-const std::vector<VerbSpec>& VerbTable();
+const std::vector<VerbEntry>& VerbTable();
 // nullptr when no verb has that name.
-const VerbSpec* FindVerb(std::string_view name);
+const VerbEntry* FindVerb(std::string_view name);
 // The verb lines of the usage text.
 std::string VerbUsage();
 

@@ -34,12 +34,12 @@ std::string FormatOneDecimal(double value, std::string_view decimal_separator) {
 
 // ---- Control -----------------------------------------------------------------
 
-Control::Control(const ControlSpec& spec)
-    : spec_(spec), enabled_(spec.enabled), visible_(spec.visible) {}
+Control::Control(const ControlRow& row)
+    : row_(row), enabled_(row.enabled), visible_(row.visible) {}
 
-std::string_view Control::Name() const { return spec_.name; }
-ControlKind Control::Kind() const { return spec_.kind; }
-std::string_view Control::Page() const { return spec_.page; }
+std::string_view Control::Name() const { return row_.name; }
+ControlKind Control::Kind() const { return row_.kind; }
+std::string_view Control::Page() const { return row_.page; }
 
 void Control::SetEnabled(bool enabled) {
   if (enabled_ == enabled) return;
@@ -63,11 +63,11 @@ void Control::Notify(ControlChange change) { observers_.Call(*this, change); }
 
 // ---- TrackBar ----------------------------------------------------------------
 
-TrackBar::TrackBar(const ControlSpec& spec)
-    : Control(spec),
-      min_(static_cast<int>(spec.min)),
-      max_(static_cast<int>(spec.max)),
-      position_(std::clamp(static_cast<int>(spec.initial), min_, max_)) {}
+TrackBar::TrackBar(const ControlRow& row)
+    : Control(row),
+      min_(static_cast<int>(row.min)),
+      max_(static_cast<int>(row.max)),
+      position_(std::clamp(static_cast<int>(row.initial), min_, max_)) {}
 
 void TrackBar::SetPosition(int position) {
   position = std::clamp(position, min_, max_);
@@ -79,9 +79,9 @@ void TrackBar::SetPosition(int position) {
 
 // ---- CheckBox ----------------------------------------------------------------
 
-CheckBox::CheckBox(const ControlSpec& spec) : Control(spec), checked_(spec.initial != 0) {}
+CheckBox::CheckBox(const ControlRow& row) : Control(row), checked_(row.initial != 0) {}
 
-std::string_view CheckBox::Caption() const { return Spec().text; }
+std::string_view CheckBox::Caption() const { return Row().text; }
 
 void CheckBox::SetChecked(bool checked) {
   if (checked == checked_) return;
@@ -92,10 +92,10 @@ void CheckBox::SetChecked(bool checked) {
 
 // ---- ComboBox ----------------------------------------------------------------
 
-ComboBox::ComboBox(const ControlSpec& spec)
-    : Control(spec), index_(static_cast<int>(spec.initial)) {}
+ComboBox::ComboBox(const ControlRow& row)
+    : Control(row), index_(static_cast<int>(row.initial)) {}
 
-std::span<const std::string_view> ComboBox::Items() const { return Spec().items; }
+std::span<const std::string_view> ComboBox::Items() const { return Row().items; }
 
 bool ComboBox::SetItemIndex(int index) {
   if (index < 0 || static_cast<std::size_t>(index) >= Items().size()) return false;
@@ -107,12 +107,12 @@ bool ComboBox::SetItemIndex(int index) {
 
 // ---- RealSpinBox -------------------------------------------------------------
 
-RealSpinBox::RealSpinBox(const ControlSpec& spec) : Control(spec), value_(spec.initial) {}
+RealSpinBox::RealSpinBox(const ControlRow& row) : Control(row), value_(row.initial) {}
 
-double RealSpinBox::Min() const { return Spec().min; }
-double RealSpinBox::Max() const { return Spec().max; }
-double RealSpinBox::Increment() const { return Spec().increment; }
-std::string_view RealSpinBox::Format() const { return Spec().text; }
+double RealSpinBox::Min() const { return Row().min; }
+double RealSpinBox::Max() const { return Row().max; }
+double RealSpinBox::Increment() const { return Row().increment; }
+std::string_view RealSpinBox::Format() const { return Row().text; }
 
 void RealSpinBox::SetValue(double value) {
   // Bit-for-bit: a value the same as a number but of another sign (0 / -0) or
@@ -131,7 +131,7 @@ std::string RealSpinBox::DisplayText(std::string_view decimal_separator) const {
 
 // ---- Label -------------------------------------------------------------------
 
-Label::Label(const ControlSpec& spec) : Control(spec), caption_(spec.text) {}
+Label::Label(const ControlRow& row) : Control(row), caption_(row.text) {}
 
 void Label::SetCaption(std::string caption) {
   if (caption == caption_) return;

@@ -34,7 +34,7 @@ enum class ControlChange { kValue, kEnabled, kVisible, kCaption };
 
 std::string_view ControlKindName(ControlKind kind);  // "track_bar", "check_box", ...
 
-struct ControlSpec;
+struct ControlRow;
 class Control;
 
 // Callbacks kept in the order they were added. A callback may remove itself
@@ -88,7 +88,7 @@ class Control {
   Control(const Control&) = delete;
   Control& operator=(const Control&) = delete;
 
-  const ControlSpec& Spec() const { return spec_; }
+  const ControlRow& Row() const { return row_; }
   std::string_view Name() const;
   ControlKind Kind() const;
   std::string_view Page() const;
@@ -104,11 +104,11 @@ class Control {
   void RemoveObserver(ObserverId id);
 
  protected:
-  explicit Control(const ControlSpec& spec);
+  explicit Control(const ControlRow& row);
   void Notify(ControlChange change);
 
  private:
-  const ControlSpec& spec_;
+  const ControlRow& row_;
   bool enabled_;
   bool visible_;
   ObserverList<Control&, ControlChange> observers_;
@@ -117,7 +117,7 @@ class Control {
 class TrackBar : public Control {
  public:
   static constexpr ControlKind kKind = ControlKind::kTrackBar;
-  explicit TrackBar(const ControlSpec& spec);
+  explicit TrackBar(const ControlRow& row);
 
   int Min() const { return min_; }
   int Max() const { return max_; }
@@ -137,7 +137,7 @@ class TrackBar : public Control {
 class CheckBox : public Control {
  public:
   static constexpr ControlKind kKind = ControlKind::kCheckBox;
-  explicit CheckBox(const ControlSpec& spec);
+  explicit CheckBox(const ControlRow& row);
 
   std::string_view Caption() const;
   bool Checked() const { return checked_; }
@@ -153,7 +153,7 @@ class CheckBox : public Control {
 class ComboBox : public Control {
  public:
   static constexpr ControlKind kKind = ControlKind::kComboBox;
-  explicit ComboBox(const ControlSpec& spec);
+  explicit ComboBox(const ControlRow& row);
 
   std::span<const std::string_view> Items() const;
   int ItemIndex() const { return index_; }
@@ -167,7 +167,7 @@ class ComboBox : public Control {
 class RealSpinBox : public Control {
  public:
   static constexpr ControlKind kKind = ControlKind::kSpinBox;
-  explicit RealSpinBox(const ControlSpec& spec);
+  explicit RealSpinBox(const ControlRow& row);
 
   double Min() const;
   double Max() const;
@@ -188,7 +188,7 @@ class RealSpinBox : public Control {
 class Label : public Control {
  public:
   static constexpr ControlKind kKind = ControlKind::kLabel;
-  explicit Label(const ControlSpec& spec);
+  explicit Label(const ControlRow& row);
 
   const std::string& Caption() const { return caption_; }
   void SetCaption(std::string caption);

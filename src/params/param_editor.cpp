@@ -7,9 +7,9 @@
 
 namespace servoprog {
 
-const ControlSpec* FindControlSpec(std::string_view name) {
-  for (const ControlSpec& spec : kEditorControls) {
-    if (spec.name == name) return &spec;
+const ControlRow* FindControlRow(std::string_view name) {
+  for (const ControlRow& row : kEditorControls) {
+    if (row.name == name) return &row;
   }
   return nullptr;
 }
@@ -34,18 +34,18 @@ std::string_view SetControlResultText(SetControlResult result) {
 
 namespace {
 
-std::unique_ptr<Control> MakeControl(const ControlSpec& spec) {
-  switch (spec.kind) {
+std::unique_ptr<Control> MakeControl(const ControlRow& row) {
+  switch (row.kind) {
     case ControlKind::kTrackBar:
-      return std::make_unique<TrackBar>(spec);
+      return std::make_unique<TrackBar>(row);
     case ControlKind::kCheckBox:
-      return std::make_unique<CheckBox>(spec);
+      return std::make_unique<CheckBox>(row);
     case ControlKind::kComboBox:
-      return std::make_unique<ComboBox>(spec);
+      return std::make_unique<ComboBox>(row);
     case ControlKind::kSpinBox:
-      return std::make_unique<RealSpinBox>(spec);
+      return std::make_unique<RealSpinBox>(row);
     case ControlKind::kLabel:
-      return std::make_unique<Label>(spec);
+      return std::make_unique<Label>(row);
   }
   return nullptr;
 }
@@ -73,17 +73,17 @@ ParamEditor::ParamEditor(std::string decimal_separator)
     : decimal_separator_(std::move(decimal_separator)) {
   controls_.reserve(kEditorControls.size());
   control_ptrs_.reserve(kEditorControls.size());
-  for (const ControlSpec& spec : kEditorControls) {
-    controls_.push_back(MakeControl(spec));
+  for (const ControlRow& row : kEditorControls) {
+    controls_.push_back(MakeControl(row));
     Control* control = controls_.back().get();
     control_ptrs_.push_back(control);
     control->AddObserver(
         [this](Control& c, ControlChange change) { observers_.Call(c, change); });
-    if (spec.handler == EditorHandler::kNone) continue;
-    auto run = [this, handler = spec.handler] { RunHandler(handler); };
-    if (spec.kind == ControlKind::kTrackBar) {
+    if (row.handler == EditorHandler::kNone) continue;
+    auto run = [this, handler = row.handler] { RunHandler(handler); };
+    if (row.kind == ControlKind::kTrackBar) {
       static_cast<TrackBar*>(control)->SetOnChange(run);
-    } else if (spec.kind == ControlKind::kCheckBox) {
+    } else if (row.kind == ControlKind::kCheckBox) {
       static_cast<CheckBox*>(control)->SetOnClick(run);
     }
   }
@@ -121,13 +121,13 @@ void ParamEditor::RunHandler(EditorHandler handler) {
 }
 
 Control* ParamEditor::Find(std::string_view name) {
-  const ControlSpec* spec = FindControlSpec(name);
-  return spec ? controls_[static_cast<std::size_t>(spec->id)].get() : nullptr;
+  const ControlRow* row = FindControlRow(name);
+  return row ? controls_[static_cast<std::size_t>(row->id)].get() : nullptr;
 }
 
 const Control* ParamEditor::Find(std::string_view name) const {
-  const ControlSpec* spec = FindControlSpec(name);
-  return spec ? controls_[static_cast<std::size_t>(spec->id)].get() : nullptr;
+  const ControlRow* row = FindControlRow(name);
+  return row ? controls_[static_cast<std::size_t>(row->id)].get() : nullptr;
 }
 
 Control::ObserverId ParamEditor::AddObserver(Control::Observer observer) {

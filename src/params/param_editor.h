@@ -56,7 +56,7 @@ enum class EditorHandler {
   ckOLproClick, ckNBClick, ckSSRClick,
 };
 
-struct ControlSpec {
+struct ControlRow {
   ControlId id;
   std::string_view name;
   ControlKind kind;
@@ -74,29 +74,29 @@ struct ControlSpec {
 };
 
 namespace editor_table {
-constexpr ControlSpec TrackBarRow(ControlId id, std::string_view name, std::string_view page,
+constexpr ControlRow TrackBarRow(ControlId id, std::string_view name, std::string_view page,
                                   int min, int max, int position, EditorHandler handler,
                                   bool visible = true) {
   return {id, name, ControlKind::kTrackBar, page, double(min), double(max), 1, double(position),
           {}, {}, true, visible, handler};
 }
-constexpr ControlSpec LabelRow(ControlId id, std::string_view name, std::string_view page,
+constexpr ControlRow LabelRow(ControlId id, std::string_view name, std::string_view page,
                                std::string_view caption, bool visible = true) {
   return {id, name, ControlKind::kLabel, page, 0, 0, 0, 0, caption, {}, true, visible,
           EditorHandler::kNone};
 }
-constexpr ControlSpec CheckBoxRow(ControlId id, std::string_view name, std::string_view page,
+constexpr ControlRow CheckBoxRow(ControlId id, std::string_view name, std::string_view page,
                                   std::string_view caption,
                                   EditorHandler handler = EditorHandler::kNone) {
   return {id, name, ControlKind::kCheckBox, page, 0, 1, 0, 0, caption, {}, true, true, handler};
 }
-constexpr ControlSpec SpinBoxRow(ControlId id, std::string_view name, double min, double max,
+constexpr ControlRow SpinBoxRow(ControlId id, std::string_view name, double min, double max,
                                  double increment, std::string_view format, double value) {
   // The overload boxes start disabled; ckOLproClick enables them.
   return {id, name, ControlKind::kSpinBox, kFullPage, min, max, increment, value, format, {},
           false, true, EditorHandler::kNone};
 }
-constexpr ControlSpec ComboBoxRow(ControlId id, std::string_view name, std::string_view page,
+constexpr ControlRow ComboBoxRow(ControlId id, std::string_view name, std::string_view page,
                                   std::span<const std::string_view> items, int index) {
   return {id, name, ControlKind::kComboBox, page, 0, double(items.size()) - 1, 0, double(index),
           {}, items, true, true, EditorHandler::kNone};
@@ -106,13 +106,13 @@ constexpr ControlSpec ComboBoxRow(ControlId id, std::string_view name, std::stri
 inline constexpr std::string_view kPwmFormat = "0.0 %";
 inline constexpr std::string_view kTimeFormat = "0.0 S";
 
-inline constexpr std::array<ControlSpec, kEditorControlCount> kEditorControls = [] {
+inline constexpr std::array<ControlRow, kEditorControlCount> kEditorControls = [] {
   using namespace editor_table;
   using C = ControlId;
   using H = EditorHandler;
   const auto F = kFullPage;
   const auto R = kReducedPage;
-  return std::array<ControlSpec, kEditorControlCount>{{
+  return std::array<ControlRow, kEditorControlCount>{{
       TrackBarRow(C::rztrAngle, "rztrAngle", F, 1, 255, 22, H::rztrAngleChange),
       LabelRow(C::lbl2, "lbl2", F, "Servo Angle:"),
       TrackBarRow(C::rztrNeutral, "rztrNeutral", F, -127, 127, 0, H::rztrNeutralChange),
@@ -159,7 +159,7 @@ static_assert([] {
 }());
 
 // The table row of a control, or nullptr.
-const ControlSpec* FindControlSpec(std::string_view name);
+const ControlRow* FindControlRow(std::string_view name);
 
 template <ControlKind K> struct ControlOfKind;
 template <> struct ControlOfKind<ControlKind::kTrackBar> { using type = TrackBar; };

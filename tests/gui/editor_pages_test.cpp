@@ -115,16 +115,16 @@ class EditorPagesTest : public QObject {
   void everyControlHasItsWidgetOnItsPageClearOfTheColumnAndBand() {
     const QRect img8(448, 0, 161, 41);
     const QRect usable(0, 41, 628, 314 - 41);
-    for (const servoprog::ControlSpec& spec : kEditorControls) {
-      const QByteArray name(spec.name.data(), static_cast<qsizetype>(spec.name.size()));
+    for (const servoprog::ControlRow& row : kEditorControls) {
+      const QByteArray name(row.name.data(), static_cast<qsizetype>(row.name.size()));
       auto* w = form_->findChild<QWidget*>(QString::fromLatin1(name));
       QVERIFY2(w, name.constData());
-      QCOMPARE(w->parentWidget()->objectName().toStdString(), std::string(spec.page));
-      switch (spec.kind) {
+      QCOMPARE(w->parentWidget()->objectName().toStdString(), std::string(row.page));
+      switch (row.kind) {
         case ControlKind::kTrackBar:
           QVERIFY2(qobject_cast<QSlider*>(w), name.constData());
-          QCOMPARE(static_cast<QSlider*>(w)->minimum(), static_cast<int>(spec.min));
-          QCOMPARE(static_cast<QSlider*>(w)->maximum(), static_cast<int>(spec.max));
+          QCOMPARE(static_cast<QSlider*>(w)->minimum(), static_cast<int>(row.min));
+          QCOMPARE(static_cast<QSlider*>(w)->maximum(), static_cast<int>(row.max));
           break;
         case ControlKind::kCheckBox:
           QVERIFY2(qobject_cast<QCheckBox*>(w), name.constData());
@@ -140,8 +140,8 @@ class EditorPagesTest : public QObject {
           QVERIFY2(qobject_cast<QLabel*>(w), name.constData());
           break;
       }
-      QCOMPARE(w->isHidden(), !spec.visible);
-      if (spec.visible) {
+      QCOMPARE(w->isHidden(), !row.visible);
+      if (row.visible) {
         QVERIFY2(usable.contains(w->geometry()), name.constData());
         QVERIFY2(!img8.intersects(w->geometry()), name.constData());
       }

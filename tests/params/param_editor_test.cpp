@@ -46,14 +46,14 @@ TEST(EditorTable, NamesAreUniqueAndFoundInTableOrder) {
   std::set<std::string_view> names;
   ASSERT_EQ(editor.Controls().size(), kEditorControls.size());
   for (std::size_t i = 0; i < kEditorControls.size(); ++i) {
-    const ControlSpec& spec = kEditorControls[i];
-    EXPECT_TRUE(names.insert(spec.name).second) << spec.name;
-    Control* c = editor.Find(spec.name);
-    ASSERT_NE(c, nullptr) << spec.name;
+    const ControlRow& row = kEditorControls[i];
+    EXPECT_TRUE(names.insert(row.name).second) << row.name;
+    Control* c = editor.Find(row.name);
+    ASSERT_NE(c, nullptr) << row.name;
     EXPECT_EQ(c, editor.Controls()[i]);
-    EXPECT_EQ(c->Kind(), spec.kind);
-    EXPECT_EQ(&c->Spec(), &spec);
-    EXPECT_TRUE(spec.page == kFullPage || spec.page == kReducedPage) << spec.name;
+    EXPECT_EQ(c->Kind(), row.kind);
+    EXPECT_EQ(&c->Row(), &row);
+    EXPECT_TRUE(row.page == kFullPage || row.page == kReducedPage) << row.name;
   }
   EXPECT_EQ(editor.Find("rztrangle"), nullptr);
   EXPECT_EQ(editor.Find(""), nullptr);
