@@ -15,15 +15,6 @@ namespace servoprog::cli {
 
 namespace {
 
-// Why no adapter is held: not plugged in, or on the bus but not openable.
-void ReportNoAdapter(CliSession& session, std::ostream& err) {
-  if (session.GetBackend()->Emulator() == nullptr && AdapterOnBus(DoctorEnv{})) {
-    err << "servoprog: no adapter found: " << kDoctorAdvice << '\n';
-  } else {
-    err << "servoprog: no adapter found (USB 0471:13AA); plug it in, or run with --simulate\n";
-  }
-}
-
 bool StartsWith(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
 
 // Runs one of the window's click handlers and judges it by the log lines it
@@ -48,6 +39,14 @@ int Click(CliSession& session, VerbContext& ctx, void (Programmer::*handler)()) 
 }
 
 }  // namespace
+
+void ReportNoAdapter(CliSession& session, std::ostream& err) {
+  if (session.GetBackend()->Emulator() == nullptr && AdapterOnBus(DoctorEnv{})) {
+    err << "servoprog: no adapter found: " << kDoctorAdvice << '\n';
+  } else {
+    err << "servoprog: no adapter found (USB 0471:13AA); plug it in, or run with --simulate\n";
+  }
+}
 
 int RunInfo(CliSession& session, const Verb&, VerbContext& ctx) {
   Programmer& core = session.Core();

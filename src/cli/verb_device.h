@@ -2,11 +2,17 @@
 // default, open, save, set, wait, and the emulator's plug verbs.
 #pragma once
 
+#include <iosfwd>
+
 namespace servoprog::cli {
 
 class CliSession;
 struct Verb;
 struct VerbContext;
+
+// Why no adapter is held: not plugged in, or on the bus but not openable
+// (then it points to `servoprog doctor`).
+void ReportNoAdapter(CliSession& session, std::ostream& err);
 
 int RunInfo(CliSession& session, const Verb& verb, VerbContext& ctx);
 int RunRead(CliSession& session, const Verb& verb, VerbContext& ctx);

@@ -9,6 +9,7 @@
 #include "cli/editor_cli.h"
 #include "cli/verb_beyond.h"
 #include "cli/verb_context.h"
+#include "cli/verb_device.h"
 #include "firmware/update_procedure.h"
 #include "util/text.h"
 
@@ -23,36 +24,45 @@ std::string ModelText(const std::optional<std::array<std::uint8_t, 2>>& model) {
   return text;
 }
 
-}  // namespace
-
-int RunUpdate(CliSession& session, const Verb& verb, VerbContext& ctx) {
+// The whole package first, decrypted in memory and every line checked, then
+// the adapter session: a bad package never reaches the servo. kExitOk with
+// `package` filled, or the exit code with the message printed.
+int LoadPackageAndOpen(CliSession& session, const Verb& verb, VerbContext& ctx, LoadedPackage& package) {
   const std::string& path = verb.operands[0];
   ctx.result["file"] = path;
-
-  // The whole package first: decrypted in memory and every line checked.
   MersenneRandom random;
-  LoadedPackage package;
   const PackageLoadResult loaded = LoadUpdatePackage(path, ctx.settings.package_key_hex, random, package);
   if (!loaded.ok()) {
-    ctx.err << "servoprog: update: " << util::TerminalText(loaded.message) << '\n';
+    ctx.err << "servoprog: " << verb.name << ": " << util::TerminalText(loaded.message) << '\n';
     ctx.result["error"] = loaded.message;
     return kExitUsage;
   }
-
   if (int code = session.Open(); code != kExitOk) return code;
-  Programmer& core = session.Core();
-  if (!core.Link().AdapterCheckedOut) {
-    ctx.err << "servoprog: no adapter found (USB 0471:13AA); plug it in, or run with --simulate\n";
+  if (!session.Core().Link().AdapterCheckedOut) {
+    ReportNoAdapter(session, ctx.err);
     return kExitNoAdapter;
   }
+  return kExitOk;
+}
 
+// The UPF click with the checked package as the answer to its file dialog.
+const UpdateReport& ClickUpdate(CliSession& session, const std::string& path, LoadedPackage package) {
+  Programmer& core = session.Core();
   core.OfferUpdatePackage(path, std::move(package));
   session.View().AnswerNextDialog(path);
-  const std::size_t before = core.GetLog().Lines().size();
   core.imgUPFClick();
   session.View().TakeErrors();  // already on stderr
+  return core.LastUpdate();
+}
 
-  const UpdateReport& r = core.LastUpdate();
+}  // namespace
+
+int RunUpdate(CliSession& session, const Verb& verb, VerbContext& ctx) {
+  LoadedPackage package;
+  if (int code = LoadPackageAndOpen(session, verb, ctx, package); code != kExitOk) return code;
+  Programmer& core = session.Core();
+  const std::size_t before = core.GetLog().Lines().size();
+  const UpdateReport& r = ClickUpdate(session, verb.operands[0], std::move(package));
   nlohmann::json added = nlohmann::json::array();
   const auto& lines = core.GetLog().Lines();
   for (std::size_t i = before; i < lines.size(); ++i) added.push_back(lines[i]);
@@ -69,22 +79,9 @@ int RunUpdate(CliSession& session, const Verb& verb, VerbContext& ctx) {
 }
 
 int RunBatchUpdate(CliSession& session, const Verb& verb, VerbContext& ctx) {
-  const std::string& path = verb.operands[0];
-  ctx.result["file"] = path;
-  MersenneRandom random;
   LoadedPackage package;
-  const PackageLoadResult loaded = LoadUpdatePackage(path, ctx.settings.package_key_hex, random, package);
-  if (!loaded.ok()) {
-    ctx.err << "servoprog: batch update: " << util::TerminalText(loaded.message) << '\n';
-    ctx.result["error"] = loaded.message;
-    return kExitUsage;
-  }
-  if (int code = session.Open(); code != kExitOk) return code;
+  if (int code = LoadPackageAndOpen(session, verb, ctx, package); code != kExitOk) return code;
   Programmer& core = session.Core();
-  if (!core.Link().AdapterCheckedOut) {
-    ctx.err << "servoprog: no adapter found (USB 0471:13AA); plug it in, or run with --simulate\n";
-    return kExitNoAdapter;
-  }
   // A bench is never held up by a question: only --yes answers Yes.
   session.View().SetUpdateAnswer(session.Line().update_answer.value_or(false));
 
@@ -94,11 +91,7 @@ int RunBatchUpdate(CliSession& session, const Verb& verb, VerbContext& ctx) {
     r.firmware = core.FirmwareVersion();
     r.kind = ModuleKindName(core.GetModuleKind());
     const std::string backup_before = core.LastBackup();
-    core.OfferUpdatePackage(path, package);
-    session.View().AnswerNextDialog(path);
-    core.imgUPFClick();
-    session.View().TakeErrors();  // already on stderr
-    const UpdateReport& u = core.LastUpdate();
+    const UpdateReport& u = ClickUpdate(session, verb.operands[0], package);
     if (core.LastBackup() != backup_before) r.backup = core.LastBackup();
     if (u.exit == UpdateExit::Success) {
       // The poll announces the servo again with its new firmware before it is
