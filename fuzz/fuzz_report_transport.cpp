@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/main_view.h"
+#include "support/null_view.h"
 #include "app/programmer.h"
 #include "link/clock.h"
 #include "link/hid_device.h"
@@ -73,19 +74,7 @@ class FuzzController final : public HidDeviceController {
   bool out_ = false;
 };
 
-class NullView final : public MainView {
- public:
-  void LogAppended(const std::string&) override {}
-  void LogCleared() override {}
-  void LogLastReplaced(const std::string&) override {}
-  void LogRefresh() override {}
-  void LabelChanged(const std::string&, const std::string&) override {}
-  void ShowLinkState(bool) override {}
-  void SetPollTimer(bool) override {}
-  void CloseWindow() override {}
-  void OpenUrl(const std::string&) override {}
-  void ShowError(const std::string&) override {}
-};
+using NullView = testing::NullView;
 
 }  // namespace
 

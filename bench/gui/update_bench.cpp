@@ -20,6 +20,7 @@
 #include <QApplication>
 #include <QTimer>
 
+#include "support/null_view.h"
 #include "app/main_view.h"
 #include "app/programmer.h"
 #include "cipher/package_cipher.h"
@@ -78,18 +79,9 @@ Scenario BenchScenario() {
   return s;
 }
 
-class QuietView final : public MainView {
+class QuietView final : public testing::NullView {
  public:
   explicit QuietView(std::string package) : package_(std::move(package)) {}
-  void LogAppended(const std::string&) override {}
-  void LogCleared() override {}
-  void LogLastReplaced(const std::string&) override {}
-  void LogRefresh() override {}
-  void LabelChanged(const std::string&, const std::string&) override {}
-  void ShowLinkState(bool) override {}
-  void SetPollTimer(bool) override {}
-  void CloseWindow() override {}
-  void OpenUrl(const std::string&) override {}
   void ShowError(const std::string& message) override { std::fprintf(stderr, "error: %s\n", message.c_str()); }
   std::optional<std::string> AskOpenFile(const std::string&, int) override { return package_; }
 

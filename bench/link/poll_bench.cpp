@@ -14,6 +14,7 @@
 #include <new>
 
 #include "app/main_view.h"
+#include "support/null_view.h"
 #include "app/programmer.h"
 #include "link/commands.h"
 #include "sim/emulated_adapter.h"
@@ -38,19 +39,7 @@ void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 namespace servoprog {
 namespace {
 
-class NullView final : public MainView {
- public:
-  void LogAppended(const std::string&) override {}
-  void LogCleared() override {}
-  void LogLastReplaced(const std::string&) override {}
-  void LogRefresh() override {}
-  void LabelChanged(const std::string&, const std::string&) override {}
-  void ShowLinkState(bool) override {}
-  void SetPollTimer(bool) override {}
-  void CloseWindow() override {}
-  void OpenUrl(const std::string&) override {}
-  void ShowError(const std::string&) override {}
-};
+using NullView = testing::NullView;
 
 // The real clock, keeping the time really spent asleep.
 class SleepMeteringClock final : public Clock {
