@@ -6,9 +6,9 @@ namespace servoprog {
 
 namespace {
 // The six servo information labels: three on the full page, three on the reduced one.
-const std::pair<const char*, const char*> kServoLabels[] = {
-    {kFullName, kLabelServoName},    {kFullManuf, kLabelManufacture},    {kFullFirm, kLabelFirmware},
-    {kReducedName, kLabelServoName}, {kReducedManuf, kLabelManufacture}, {kReducedFirm, kLabelFirmware},
+const std::pair<LabelSlot, const char*> kServoLabels[] = {
+    {LabelSlot::kFullServoName, kLabelServoName},    {LabelSlot::kFullManufacture, kLabelManufacture},    {LabelSlot::kFullFirmware, kLabelFirmware},
+    {LabelSlot::kReducedServoName, kLabelServoName}, {LabelSlot::kReducedManufacture, kLabelManufacture}, {LabelSlot::kReducedFirmware, kLabelFirmware},
 };
 }  // namespace
 
@@ -96,20 +96,20 @@ void Programmer::SetPollTimer(bool running) {
   view_.SetPollTimer(running);
 }
 
-void Programmer::SetLabel(const std::string& control, const std::string& text) {
-  labels_[control] = text;
-  view_.LabelChanged(control, text);
+void Programmer::SetLabel(LabelSlot label, const std::string& text) {
+  labels_[label] = text;
+  view_.LabelChanged(label, text);
 }
 
 }  // namespace servoprog
 
 namespace servoprog {
 
-void Programmer::SetActivePage(const char* page) { view_.SetActivePage(page); }
+void Programmer::SetActivePage(PageSlot page) { view_.SetActivePage(page); }
 
 void Programmer::SetDefaultEnabled(bool enabled) {
   default_enabled_ = enabled;
-  view_.SetButtonEnabled(kDefaultButton, enabled);
+  view_.SetButtonEnabled(ButtonSlot::kDefault, enabled);
 }
 
 void Programmer::ShowParams(const ParamBlock& block) { editor_.ShowParams(block); }

@@ -93,7 +93,7 @@ class Programmer : private SessionView, private PollView, private ParamView, pri
 
   // State the front ends show.
   const Log& GetLog() const { return log_; }
-  const std::map<std::string, std::string>& Labels() const { return labels_; }
+  const std::map<LabelSlot, std::string>& Labels() const { return labels_; }
   const LinkState& Link() const { return link_; }
   bool PollTimerRunning() const { return poll_timer_; }
   const std::string& AdapterProduct() const { return session_.ProductName(); }
@@ -102,8 +102,8 @@ class Programmer : private SessionView, private PollView, private ParamView, pri
   ModuleKind GetModuleKind() const { return servo_.module_kind; }
   const std::string& ServoName() const { return servo_.servo_name; }
   const ParamBlock& CurrentParams() const { return servo_.current_params; }
-  // Active page of cxpgcntrl1: "cxtbsht1" or "cxtbsht4".
-  std::string ActivePage() const { return poll_.ActivePage(); }
+  // Active page of cxpgcntrl1.
+  PageSlot ActivePage() const { return poll_.ActivePage(); }
   // Whether the Default button vgcrnrbtnCornerButton9 is enabled.
   bool DefaultEnabled() const { return default_enabled_; }
   ParamEditor& Editor() { return editor_; }
@@ -123,8 +123,8 @@ class Programmer : private SessionView, private PollView, private ParamView, pri
   void ResetServoLabels() override;
   void SetPollTimer(bool running) override;
   // PollView, ParamView
-  void SetLabel(const std::string& control, const std::string& text) override;
-  void SetActivePage(const char* page) override;
+  void SetLabel(LabelSlot label, const std::string& text) override;
+  void SetActivePage(PageSlot page) override;
   void SetDefaultEnabled(bool enabled) override;
   void ShowParams(const ParamBlock& block) override;
   void ShowReducedParams(const ParamBlock& block) override;
@@ -155,7 +155,7 @@ class Programmer : private SessionView, private PollView, private ParamView, pri
   BackupStore backups_;
   std::string last_backup_;
   bool default_enabled_ = true;  // as the layout has it
-  std::map<std::string, std::string> labels_;
+  std::map<LabelSlot, std::string> labels_;
   bool poll_timer_ = false;
   bool link_connected_ = false;
   std::optional<std::pair<std::string, LoadedPackage>> offered_package_;

@@ -31,7 +31,7 @@ void DescribeServo(Programmer& core, nlohmann::json& doc) {
                   {"module_kind", ModuleKindName(core.GetModuleKind())},
                   {"name", core.ServoName()},
                   {"poll_busy", link.PollBusy}};
-  doc["page"] = core.ActivePage();
+  doc["page"] = SlotName(core.ActivePage());
   doc["default_enabled"] = core.DefaultEnabled();
   doc["current_params"] = HexText(core.CurrentParams());
   doc["editor"] = EditorJson(core.Editor());
@@ -88,7 +88,11 @@ int RunCli(const CommandLine& command_line, std::ostream& out, std::ostream& err
   if (command_line.json) {
     const bool open = session.IsOpen();
     doc["log"] = open ? nlohmann::json(session.Core().GetLog().Lines()) : nlohmann::json::array();
-    doc["labels"] = open ? nlohmann::json(session.Core().Labels()) : nlohmann::json::object();
+    nlohmann::json labels = nlohmann::json::object();
+    if (open) {
+      for (const auto& [label, text] : session.Core().Labels()) labels[std::string(SlotName(label))] = text;
+    }
+    doc["labels"] = std::move(labels);
     doc["adapter"] = {{"ready", open && session.Core().Link().AdapterReady},
                       {"product", open && session.Core().Link().AdapterReady
                                       ? nlohmann::json(session.Core().AdapterProduct())

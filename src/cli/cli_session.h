@@ -33,7 +33,7 @@ class CliView final : public MainView {
   void LogRefresh() override {
     if (!quiet_) out_.flush();
   }
-  void LabelChanged(const std::string&, const std::string&) override {}
+  void LabelChanged(LabelSlot, const std::string&) override {}
   void ShowLinkState(bool) override {}
   void SetPollTimer(bool) override {}
   void CloseWindow() override {}

@@ -31,7 +31,7 @@ class OfflineView final : public ParamView {
  public:
   explicit OfflineView(std::ostream& err) : err_(err) {}
   void AppendLog(const std::string&) override {}
-  void SetLabel(const std::string&, const std::string&) override {}
+  void SetLabel(LabelSlot, const std::string&) override {}
   void SetDefaultEnabled(bool) override {}
   void ShowError(const std::string& message) override {
     err_ << "servoprog: " << TerminalText(message) << '\n';

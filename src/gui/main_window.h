@@ -3,6 +3,7 @@
 // core reports through MainView.
 #pragma once
 
+#include <array>
 #include <functional>
 #include <memory>
 #include <string>
@@ -15,6 +16,7 @@
 #include "app/main_view.h"
 #include "app/settings.h"
 #include "gui/file_dialogs.h"
+#include "params/view_slots.h"
 
 class QLabel;
 class QMouseEvent;
@@ -95,14 +97,14 @@ class TForm1 : public QWidget, public MainView {
   void LogCleared() override;
   void LogLastReplaced(const std::string& line) override;
   void LogRefresh() override;
-  void LabelChanged(const std::string& control, const std::string& text) override;
+  void LabelChanged(LabelSlot label, const std::string& text) override;
   void ShowLinkState(bool connected) override;
   void SetPollTimer(bool running) override;
   void CloseWindow() override;
   void OpenUrl(const std::string& url) override;
   void ShowError(const std::string& message) override;
-  void SetActivePage(const std::string& page) override;
-  void SetButtonEnabled(const std::string& button, bool enabled) override;
+  void SetActivePage(PageSlot page) override;
+  void SetButtonEnabled(ButtonSlot button, bool enabled) override;
   std::optional<std::string> AskOpenFile(const std::string& filter, int filter_index) override;
   std::optional<std::string> AskSaveFile(const std::string& filter) override;
   UpdateAnswer AskUpdateConfirmation(const std::string& question) override;
@@ -126,6 +128,7 @@ class TForm1 : public QWidget, public MainView {
  private:
   void BuildLayout();
   void BuildCommandColumn(QWidget* rzpnl1);
+  void SetTabOrder();
   void ProcessDeviceEvents();
   void StartCore();
   void img1MouseDown(QMouseEvent* event);
@@ -152,11 +155,16 @@ class TForm1 : public QWidget, public MainView {
 
   QStackedWidget* cxpgcntrl2_ = nullptr;
   QStackedWidget* cxpgcntrl1_ = nullptr;
-  QWidget* cxtbsht1_ = nullptr;
-  QWidget* cxtbsht4_ = nullptr;
   QPlainTextEdit* cxm1_ = nullptr;
-  Picture* imgConn_ = nullptr;
-  Picture* imgNoConn_ = nullptr;
+  // The widget of each slot the core names, bound once as the layout is built.
+  std::array<QWidget*, kSlotCount<PageSlot>> pages_{};
+  std::array<QLabel*, kSlotCount<LabelSlot>> labels_{};
+  std::array<QPushButton*, kSlotCount<ButtonSlot>> buttons_{};
+  std::array<Picture*, kSlotCount<IconSlot>> icons_{};
+  // The link areas: "Follow us" on the full page, Support and the web site below.
+  Picture* img8_ = nullptr;
+  Picture* image1_ = nullptr;
+  Picture* img7_ = nullptr;
   QTimer* tmr1_ = nullptr;
   QSocketNotifier* jv1_notifier_ = nullptr;
 

@@ -52,7 +52,7 @@ TEST(UpdateClick, SuccessRestartsThePollWhichAnnouncesTheNewFirmware) {
   rig.Mark();
   rig.Tick();
   EXPECT_THAT(rig.NewLines(), Contains("Servo plug-in!"));
-  EXPECT_EQ(rig.core.Labels().at(kFullFirm), std::string(kLabelFirmware) + FirmwareVersionText(3, 1, 0));
+  EXPECT_EQ(rig.core.Labels().at(LabelSlot::kFullFirmware), std::string(kLabelFirmware) + FirmwareVersionText(3, 1, 0));
 }
 
 TEST(UpdateClick, KeepsThePlugInBlockBeforeTheFirstEraseOnly) {
