@@ -312,8 +312,9 @@ class MainWindowTest : public QObject {
     // The overload boxes join once overload protection is ticked.
     Child<QCheckBox>("ckOLpro")->click();
     QStringList with_levels = full;
-    with_levels.insert(with_levels.indexOf("cbbLostPPM"),
-                       {"edtL1PWM", "edtL1Time", "edtL2PWM", "edtL2Time", "edtL3PWM", "edtL3Time"});
+    qsizetype at = with_levels.indexOf("cbbLostPPM");
+    for (const char* box : {"edtL1PWM", "edtL1Time", "edtL2PWM", "edtL2Time", "edtL3PWM", "edtL3Time"})
+      with_levels.insert(at++, QString::fromLatin1(box));
     QCOMPARE(TabWalk(), with_levels);
     // On the reduced page only its own controls take part.
     form_->SetActivePage(servoprog::PageSlot::kReduced);
