@@ -172,7 +172,9 @@ TEST(UpdateFirmware, TheCallerDrivesItOneExchangeAStep) {
     const std::size_t before = boot_reports();
     more = rig.core.StepUpdate();
     // The last step also ends the run (the leave command).
-    if (more) EXPECT_LE(boot_reports() - before, 1u) << "step " << steps;
+    if (more) {
+      EXPECT_LE(boot_reports() - before, 1u) << "step " << steps;
+    }
   }
   EXPECT_FALSE(rig.core.UpdateUnderWay());
   EXPECT_FALSE(rig.core.StepUpdate());
