@@ -54,6 +54,10 @@ class ServoPoll {
   // One tick of tmr1 (300 ms).
   void tmr1Timer();
 
+  // The servo is to be found anew, as if it had just been plugged in: the
+  // next tick announces it (after a firmware update, with its new version).
+  void ForgetServo();
+
   // The page the poll last selected (the full page at start, as the layout has it).
   PageSlot ActivePage() const { return page_; }
 
