@@ -16,5 +16,5 @@ shoot() {  # DPI MODE FILE
     'echo "Xft.dpi: $1" | xrdb -merge && exec "$2" "$3" "$4"' sh "$1" "$bench" "$2" "$3"
 }
 shoot 96 --screenshot "$images/main-window.png"
-shoot 192 --screenshot "$images/main-window@2x.png"
+
 shoot 96 --screenshot-question "$images/update-question.png"
