@@ -17,10 +17,10 @@
 #include "link/hid_device.h"
 #include "link/link_state.h"
 #include "link/report_transport.h"
-#include "link/servo_poll.h"
-#include "params/param_commands.h"
+#include "servo/servo_poll.h"
+#include "servo/param_commands.h"
 #include "params/param_editor.h"
-#include "params/param_files.h"
+#include "servo/param_files.h"
 #include "params/servo_state.h"
 
 namespace servoprog {

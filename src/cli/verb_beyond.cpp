@@ -15,7 +15,7 @@
 #include "cli/editor_cli.h"
 #include "cli/verb_context.h"
 #include "link/commands.h"
-#include "params/param_files.h"
+#include "servo/param_files.h"
 #include "util/file_io.h"
 #include "util/json_text.h"
 #include "util/text.h"

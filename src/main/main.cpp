@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "app/settings.h"
-#include "cli/backend.h"
+#include "backend/backend.h"
 #include "cli/cli_runner.h"
 #include "cli/command_line.h"
 #include "cli/verb_doctor.h"

@@ -1,4 +1,4 @@
-#include "link/hidapi_backend.h"
+#include "backend/hidapi_backend.h"
 
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -7,7 +7,7 @@
 #include <numeric>
 #include <vector>
 
-#include "link/hidapi_wire.h"
+#include "backend/hidapi_wire.h"
 
 namespace servoprog {
 namespace {

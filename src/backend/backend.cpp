@@ -1,7 +1,7 @@
-#include "cli/backend.h"
+#include "backend/backend.h"
 
 #include "cli/command_line.h"
-#include "link/hidapi_backend.h"
+#include "backend/hidapi_backend.h"
 #include "link/trace_recorder.h"
 #include "sim/emulated_adapter.h"
 #include "sim/scenario.h"
