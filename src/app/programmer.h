@@ -22,10 +22,9 @@
 #include "params/param_editor.h"
 #include "servo/param_files.h"
 #include "params/servo_state.h"
+#include "version.h"
 
 namespace servoprog {
-
-inline constexpr const char* kVersionLine = "V0.48";
 
 class Programmer : private SessionView, private PollView, private ParamView, private UpdateHost {
  public:
