@@ -46,6 +46,9 @@ std::unique_ptr<Backend> OpenBackend(const BackendChoice& choice, const Settings
     }
     auto emulator = std::make_unique<EmulatedController>(std::move(scenario));
     emulator->SetClock(&clock);
+    // Nothing in a run reads the emulator's record of reports, and a batch
+    // waiting for servos would grow it by the megabyte.
+    emulator->SetRecordReceived(false);
     backend->emulator_ = emulator.get();
     backend->inner_ = std::move(emulator);
   } else {
