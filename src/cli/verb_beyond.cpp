@@ -320,6 +320,8 @@ int RunBatch(CliSession& session, const Verb& verb, VerbContext& ctx) {
             << size << '\n';
     return kExitUsage;
   }
+  // The file is checked before the adapter is looked for, like update's package.
+  if (int code = session.Open(); code != kExitOk) return code;
   return RunBatchLoop(session, ctx, [&] { return ProgramOneServo(session, file, ctx.kind, ctx.verify); });
 }
 
@@ -349,6 +351,9 @@ int RunBatchLoop(CliSession& session, VerbContext& ctx, const std::function<Batc
     }
     const auto start = session.GetClock().Now();
     const BatchServoResult r = step();
+    // An adapter lost during the step shows in the link flags only once its
+    // notification is in.
+    core.ProcessEvents();
     const double seconds = std::chrono::duration<double>(session.GetClock().Now() - start).count();
     ++done;
     if (!r.ok) ++failed;
@@ -374,6 +379,8 @@ int RunBatchLoop(CliSession& session, VerbContext& ctx, const std::function<Batc
       ctx.err << "servoprog: batch: stopped after servo " << done << ": " << TerminalText(r.result) << '\n';
       return finish(kExitFailed);
     }
+    // The Nth servo's line ends the run; it need not be taken out first.
+    if (ctx.count != 0 && done >= ctx.count) break;
     // Removed, before the next one counts.
     while (!g_stop && core.Link().ServoPresent && !adapter_gone()) session.WaitOnePollPeriod();
   }

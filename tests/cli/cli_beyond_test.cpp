@@ -186,6 +186,29 @@ TEST_F(CliBeyond, BackupsListNewestFirst) {
   EXPECT_NE(list[0]["file"].get<std::string>().find("SV_2020_V02010A_"), std::string::npos);
 }
 
+// --count N ends with the Nth servo's line: the default servo is never taken
+// out, and the run still ends. A lost adapter during that last servo is exit
+// 3, as for any other servo.
+TEST_F(CliBeyond, BatchCountEndsAfterTheLastServoAndALostAdapterThereIsExitThree) {
+  const fs::path wanted = MadeFile();
+  // `timeout` turns a run that never ends into a failure instead of a hang.
+  Outcome r = Servoprog({"--simulate", "--json", "batch", wanted.string(), "--count", "1"}, "timeout 60");
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  ASSERT_EQ(JsonLines(r.out).size(), 2u) << r.out;  // the servo, then the summary
+  EXPECT_EQ(JsonLines(r.out)[0]["result"], "written");
+
+  const fs::path scenario = File(
+      "lost.json", R"({"servo": null, "servos": [{"faults": [{"command": 203, "report": 1, "kind": "unplug"}]}]})");
+  r = Servoprog({"--simulate=" + scenario.string(), "batch", wanted.string(), "--count", "1"}, "timeout 60");
+  EXPECT_EQ(r.exit_code, 3) << r.err;
+  EXPECT_NE(r.err.find("the adapter is gone"), std::string::npos) << r.err;
+
+  // The file is checked before the adapter is looked for.
+  r = Servoprog({"--simulate", "batch", (dir_ / "missing.svo").string()});
+  EXPECT_EQ(r.exit_code, 2) << r.err;
+  EXPECT_EQ(r.out, "");  // no session: not even the version line
+}
+
 // The emulated servo's backups never mix with the real ones: they would count
 // toward the real cap and push real backups out.
 TEST_F(CliBeyond, EmulatedRunsKeepTheirBackupsApartFromTheRealOnes) {
