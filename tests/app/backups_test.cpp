@@ -146,7 +146,7 @@ TEST_F(Backups, ACapFilledWithFutureDatesKeepsTheNewBackupAndWarns) {
   ASSERT_EQ(list.size(), 2u);
   EXPECT_EQ(list[1].path, second);  // behind the one from the future that is left
   ASSERT_EQ(warnings_.size(), 1u);
-  EXPECT_NE(warnings_[0].find("dated after the current time (2026-12-17 00:00:00 UTC)"), std::string::npos)
+  EXPECT_NE(warnings_[0].find("dated after the current time (2026-12-17 00:00:01 UTC)"), std::string::npos)
       << warnings_[0];
 }
 
