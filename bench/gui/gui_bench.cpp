@@ -41,43 +41,17 @@
 #include "link/clock.h"
 #include "link/hid_device.h"
 
-#ifdef SERVOPROG_HAVE_SIM
 #include "sim/emulated_adapter.h"
-#endif
 
 namespace {
 
 using servoprog::HidDeviceController;
 
-// Without the emulator: a bus with no devices.
-class EmptyBus final : public HidDeviceController {
- public:
-  void SetListener(servoprog::HidListener*) override {}
-  void Start() override {}
-  void ProcessEvents() override {}
-  int EventFd() const override { return -1; }
-  bool CheckOutByID(servoprog::HidDevice*& d, std::uint16_t, std::uint16_t) override {
-    d = nullptr;
-    return false;
-  }
-  void CheckIn(servoprog::HidDevice*& d) override { d = nullptr; }
-};
-
 std::unique_ptr<HidDeviceController> MakeController() {
-#ifdef SERVOPROG_HAVE_SIM
   return std::make_unique<servoprog::EmulatedController>(servoprog::DefaultScenario());
-#else
-  return std::make_unique<EmptyBus>();
-#endif
 }
 
-const char* ControllerName() {
-#ifdef SERVOPROG_HAVE_SIM
-  return "emulator, adapter and servo plugged";
-#else
-  return "empty bus (no emulator built)";
-#endif
-}
+const char* ControllerName() { return "emulator, adapter and servo plugged"; }
 
 // --- children ----------------------------------------------------------------
 

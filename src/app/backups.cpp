@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <regex>
 
 #include "util/file_io.h"
 
@@ -17,8 +18,14 @@ namespace servoprog {
 
 namespace {
 
-bool IsSvoName(const std::string& name) {
-  return name.size() > 4 && name[0] != '.' && name.compare(name.size() - 4, 4, ".svo") == 0;
+// A backup's modification time is set to the instant in its name; coarse
+// file systems (FAT keeps 2 s) round it, a user's file is off by far more.
+constexpr std::int64_t kStampToleranceNs = 2'000'000'000;
+// Backups dated further ahead than this make the folder's dates suspect.
+constexpr std::int64_t kFutureToleranceNs = 60'000'000'000;
+
+std::int64_t ToNs(std::chrono::system_clock::time_point when) {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(when.time_since_epoch()).count();
 }
 
 // Creates `path` and its missing parents with mode 0700.
@@ -44,7 +51,39 @@ std::string TimeText(std::chrono::system_clock::time_point when) {
   return text;
 }
 
+std::string DateText(std::int64_t ns) {
+  const std::time_t secs = static_cast<std::time_t>(ns / 1000000000);
+  std::tm tm{};
+  ::gmtime_r(&secs, &tm);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S UTC", &tm);
+  return text;
+}
+
 }  // namespace
+
+std::optional<std::int64_t> BackupStore::NameTimeMs(const std::string& file_name) {
+  // <servo name>_<firmware>_<YYYYMMDD-HHMMSS-mmm>[-N].svo, both names from SanitiseName.
+  static const std::regex kName(R"(^[A-Za-z0-9_-]+_[A-Za-z0-9_-]+_(\d{4})(\d{2})(\d{2})-(\d{2})(\d{2})(\d{2})-(\d{3})(-[1-9]\d{0,2})?\.svo$)");
+  std::smatch m;
+  if (file_name.size() > 120 || !std::regex_match(file_name, m, kName)) return std::nullopt;
+  auto field = [&](int i) { return std::stoi(m[i].str()); };
+  std::tm tm{};
+  tm.tm_year = field(1) - 1900;
+  tm.tm_mon = field(2) - 1;
+  tm.tm_mday = field(3);
+  tm.tm_hour = field(4);
+  tm.tm_min = field(5);
+  tm.tm_sec = field(6);
+  const int mon = tm.tm_mon, mday = tm.tm_mday, hour = tm.tm_hour, min = tm.tm_min, sec = tm.tm_sec;
+  const std::time_t secs = ::timegm(&tm);
+  // timegm normalises: a day 32 or a minute 61 is no name we wrote.
+  if (secs == static_cast<std::time_t>(-1) || tm.tm_mon != mon || tm.tm_mday != mday || tm.tm_hour != hour ||
+      tm.tm_min != min || tm.tm_sec != sec) {
+    return std::nullopt;
+  }
+  return static_cast<std::int64_t>(secs) * 1000 + field(7);
+}
 
 std::string DefaultBackupFolder() {
   if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg == '/') {
@@ -54,6 +93,12 @@ std::string DefaultBackupFolder() {
     return std::string(home) + "/.local/share/servoprog/backups";
   }
   return {};
+}
+
+std::string EmulatedBackupFolder(const std::string& folder) {
+  std::string base = folder;
+  while (base.size() > 1 && base.back() == '/') base.pop_back();
+  return base + "-emulated";
 }
 
 BackupStore::BackupStore(std::string folder, std::size_t max_files, WallClock wall_clock, Warn warn)
@@ -124,7 +169,7 @@ std::string BackupStore::Keep(const ParamBlock& block, const std::string& servo_
   }
   ::unlink(temp.c_str());
   if (path.empty()) return failed(EEXIST);
-  Prune();
+  Prune(path, when);
   return path;
 }
 
@@ -134,13 +179,17 @@ std::vector<BackupEntry> BackupStore::List(const std::string& folder) {
   if (dir == nullptr) return entries;
   while (const dirent* e = ::readdir(dir)) {
     const std::string name = e->d_name;
-    if (!IsSvoName(name)) continue;
+    const std::optional<std::int64_t> named_ms = NameTimeMs(name);
+    if (!named_ms) continue;
     const std::string path = folder + "/" + name;
     struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-    entries.push_back({path, name,
-                       static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec,
-                       static_cast<std::uint64_t>(st.st_size)});
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != static_cast<off_t>(kParamBlockSize)) {
+      continue;
+    }
+    const std::int64_t mtime_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
+    const std::int64_t off = mtime_ns - *named_ms * 1000000;
+    if (off <= -kStampToleranceNs || off >= kStampToleranceNs) continue;
+    entries.push_back({path, name, mtime_ns, static_cast<std::uint64_t>(st.st_size)});
   }
   ::closedir(dir);
   // Newest first; within the same instant the later name (its time, then its number) first.
@@ -151,13 +200,27 @@ std::vector<BackupEntry> BackupStore::List(const std::string& folder) {
   return entries;
 }
 
-void BackupStore::Prune() {
+void BackupStore::Prune(const std::string& just_written, std::chrono::system_clock::time_point now) {
   // The folder is listed once per run and then only when the count of files
   // this run knows of passes the cap, so a batch does not scan it per servo.
   if (known_files_ && ++*known_files_ <= max_files_) return;
-  auto entries = List(folder_);
-  for (std::size_t i = max_files_; i < entries.size(); ++i) ::unlink(entries[i].path.c_str());
-  known_files_ = std::min(entries.size(), max_files_);
+  std::vector<BackupEntry> entries = List(folder_);
+  // The backup just written always stays, even when a clock set back puts
+  // it behind all the others.
+  std::erase_if(entries, [&](const BackupEntry& e) { return e.path == just_written; });
+  const std::int64_t now_ns = ToNs(now);
+  const auto future = std::count_if(entries.begin(), entries.end(),
+                                    [&](const BackupEntry& e) { return e.mtime_ns > now_ns + kFutureToleranceNs; });
+  if (future > 0 && !warned_dates_) {
+    warned_dates_ = true;
+    if (warn_) {
+      warn_("servoprog: warning: " + std::to_string(future) + " backup(s) in " + folder_ +
+            " are dated after the current time (" + DateText(now_ns) +
+            "); is the system clock right? The new backup is kept; the oldest by date are pruned");
+    }
+  }
+  for (std::size_t i = max_files_ - 1; i < entries.size(); ++i) ::unlink(entries[i].path.c_str());
+  known_files_ = std::min(entries.size() + 1, max_files_);
 }
 
 }  // namespace servoprog

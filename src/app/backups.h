@@ -5,8 +5,14 @@
 // Files are named "<name>_<firmware>_<YYYYMMDD-HHMMSS-mmm>[-N].svo" (UTC; the
 // servo name reduced to letters, digits, '-' and '_'). Each is written to a
 // temporary file and linked into place, so a backup is never partial and never
-// replaces another. Past the size cap the oldest files go. A folder that cannot
-// be written warns once (through the warning hook) and never stops the caller.
+// replaces another. Past the size cap the oldest backups go. A folder that
+// cannot be written warns once (through the warning hook) and never stops the
+// caller.
+//
+// The folder may hold the user's own files too: only our backups are listed
+// and pruned. A backup is a regular file of exactly one block whose name has
+// the form above and whose modification time is the instant its name gives
+// (set when it is written). A user's file does not have all three by accident.
 #pragma once
 
 #include <chrono>
@@ -26,6 +32,10 @@ inline constexpr std::size_t kDefaultBackupMaxFiles = 2000;
 // $XDG_DATA_HOME/servoprog/backups, else ~/.local/share/servoprog/backups;
 // empty when neither variable is set.
 std::string DefaultBackupFolder();
+
+// Where the emulated servo's backups go when the real ones go to `folder`:
+// "<folder>-emulated" (trailing slashes dropped first).
+std::string EmulatedBackupFolder(const std::string& folder);
 
 struct BackupEntry {
   std::string path;
@@ -50,14 +60,17 @@ class BackupStore {
   // or the folder cannot be written (warned about once).
   std::string Keep(const ParamBlock& block, const std::string& servo_name, const std::string& firmware);
 
-  // The backups in `folder`, newest first.
+  // The backups in `folder`, newest first; other files are not listed.
   static std::vector<BackupEntry> List(const std::string& folder);
+  // Whether `file_name` has the form of a backup's name; its instant (ms since
+  // the epoch, UTC) when it does.
+  static std::optional<std::int64_t> NameTimeMs(const std::string& file_name);
   // The file name part for a servo name: letters, digits, '-' and '_' kept,
   // anything else '_', at most 32 characters; "servo" when nothing is left.
   static std::string SanitiseName(const std::string& name);
 
  private:
-  void Prune();
+  void Prune(const std::string& just_written, std::chrono::system_clock::time_point now);
   void WarnOnce(const std::string& message);
 
   std::string folder_;
@@ -65,6 +78,7 @@ class BackupStore {
   WallClock wall_clock_;
   Warn warn_;
   bool warned_ = false;
+  bool warned_dates_ = false;
   // Backups in the folder as this run counts them; unknown until first listed.
   std::optional<std::size_t> known_files_;
 };

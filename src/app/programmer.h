@@ -19,16 +19,15 @@
 #include "link/hid_device.h"
 #include "link/link_state.h"
 #include "link/report_transport.h"
-#include "link/servo_poll.h"
-#include "params/param_commands.h"
+#include "servo/servo_poll.h"
+#include "servo/param_commands.h"
 #include "params/param_editor.h"
-#include "params/param_files.h"
+#include "servo/param_files.h"
 #include "params/servo_state.h"
 #include "util/command_result.h"
+#include "version.h"
 
 namespace servoprog {
-
-inline constexpr const char* kVersionLine = "V0.48";
 
 class Programmer : private SessionView, private PollView, private ParamView, private UpdateHost {
  public:

@@ -193,6 +193,7 @@ SettingsResult LoadSettings(const SettingsOverrides& overrides) {
     s.reply_timeout = *overrides.reply_timeout;
   }
   if (overrides.trace_file) s.trace_file = *overrides.trace_file;
+  if (overrides.emulated && !s.backup_folder.empty()) s.backup_folder = EmulatedBackupFolder(s.backup_folder);
   return result;
 }
 

@@ -42,6 +42,9 @@ struct SettingsOverrides {
   std::optional<std::chrono::milliseconds> reply_timeout;
   std::optional<std::string> trace_file;
   std::optional<std::string> settings_file;  // read this file instead of the default path
+  // A run on the emulator (--simulate): its backups go to the backup folder's
+  // "-emulated" sibling, never among the real servos' backups.
+  bool emulated = false;
 };
 
 struct SettingsResult {

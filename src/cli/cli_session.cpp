@@ -175,7 +175,7 @@ bool CliSession::OpenBackendOnly() {
   if (backend_) return true;
   if (backend_failed_) return false;
   std::string error;
-  backend_ = OpenBackend(command_line_, settings_, clock_, error);
+  backend_ = OpenBackend(BackendChoice{command_line_.simulate, command_line_.scenario_file}, settings_, clock_, error);
   if (!backend_) {
     backend_failed_ = true;
     err_ << "servoprog: " << util::TerminalText(error) << '\n';

@@ -11,7 +11,7 @@
 
 #include "app/main_view.h"
 #include "app/programmer.h"
-#include "cli/backend.h"
+#include "backend/backend.h"
 #include "cli/command_line.h"
 #include "link/clock.h"
 

@@ -9,6 +9,7 @@
 #include "cli/verb_context.h"
 #include "cli/verb_table.h"
 #include "util/text.h"
+#include "version.h"
 
 namespace servoprog::cli {
 
@@ -147,7 +148,7 @@ ParseOutcome ParseArguments(const std::vector<std::string>& args) {
   }
   if (version) {
     ParseOutcome o;
-    o.out = "servoprog V0.48\n";
+    o.out = std::string("servoprog V") + kVersion + "\n";
     // The licence, the way GNU tools state it under their version.
     o.out +=
         "License GPLv3+: GNU GPL version 3 or later <https://gnu.org/licenses/gpl.html>.\n"
@@ -183,6 +184,7 @@ ParseOutcome ParseArguments(const std::vector<std::string>& args) {
   cl.overrides.package_key_hex = key;
   cl.overrides.trace_file = trace;
   cl.overrides.settings_file = settings_file;
+  cl.overrides.emulated = cl.simulate;
 
   for (std::size_t i = 0; i < words.size();) {
     const std::string& w = words[i];

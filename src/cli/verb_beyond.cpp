@@ -16,7 +16,7 @@
 #include "cli/editor_cli.h"
 #include "cli/verb_context.h"
 #include "link/commands.h"
-#include "params/param_files.h"
+#include "servo/param_files.h"
 #include "util/file_io.h"
 #include "util/json_text.h"
 #include "util/text.h"
@@ -300,6 +300,8 @@ int RunBatch(CliSession& session, const Verb& verb, VerbContext& ctx) {
             << size << '\n';
     return kExitUsage;
   }
+  // The file is checked before the adapter is looked for, like update's package.
+  if (int code = session.Open(); code != kExitOk) return code;
   return RunBatchLoop(session, ctx, [&] { return ProgramOneServo(session, file, ctx.kind, ctx.verify); });
 }
 
@@ -347,6 +349,9 @@ int RunBatchLoop(CliSession& session, VerbContext& ctx, const std::function<Batc
     if (!ctx.json) view.SetStatus(counts() + "; servo " + std::to_string(done + 1) + " under way");
     const auto start = session.GetClock().Now();
     const BatchServoResult r = step();
+    // An adapter lost during the step shows in the link flags only once its
+    // notification is in.
+    core.ProcessEvents();
     const double seconds = std::chrono::duration<double>(session.GetClock().Now() - start).count();
     ++done;
     // "failed" counts every servo not written (the exit code's rule); the
@@ -372,6 +377,8 @@ int RunBatchLoop(CliSession& session, VerbContext& ctx, const std::function<Batc
       ctx.err << "servoprog: batch: stopped after servo " << done << ": " << TerminalText(r.result) << '\n';
       return finish(kExitFailed);
     }
+    // The Nth servo's line ends the run; it need not be taken out first.
+    if (ctx.count != 0 && done >= ctx.count) break;
     // Removed, before the next one counts.
     if (!ctx.json) view.SetStatus(counts() + "; take the servo out");
     while (!stopping() && core.Link().ServoPresent && !adapter_gone()) session.WaitOnePollPeriod();

@@ -58,7 +58,7 @@ const std::vector<VerbEntry>& VerbTable() {
        RunBackups},
       {"batch update", "PKG", "update the firmware of each servo plugged in, one after another",
        OperandKind::kFixed, 1, false, false, RunBatchUpdate},
-      {"batch", "FILE.svo", "write FILE to each servo plugged in, one after another", OperandKind::kFixed, 1, true,
+      {"batch", "FILE.svo", "write FILE to each servo plugged in, one after another", OperandKind::kFixed, 1, false,
        false, RunBatch},
       {"diff", "A B", "compare two .svo files (or the word servo)", OperandKind::kFixed, 2, false, false, RunDiff},
       {"edit", "IN OUT set CONTROL=VALUE...", "change a .svo file offline (or with --preset FILE)",

@@ -9,7 +9,7 @@
 
 #include "cipher/package_cipher.h"
 #include "firmware/update_question.h"
-#include "params/param_files.h"
+#include "servo/param_files.h"
 
 namespace servoprog {
 

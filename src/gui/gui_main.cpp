@@ -6,9 +6,7 @@
 #include <system_error>
 #include <thread>
 
-#ifdef SERVOPROG_HAVE_FONTCONFIG
 #include <fontconfig/fontconfig.h>
-#endif
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -31,13 +29,11 @@ namespace {
 class FontConfigWarmUp {
  public:
   FontConfigWarmUp() {
-#ifdef SERVOPROG_HAVE_FONTCONFIG
     try {
       thread_ = std::thread([] { FcInit(); });
     } catch (const std::system_error&) {
       // No thread to spare: Qt reads the configuration itself when it needs it.
     }
-#endif
   }
   ~FontConfigWarmUp() { Wait(); }
   FontConfigWarmUp(const FontConfigWarmUp&) = delete;

@@ -152,7 +152,19 @@ DoctorReport RunDoctor(const DoctorEnv& env) {
   };
   const auto can_open = env.can_open ? env.can_open : std::function<bool(const std::string&)>(DefaultCanOpen);
 
-  if (!IsDir(fs::path(env.sysfs_root) / "bus/usb/devices")) {
+  const fs::path usb_devices = fs::path(env.sysfs_root) / "bus/usb/devices";
+  if (!IsDir(usb_devices) || SortedChildren(usb_devices).empty()) {
+    // sysfs shows other buses but no USB at all: mounting it again changes
+    // nothing; the adapter has to reach this machine first.
+    if (IsDir(fs::path(env.sysfs_root) / "bus") || IsDir(fs::path(env.sysfs_root) / "class")) {
+      add("bus", FindingStatus::kFail,
+          "This machine has no USB bus (" + usb_devices.string() +
+              " is missing or empty): usually a container or a virtual machine that was given no USB devices.",
+          "run servoprog on the machine the adapter is plugged into, or pass the adapter through to this one "
+          "(the virtual machine's USB passthrough; for a container its /dev/hidraw node and /sys); "
+          "'servoprog --simulate' works without an adapter");
+      return report;
+    }
     add("bus", FindingStatus::kFail, "The USB bus cannot be read: " + env.sysfs_root + "/bus/usb/devices is missing.",
         "sudo mount -t sysfs sysfs " + env.sysfs_root);
     return report;

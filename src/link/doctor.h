@@ -22,6 +22,11 @@ struct DoctorEnv {
   std::function<bool(const std::string& node)> can_open;
 };
 
+// The line the command line and the window show when the adapter is on the
+// bus but could not be opened.
+inline constexpr const char* kDoctorAdvice =
+    "The adapter is on the USB bus but cannot be opened: run 'servoprog doctor' to see why and how to fix it.";
+
 enum class FindingStatus { kOk, kInfo, kWarn, kFail };
 
 struct Finding {

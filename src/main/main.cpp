@@ -1,21 +1,31 @@
 // Program entry: with a verb on the command line the terminal front end runs;
 // without one, the window opens (when this build has one).
+#include <cstdio>
 #include <cstdlib>
+#include <exception>
+#include <new>
 #include <iostream>
 #include <string>
 #include <vector>
 
 #include "app/settings.h"
-#include "cli/backend.h"
+#include "backend/backend.h"
 #include "cli/cli_runner.h"
 #include "cli/command_line.h"
-#include "cli/verb_doctor.h"
-#include "cli/verb_context.h"
 #include "link/clock.h"
 #include "util/text.h"
 #include "main/window.h"
 
-int main(int argc, char** argv) {
+namespace {
+
+// The window could not start, or an output it was asked for failed: the same
+// code the command line gives a bad input.
+constexpr int kExitStartFailed = 2;
+// What escaped every handler below (memory exhausted, a bug): a verb that
+// failed, never an abort.
+constexpr int kExitUnexpected = 1;
+
+int Run(int argc, char** argv) {
   using namespace servoprog;
   std::vector<std::string> args(argv + 1, argv + argc);
   cli::ParseOutcome parsed = cli::ParseCommandLine(args);
@@ -36,7 +46,7 @@ int main(int argc, char** argv) {
 
   if (!WindowAvailable()) {
     std::cerr << "servoprog: this build has no window; name a verb (servoprog --help lists them)\n";
-    return cli::kExitUsage;
+    return kExitStartFailed;
   }
   // Over SSH without X forwarding, say so instead of letting Qt abort.
   if (!DisplayReachable()) {
@@ -52,27 +62,41 @@ int main(int argc, char** argv) {
   auto fail_to_start = [&](const std::string& message) {
     std::cerr << "servoprog: " << util::TerminalText(message) << '\n';
     ShowWindowStartupError(qt_argc, argv, message);
-    return cli::kExitUsage;
+    return kExitStartFailed;
   };
   SettingsResult loaded = LoadSettings(command_line.overrides);
   if (!loaded.error.empty()) return fail_to_start(loaded.error);
   std::string error;
-  auto backend = cli::OpenBackend(command_line, loaded.settings, clock, error);
+  auto backend = OpenBackend(BackendChoice{command_line.simulate, command_line.scenario_file}, loaded.settings, clock,
+                             error);
   if (!backend) return fail_to_start(error);
   // On the real adapter, the log says where to look when it is on the bus but cannot be opened.
-  std::function<std::string()> advice;
-  if (backend->Emulator() == nullptr) {
-    advice = [] { return AdapterOnBus(DoctorEnv{}) ? std::string(cli::kDoctorAdvice) : std::string(); };
-  }
-  int rc = RunWindow(qt_argc, argv, backend->Controller(), clock, loaded.settings, std::move(advice));
+  int rc = RunWindow(qt_argc, argv, backend->Controller(), clock, loaded.settings, backend->AccessAdvice());
   // Failed outputs exit 2, as on the command line.
   if (!command_line.sim_save_file.empty() && !backend->SaveEmulatorState(command_line.sim_save_file, error)) {
     std::cerr << "servoprog: " << util::TerminalText(error) << '\n';
-    rc = cli::kExitUsage;
+    rc = kExitStartFailed;
   }
   if (!backend->FinishTrace(error)) {
     std::cerr << "servoprog: " << util::TerminalText(error) << '\n';
-    rc = cli::kExitUsage;
+    rc = kExitStartFailed;
   }
   return rc;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Nothing may end the program with an uncaught exception (an abort, and
+  // from the window no message at all): say what happened and exit.
+  try {
+    return Run(argc, argv);
+  } catch (const std::bad_alloc&) {
+    std::fputs("servoprog: out of memory\n", stderr);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "servoprog: unexpected error: %s\n", servoprog::util::TerminalText(e.what()).c_str());
+  } catch (...) {
+    std::fputs("servoprog: unexpected error\n", stderr);
+  }
+  return kExitUnexpected;
 }

@@ -266,6 +266,12 @@ Scenario ParseRoot(const json& root) {
   if (root.contains("servos")) {
     const json& list = root["servos"];
     if (!list.is_array()) throw FieldError{"servos", std::string("expected an array, got ") + TypeName(list)};
+    // Each servo carries its own flash: the count, not the file's size, bounds the memory.
+    if (list.size() > kSimMaxQueuedServos) {
+      throw FieldError{"servos", "at most " + std::to_string(kSimMaxQueuedServos) + " servos, got " +
+                                     std::to_string(list.size())};
+    }
+    s.servo_queue.reserve(list.size());
     for (std::size_t i = 0; i < list.size(); ++i) {
       const std::string path = Index("servos", i);
       if (!list[i].is_object()) throw FieldError{path, std::string("expected an object, got ") + TypeName(list[i])};

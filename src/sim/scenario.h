@@ -19,6 +19,9 @@ inline constexpr std::size_t kSimParamMemorySize = 95;
 // Size of the servo's flash behind its boot loader, and of one erase page.
 inline constexpr std::size_t kSimFlashSize = 65536;
 inline constexpr std::size_t kSimFlashPage = 256;
+// Servos a scenario's bench may list: each holds a flash of its own, so 1000
+// of them take about 66 MB.
+inline constexpr std::size_t kSimMaxQueuedServos = 1000;
 // Bytes of a boot key exchange.
 inline constexpr std::size_t kSimKeySize = 22;
 

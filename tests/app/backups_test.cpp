@@ -1,6 +1,7 @@
 // Backups: naming, never overwriting, pruning, and an unwritable folder.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -68,6 +69,85 @@ TEST_F(Backups, PrunesTheOldestPastTheCap) {
   EXPECT_EQ(list[0].path, kept[4]);
   EXPECT_EQ(list[2].path, kept[2]);
   EXPECT_FALSE(fs::exists(kept[0]));
+}
+
+// Sets a file's modification time, as a user's tools (touch, cp -p) would.
+void SetMtime(const fs::path& file, std::chrono::system_clock::time_point when) {
+  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(when.time_since_epoch()).count();
+  const timespec t{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
+  const timespec times[2] = {t, t};
+  ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+}
+
+void WriteBytes(const fs::path& file, std::size_t size) { std::ofstream(file, std::ios::binary) << std::string(size, 'x'); }
+
+// A folder the user also keeps their own files in: pruning touches only what
+// Keep wrote, however old or backup-like the user's files look.
+TEST_F(Backups, PruningLeavesEveryFileItDidNotWrite) {
+  const fs::path folder = dir_ / "b";
+  fs::create_directories(folder);
+  const auto old = std::chrono::system_clock::time_point(std::chrono::seconds(1577836800));  // 2020-01-01
+  struct UserFile {
+    const char* name;
+    std::size_t size;
+    std::chrono::system_clock::time_point mtime;
+  };
+  const UserFile user_files[] = {
+      {"my_tuned.svo", kParamBlockSize, old},
+      // A backup's name, but copied in without its time (cp without -p).
+      {"SV_V1_20200101-000000-000.svo", kParamBlockSize, old + std::chrono::hours(5)},
+      // A backup's name and time, but not one block.
+      {"SV_V1_20200101-000000-000-1.svo", 12, old},
+      // Names that only look alike.
+      {"SV_20200101-000000-000.svo", kParamBlockSize, old},
+      {"SV_V1_20201301-000000-000.svo", kParamBlockSize, old},
+      {"SV_V1_20200101-000000-000.svo.bak", kParamBlockSize, old},
+  };
+  for (const UserFile& f : user_files) {
+    WriteBytes(folder / f.name, f.size);
+    SetMtime(folder / f.name, f.mtime);
+  }
+  // A backup-like directory and a link to a backup-like file are not ours either.
+  fs::create_directory(folder / "SV_V1_20200101-000000-001.svo");
+  fs::create_symlink(folder / "my_tuned.svo", folder / "SV_V1_20200101-000000-002.svo");
+
+  BackupStore store = Store(1, folder.string());
+  std::string last;
+  for (int i = 0; i < 3; ++i) {
+    now_ += std::chrono::seconds(1);
+    last = store.Keep(ParamBlock{}, "S", "V1");
+  }
+  for (const UserFile& f : user_files) EXPECT_TRUE(fs::exists(folder / f.name)) << f.name;
+  EXPECT_TRUE(fs::is_directory(folder / "SV_V1_20200101-000000-001.svo"));
+  EXPECT_TRUE(fs::is_symlink(folder / "SV_V1_20200101-000000-002.svo"));
+  const auto list = BackupStore::List(folder.string());
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0].path, last);
+  EXPECT_TRUE(warnings_.empty());
+}
+
+// Backups from before a clock was set back look newer than the new one: the
+// new one stays, the cap holds, and the user is told once.
+TEST_F(Backups, ACapFilledWithFutureDatesKeepsTheNewBackupAndWarns) {
+  BackupStore ahead = Store(2);
+  now_ += std::chrono::hours(24 * 365);
+  ahead.Keep(ParamBlock{}, "S", "V1");
+  now_ += std::chrono::seconds(1);
+  ahead.Keep(ParamBlock{}, "S", "V1");
+  ASSERT_TRUE(warnings_.empty());
+
+  now_ -= std::chrono::hours(24 * 365);
+  BackupStore store = Store(2);
+  store.Keep(ParamBlock{}, "S", "V1");
+  now_ += std::chrono::seconds(1);
+  const std::string second = store.Keep(ParamBlock{}, "S", "V1");
+  EXPECT_TRUE(fs::exists(second));
+  const auto list = BackupStore::List(store.Folder());
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[1].path, second);  // behind the one from the future that is left
+  ASSERT_EQ(warnings_.size(), 1u);
+  EXPECT_NE(warnings_[0].find("dated after the current time (2026-12-17 00:00:01 UTC)"), std::string::npos)
+      << warnings_[0];
 }
 
 TEST_F(Backups, AnUnwritableFolderWarnsOnceAndKeepsNothing) {

@@ -11,7 +11,7 @@ using namespace servoprog::testing;
 class CliBeyond : public Cli {
  protected:
   std::size_t BackupCount() {
-    const fs::path folder = dir_ / "data" / "servoprog" / "backups";
+    const fs::path folder = dir_ / "data" / "servoprog" / "backups-emulated";
     if (!fs::exists(folder)) return 0;
     std::size_t n = 0;
     for (const auto& e : fs::directory_iterator(folder)) n += e.path().extension() == ".svo";
@@ -134,7 +134,8 @@ TEST_F(CliBeyond, DiffTable) {
   // The backup a Write keeps equals the servo it came from; Save after Read
   // writes the working block (name and date zero) and differs from it.
   ASSERT_EQ(Servoprog({"--simulate", "write"}).exit_code, 0);
-  const std::string backup = Servoprog({"--json", "backups"}).json()["results"][0]["backups"][0]["file"];
+  const std::string backup =
+      Servoprog({"--simulate", "--json", "backups"}).json()["results"][0]["backups"][0]["file"];
   r = Servoprog({"--simulate", "--json", "diff", backup, "servo"});
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.json()["results"][0]["equal"], true);
@@ -177,12 +178,53 @@ TEST_F(CliBeyond, EditMatchesOpenSetSaveWithAModuleIdentified) {
 
 TEST_F(CliBeyond, BackupsListNewestFirst) {
   ASSERT_EQ(Servoprog({"--simulate", "write", "write"}).exit_code, 0);
-  Outcome r = Servoprog({"--json", "backups"});
+  Outcome r = Servoprog({"--simulate", "--json", "backups"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   const auto list = r.json()["results"][0]["backups"];
   ASSERT_EQ(list.size(), 2u);
   EXPECT_GE(list[0]["file"].get<std::string>(), list[1]["file"].get<std::string>());
   EXPECT_NE(list[0]["file"].get<std::string>().find("SV_2020_V02010A_"), std::string::npos);
+}
+
+// --count N ends with the Nth servo's line: the default servo is never taken
+// out, and the run still ends. A lost adapter during that last servo is exit
+// 3, as for any other servo.
+TEST_F(CliBeyond, BatchCountEndsAfterTheLastServoAndALostAdapterThereIsExitThree) {
+  const fs::path wanted = MadeFile();
+  // `timeout` turns a run that never ends into a failure instead of a hang.
+  Outcome r = Servoprog({"--simulate", "--json", "batch", wanted.string(), "--count", "1"}, "timeout 60");
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  ASSERT_EQ(JsonLines(r.out).size(), 2u) << r.out;  // the servo, then the summary
+  EXPECT_EQ(JsonLines(r.out)[0]["result"], "written");
+
+  const fs::path scenario = File(
+      "lost.json", R"({"servo": null, "servos": [{"faults": [{"command": 203, "report": 1, "kind": "unplug"}]}]})");
+  r = Servoprog({"--simulate=" + scenario.string(), "batch", wanted.string(), "--count", "1"}, "timeout 60");
+  EXPECT_EQ(r.exit_code, 3) << r.err;
+  EXPECT_NE(r.err.find("the adapter is gone"), std::string::npos) << r.err;
+
+  // The file is checked before the adapter is looked for.
+  r = Servoprog({"--simulate", "batch", (dir_ / "missing.svo").string()});
+  EXPECT_EQ(r.exit_code, 2) << r.err;
+  EXPECT_EQ(r.out, "");  // no session: not even the version line
+}
+
+// The emulated servo's backups never mix with the real ones: they would count
+// toward the real cap and push real backups out.
+TEST_F(CliBeyond, EmulatedRunsKeepTheirBackupsApartFromTheRealOnes) {
+  const fs::path real = dir_ / "data" / "servoprog" / "backups";
+  fs::create_directories(real);
+  ASSERT_EQ(Servoprog({"--simulate", "write"}).exit_code, 0);
+  EXPECT_TRUE(fs::is_empty(real));
+  EXPECT_EQ(BackupCount(), 1u);
+  EXPECT_TRUE(Servoprog({"--json", "backups"}).json()["results"][0]["backups"].empty());
+
+  // A folder named in the settings gets its own "-emulated" sibling too.
+  const fs::path mine = dir_ / "mine";
+  const fs::path settings = File("s.json", R"({"backup_folder": ")" + mine.string() + R"(/"})");
+  ASSERT_EQ(Servoprog({"--settings", settings.string(), "--simulate", "write"}).exit_code, 0);
+  EXPECT_FALSE(fs::exists(mine));
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_ / "mine-emulated"), fs::directory_iterator()), 1);
 }
 
 }  // namespace

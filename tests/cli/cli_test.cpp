@@ -333,4 +333,27 @@ TEST_F(Cli, ControlCharactersFromTheDeviceNeverReachTheTerminal) {
   EXPECT_NE(r.out.find("Info:Evil\\x1b[2J\\u009b1m"), std::string::npos) << r.out;
 }
 
+// A scenario's cost is bounded by its servo count, not only by its size: a
+// file of a few MB must not exhaust memory. Run under a 512 MB address-space
+// limit, as a small machine or a container would give.
+TEST_F(Cli, ScenarioServoCountIsCappedWithinAModestAddressSpace) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit";
+#endif
+  const std::string limited = "prlimit --as=536870912 --";
+  auto bench = [&](std::size_t n) {
+    std::string text = R"({"servo": null, "servos": [)";
+    text.reserve(text.size() + 3 * n + 2);
+    for (std::size_t i = 0; i < n; ++i) text += i == 0 ? "{}" : ",{}";
+    return File("bench.json", text + "]}");
+  };
+  // 3.9 MB: under the file size limit, far over the count.
+  Outcome r = Servoprog({"--simulate=" + bench(1300000).string(), "info"}, limited);
+  EXPECT_EQ(r.exit_code, 2) << r.err;
+  EXPECT_NE(r.err.find("servos: at most 1000 servos, got 1300000"), std::string::npos) << r.err;
+  // At the cap it runs.
+  r = Servoprog({"--simulate=" + bench(1000).string(), "info"}, limited);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+}
+
 }  // namespace

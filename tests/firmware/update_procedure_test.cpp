@@ -10,7 +10,7 @@
 
 #include "cipher/package_cipher.h"
 #include "link/commands.h"
-#include "params/param_files.h"
+#include "servo/param_files.h"
 #include "sim/emulated_adapter.h"
 #include "support/fake_clock.h"
 #include "support/update_packages.h"

@@ -71,8 +71,21 @@ INSTANTIATE_TEST_SUITE_P(
         DoctorCase{"not_accessible_tag_missing", "not_accessible", false, false, "tag", "sudo udevadm trigger"},
         DoctorCase{"tagged_but_not_at_the_seat", "all_well", false, false, "access", "sudo usermod -aG plugdev"},
         DoctorCase{"all_well", "all_well", true, true, nullptr, nullptr},
-        DoctorCase{"no_sysfs", "no_such_tree", true, false, "bus", "sudo mount -t sysfs sysfs "}),
+        DoctorCase{"no_sysfs", "no_such_tree", true, false, "bus", "sudo mount -t sysfs sysfs "},
+        DoctorCase{"no_usb_bus", "no_usb_bus", true, false, "bus", "pass the adapter through to this one"},
+        DoctorCase{"no_usb_controller", "no_usb_controller", true, false, "bus", "pass the adapter through"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// sysfs is there, USB is not (a container, a VM without passthrough):
+// mounting sysfs again would not help, so it is not the advice.
+TEST(Doctor, AMachineWithoutUsbIsToldSoNotToMountSysfs) {
+  for (const char* fixture : {"no_usb_bus", "no_usb_controller"}) {
+    const DoctorReport r = RunDoctor(Fixture(fixture, true));
+    ASSERT_EQ(r.findings.size(), 1u) << fixture;
+    EXPECT_NE(r.findings[0].message.find("This machine has no USB bus"), std::string::npos) << fixture;
+    EXPECT_EQ(r.findings[0].fix.find("mount"), std::string::npos) << r.findings[0].fix;
+  }
+}
 
 TEST(Doctor, AllWellReportsEveryCheckAndTheReportNumbering) {
   const DoctorReport r = RunDoctor(Fixture("all_well", true));

@@ -1,4 +1,4 @@
-#include "link/udev_monitor.h"
+#include "backend/udev_monitor.h"
 
 #include <libudev.h>
 

@@ -1,4 +1,4 @@
-#include "link/servo_poll.h"
+#include "servo/servo_poll.h"
 
 #include <cstdio>
 

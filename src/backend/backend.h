@@ -2,6 +2,7 @@
 // built-in emulator, optionally behind the wire trace.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -16,9 +17,13 @@ class TraceRecorder;
 class HidapiController;
 }  // namespace servoprog
 
-namespace servoprog::cli {
+namespace servoprog {
 
-struct CommandLine;
+// What the command line says about the device side of a run.
+struct BackendChoice {
+  bool simulate = false;       // the emulator instead of the real adapter
+  std::string scenario_file;   // the emulator's scenario; empty: the default one
+};
 
 class Backend {
  public:
@@ -34,9 +39,13 @@ class Backend {
   // When the real adapter is plugged in but cannot be opened: the exact fix
   // (the udev rule). Empty otherwise.
   std::string PermissionHint() const;
+  // For the window: asked after device notifications while no adapter is
+  // ready; kDoctorAdvice when the real adapter is on the bus. Empty (no
+  // function) on the emulator.
+  std::function<std::string()> AccessAdvice() const;
 
  private:
-  friend std::unique_ptr<Backend> OpenBackend(const CommandLine&, const Settings&, Clock&, std::string&);
+  friend std::unique_ptr<Backend> OpenBackend(const BackendChoice&, const Settings&, Clock&, std::string&);
   std::unique_ptr<HidDeviceController> inner_;
   std::unique_ptr<TraceRecorder> recorder_;
   std::unique_ptr<HidDeviceController> tracing_;
@@ -47,7 +56,7 @@ class Backend {
 
 // nullptr with `error` set (naming the file and what is wrong) when the
 // scenario or the trace file cannot be used.
-std::unique_ptr<Backend> OpenBackend(const CommandLine& command_line, const Settings& settings, Clock& clock,
+std::unique_ptr<Backend> OpenBackend(const BackendChoice& choice, const Settings& settings, Clock& clock,
                                      std::string& error);
 
-}  // namespace servoprog::cli
+}  // namespace servoprog

@@ -1,4 +1,4 @@
-#include "link/hidapi_wire.h"
+#include "backend/hidapi_wire.h"
 
 #include <algorithm>
 #include <string_view>

@@ -1,9 +1,9 @@
-#include "params/param_commands.h"
+#include "servo/param_commands.h"
 
 #include <array>
 
 #include "link/commands.h"
-#include "link/servo_poll.h"
+#include "servo/servo_poll.h"
 
 namespace servoprog {
 

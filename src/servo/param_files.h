@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "params/param_commands.h"
+#include "servo/param_commands.h"
 #include "params/param_editor.h"
 #include "params/servo_state.h"
 

@@ -1,4 +1,4 @@
-#include "params/param_files.h"
+#include "servo/param_files.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

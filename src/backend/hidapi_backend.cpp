@@ -1,4 +1,4 @@
-#include "link/hidapi_backend.h"
+#include "backend/hidapi_backend.h"
 
 #include <hidapi/hidapi.h>
 #include <sys/epoll.h>
@@ -12,9 +12,9 @@
 #include <iterator>
 #include <set>
 
-#include "link/hidapi_wire.h"
+#include "backend/hidapi_wire.h"
 #include "link/report_descriptor.h"
-#include "link/udev_monitor.h"
+#include "backend/udev_monitor.h"
 
 namespace servoprog {
 

@@ -1,4 +1,4 @@
-#include "link/hidapi_backend.h"
+#include "backend/hidapi_backend.h"
 
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -7,7 +7,11 @@
 #include <numeric>
 #include <vector>
 
-#include "link/hidapi_wire.h"
+#include "backend/backend.h"
+#include "backend/hidapi_wire.h"
+#include "link/clock.h"
+#include "link/commands.h"
+#include "sim/emulated_adapter.h"
 
 namespace servoprog {
 namespace {
@@ -258,6 +262,29 @@ TEST(HidapiDeviceTest, PermissionHintOnlyForHidrawNodes) {
   EXPECT_EQ(controller.PermissionHint(other), "");
   EXPECT_NE(PermissionHintText("/dev/hidraw4").find("/dev/hidraw4"), std::string::npos);
   EXPECT_NE(PermissionHintText("/dev/hidraw4").find("70-servoprog.rules"), std::string::npos);
+}
+
+// A run's emulator answers as long as it is asked and keeps no record of
+// what it was asked: a batch waiting for servos polls without end.
+TEST(Backend, TheEmulatorOfARunKeepsNoRecordOfItsReports) {
+  VirtualClock clock;
+  std::string error;
+  auto backend = OpenBackend(BackendChoice{true, ""}, DefaultSettings(), clock, error);
+  ASSERT_TRUE(backend) << error;
+  HidDeviceController& controller = backend->Controller();
+  controller.Start();
+  controller.ProcessEvents();
+  HidDevice* adapter = nullptr;
+  ASSERT_TRUE(controller.CheckOutByID(adapter, 0x0471, 0x13AA));
+  HidReport status{};
+  status[1] = cmdStatus;
+  HidReport reply{};
+  for (int i = 0; i < 1000; ++i) {
+    ASSERT_TRUE(adapter->WriteFile(status));
+    ASSERT_TRUE(adapter->ReadFile(reply, std::chrono::milliseconds(100)));
+  }
+  EXPECT_TRUE(backend->Emulator()->Received().empty());
+  controller.CheckIn(adapter);
 }
 
 }  // namespace

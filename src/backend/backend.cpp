@@ -1,12 +1,12 @@
-#include "cli/backend.h"
+#include "backend/backend.h"
 
-#include "cli/command_line.h"
-#include "link/hidapi_backend.h"
+#include "backend/hidapi_backend.h"
+#include "link/doctor.h"
 #include "link/trace_recorder.h"
 #include "sim/emulated_adapter.h"
 #include "sim/scenario.h"
 
-namespace servoprog::cli {
+namespace servoprog {
 
 Backend::~Backend() = default;
 
@@ -26,13 +26,18 @@ std::string Backend::PermissionHint() const {
   return hidapi_ != nullptr ? hidapi_->AdapterPermissionHint() : std::string{};
 }
 
-std::unique_ptr<Backend> OpenBackend(const CommandLine& command_line, const Settings& settings, Clock& clock,
+std::function<std::string()> Backend::AccessAdvice() const {
+  if (emulator_ != nullptr) return {};
+  return [] { return AdapterOnBus(DoctorEnv{}) ? std::string(kDoctorAdvice) : std::string(); };
+}
+
+std::unique_ptr<Backend> OpenBackend(const BackendChoice& choice, const Settings& settings, Clock& clock,
                                      std::string& error) {
   auto backend = std::make_unique<Backend>();
-  if (command_line.simulate) {
+  if (choice.simulate) {
     Scenario scenario = DefaultScenario();
-    if (!command_line.scenario_file.empty()) {
-      ScenarioLoad load = LoadScenarioFile(command_line.scenario_file);
+    if (!choice.scenario_file.empty()) {
+      ScenarioLoad load = LoadScenarioFile(choice.scenario_file);
       if (!load.scenario) {
         error = load.error;
         return nullptr;
@@ -41,6 +46,9 @@ std::unique_ptr<Backend> OpenBackend(const CommandLine& command_line, const Sett
     }
     auto emulator = std::make_unique<EmulatedController>(std::move(scenario));
     emulator->SetClock(&clock);
+    // Nothing in a run reads the emulator's record of reports, and a batch
+    // waiting for servos would grow it by the megabyte.
+    emulator->SetRecordReceived(false);
     backend->emulator_ = emulator.get();
     backend->inner_ = std::move(emulator);
   } else {
@@ -59,4 +67,4 @@ std::unique_ptr<Backend> OpenBackend(const CommandLine& command_line, const Sett
   return backend;
 }
 
-}  // namespace servoprog::cli
+}  // namespace servoprog
