@@ -13,6 +13,8 @@ PACKAGES=(
   xvfb xauth fonts-dejavu-core
   # Debian package and its checks (scripts/package.sh, scripts/check-package.sh)
   dpkg-dev file lintian appstream desktop-file-utils
+  # the hidraw rig: real hidapi and libudev against faked adapters
+  umockdev libumockdev-dev libumockdev0
   # libFuzzer targets (scripts/fuzz.sh)
   clang libclang-rt-14-dev
 )
