@@ -3,6 +3,7 @@
 // rig, must log, label, exit and put on the wire exactly what the same
 // scenario gives on the built-in emulator.
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,38 @@ Lines MaskBootPayloads(Lines trace) {
   return trace;
 }
 
+// What a run took and when its backups were made are real time on the rig:
+// a JSON line's "seconds" and "backup" (named by its time) are blanked.
+std::string MaskTimes(const std::string& out) {
+  std::string masked;
+  std::size_t start = 0;
+  while (start < out.size()) {
+    std::size_t end = out.find('\n', start);
+    if (end == std::string::npos) end = out.size();
+    const std::string line = out.substr(start, end - start);
+    auto doc = nlohmann::json::parse(line, nullptr, false);
+    if (doc.is_discarded()) {
+      masked += line;
+    } else {
+      std::function<void(nlohmann::json&)> blank = [&](nlohmann::json& j) {
+        if (j.is_object()) {
+          for (auto& [key, value] : j.items()) {
+            if ((key == "seconds" || key == "backup") && !value.is_structured()) value = "*";
+            else blank(value);
+          }
+        } else if (j.is_array()) {
+          for (auto& v : j) blank(v);
+        }
+      };
+      blank(doc);
+      masked += doc.dump();
+    }
+    masked += '\n';
+    start = end + 1;
+  }
+  return masked;
+}
+
 // How many poll ticks run while an adapter is away depends on the real clock:
 // an exchange repeated back to back counts once.
 Lines CollapseRepeats(const Lines& trace) {
@@ -51,8 +84,8 @@ Lines CollapseRepeats(const Lines& trace) {
 constexpr const char* kKeyReply = "0102030405060708090A0B0C0D0E0F10111213141516";
 
 std::string Record(unsigned address, unsigned k) {
-  char buf[8];
-  std::snprintf(buf, sizeof buf, ":10%04X00", address);
+  char buf[16];
+  std::snprintf(buf, sizeof buf, ":10%04X00", address & 0xFFFF);
   std::string line = buf;
   unsigned sum = 16 + (address >> 8) + (address & 0xFF);
   for (unsigned i = 0; i < 16; ++i) {
@@ -107,7 +140,7 @@ class RigE2e : public RigRuns {
     const RunResult sim = Simulated(scenario, args);
     const RunResult rig = Rigged(scenario, args, {report_ids});
     EXPECT_EQ(rig.exit_code, sim.exit_code) << rig.err;
-    EXPECT_EQ(rig.out, sim.out);
+    EXPECT_EQ(MaskTimes(rig.out), MaskTimes(sim.out));
     EXPECT_EQ(rig.err, sim.err);
     Lines sim_trace = sim.trace, rig_trace = rig.trace;
     if (!report_ids) sim_trace = MaskReplyNumber(sim_trace), rig_trace = MaskReplyNumber(rig_trace);
@@ -121,7 +154,7 @@ class RigE2e : public RigRuns {
 };
 
 const std::string kFlashing = std::string(R"({"servo": {"boot": {"key_reply": ")") + kKeyReply +
-                              R"(", "flashed_version": [3, 1, 0]}})";
+                              R"(", "flashed_version": [3, 1, 0]}}})";
 
 const Row kRows[] = {
     {"info", "{}", {"info"}},
