@@ -461,6 +461,13 @@ GType RigHandlerType() {
   return type;
 }
 
+// A rig stopped by a signal passes it on to the command and still cleans up.
+volatile sig_atomic_t child_pid = 0;
+
+void ForwardSignal(int sig) {
+  if (child_pid > 0) ::kill(static_cast<pid_t>(child_pid), sig);
+}
+
 constexpr const char* kUsage =
     "usage: servoprog-hidraw-rig [--adapters N] [--report-ids] [--sim-save FILE] SCENARIO.json -- COMMAND [ARGS...]\n";
 
@@ -534,6 +541,12 @@ int Run(const Options& options) {
   if (child < 0) {
     std::cerr << "servoprog-hidraw-rig: fork: " << std::strerror(errno) << '\n';
     return 2;
+  }
+  if (child > 0) {
+    child_pid = child;
+    struct sigaction action {};
+    action.sa_handler = ForwardSignal;
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(sig, &action, nullptr);
   }
   if (child == 0) {
     ::execvpe(args[0], args.data(), envp.data());

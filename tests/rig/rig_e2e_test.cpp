@@ -194,5 +194,71 @@ TEST_F(RigE2e, RealBackendMatchesTheEmulatorWithReportIds) {
   for (const Row& row : kRows) ExpectSameRun(row, true);
 }
 
+// doctor reads the rig's sysfs, /dev and udev database as it would the real ones.
+TEST_F(RigE2e, DoctorFindsTheAdapterInTheRigsSysfs) {
+  struct Case {
+    const char* scenario;
+    RigOptions options;
+    int exit_code;
+    Lines findings;  // "check status message"
+  };
+  const Case cases[] = {
+      {"{}", {false, 1}, 0,
+       {"bus ok The adapter (USB 0471:13aa) is on the USB bus at 1-1.",
+        "driver ok Interface 1-1:1.0 is bound to usbhid.",
+        "hidraw ok HID device 0003:0471:13AA.0001 has the hidraw node hidraw0.",
+        "report_ids info The adapter does not number its reports; servoprog sends them without a number.",
+        "node ok /dev/hidraw0 exists.", "access ok The current user may open /dev/hidraw0."}},
+      {"{}", {true, 2}, 0,
+       {"bus ok The adapter (USB 0471:13aa) is on the USB bus at 1-1.",
+        "driver ok Interface 1-1:1.0 is bound to usbhid.",
+        "hidraw ok HID device 0003:0471:13AA.0001 has the hidraw node hidraw0.",
+        "report_ids info The adapter numbers its reports (its descriptor declares a Report ID).",
+        "bus ok The adapter (USB 0471:13aa) is on the USB bus at 1-2.",
+        "driver ok Interface 1-2:1.0 is bound to usbhid.",
+        "hidraw ok HID device 0003:0471:13AA.0002 has the hidraw node hidraw1.",
+        "report_ids info The adapter numbers its reports (its descriptor declares a Report ID).",
+        "node ok /dev/hidraw0 exists.", "access ok The current user may open /dev/hidraw0.",
+        "node ok /dev/hidraw1 exists.", "access ok The current user may open /dev/hidraw1."}},
+      {R"({"adapter": {"plugged": false}})", {false, 1}, 1,
+       {"bus fail The adapter (USB 0471:13aa) is not on the USB bus."}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.scenario);
+    const RunResult r = Rigged(File("scenario.json", c.scenario), {"--json", "doctor"}, c.options);
+    EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
+    const auto doc = nlohmann::json::parse(r.out, nullptr, false);
+    ASSERT_FALSE(doc.is_discarded()) << r.out;
+    Lines findings;
+    // The udev rule and tag are the host's own files, not the rig's.
+    for (const auto& f : doc["results"][0]["findings"])
+      if (f["check"] != "rule" && f["check"] != "tag")
+        findings.push_back(f["check"].get<std::string>() + " " + f["status"].get<std::string>() + " " +
+                           f["message"].get<std::string>());
+    EXPECT_EQ(findings, c.findings);
+  }
+}
+
+#if SERVOPROG_HAS_WINDOW
+// The window on the real backend, offscreen, until it announces the servo.
+TEST_F(RigE2e, WindowAnnouncesTheServo) {
+  const fs::path scenario = File("scenario.json", R"({"servo": {"family": 4}})");
+  const std::string quit = "SERVOPROG_QUIT_AFTER_LINE='Servo plug-in!' ";
+  const std::string out = (dir_ / "window.out").string();
+  // Bounded: a window that never announces the servo is killed, and fails.
+  ASSERT_EQ(std::system((Env() + quit + "timeout 120 '" SERVOPROG_RIG "' '" + scenario.string() + "' -- '" +
+                         SERVOPROG_BINARY "' >'" + out + "' 2>/dev/null </dev/null")
+                            .c_str()),
+            0);
+  EXPECT_EQ(ReadAll(out), "Info:USB Servo Programmer\nAdapter plug-in!\nServo plug-in!\n");
+  const std::string sim_out = (dir_ / "window-sim.out").string();
+  ASSERT_EQ(std::system((Env() + quit + "timeout 120 '" SERVOPROG_BINARY "' --simulate=" + scenario.string() + " >'" +
+                         sim_out + "' 2>/dev/null </dev/null")
+                            .c_str()),
+            0);
+  EXPECT_EQ(ReadAll(out), ReadAll(sim_out));
+}
+#endif
+
 }  // namespace
 }  // namespace servoprog::testing
