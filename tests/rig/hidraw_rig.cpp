@@ -521,6 +521,9 @@ int Run(const Options& options) {
   gchar* root = umockdev_testbed_get_root_dir(testbed);
   const std::string root_dir = root;
   g_free(root);
+  // The machine has a USB bus even while no adapter is on it.
+  std::error_code ec;
+  std::filesystem::create_directories(root_dir + "/sys/bus/usb/devices", ec);
 
   // Everything the child needs is made before the fork: umockdev's threads are running.
   std::vector<std::string> env_strings;
