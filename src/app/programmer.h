@@ -3,9 +3,11 @@
 // every handler runs to its end.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/backups.h"
 #include "app/log.h"
@@ -22,6 +24,7 @@
 #include "params/param_editor.h"
 #include "params/param_files.h"
 #include "params/servo_state.h"
+#include "util/command_result.h"
 
 namespace servoprog {
 
@@ -64,15 +67,34 @@ class Programmer : private SessionView, private PollView, private ParamView, pri
   // ("Cannot open file <path>" / "Cannot create file <path>") went to ShowError.
   bool OpenFile(const std::string& path);
   bool SaveFile(const std::string& path);
-  // The firmware update (UPF). Runs to its end; the package comes from the
-  // open dialog (MainView::AskOpenFile), the answer to the confirmation
-  // question from MainView::AskUpdateConfirmation.
+  // The firmware update (UPF), driven step by step by the front end: a run
+  // starts with BeginUpdate and goes on one step (at most one exchange with
+  // the boot loader) per StepUpdate until that returns false. The window
+  // steps from its event loop, the command line in a plain loop. Between
+  // BeginUpdate and the end, MainView::UpdateRunning is true.
+  //
+  // BeginUpdate with a checked package sends that package; without one the
+  // run asks the open dialog (MainView::AskOpenFile) after the hello, as the
+  // window's UPF button does. Nothing happens while a run is under way.
+  void BeginUpdate(std::optional<LoadedPackage> package = std::nullopt);
+  bool StepUpdate();
+  bool UpdateUnderWay() const { return update_ != nullptr; }
+  // Ends the run under way through its interrupted exit at its next step.
+  void InterruptUpdate();
+  // Asked before every step of a run (and after its question): true ends the
+  // run through its interrupted exit. The command line hands in its signals.
+  void SetStopRequest(std::function<bool()> stop_requested) { stop_requested_ = std::move(stop_requested); }
+  // The update of a checked package, run to its end: its outcome.
+  const util::CommandResultOf<UpdateReport>& UpdateFirmware(LoadedPackage package);
+  // The UPF click run to its end: the package from the open dialog, the
+  // answer to the question from MainView::AskUpdateConfirmation.
   void imgUPFClick();
-  // A package the caller has already loaded and checked from `path`; the
-  // next update whose dialog answers `path` uses it instead of reading again.
-  void OfferUpdatePackage(std::string path, LoadedPackage package);
-  // What the last update run did.
-  const UpdateReport& LastUpdate() const { return last_update_; }
+  // What the last update run did: its outcome, the lines it logged, its report.
+  const util::CommandResultOf<UpdateReport>& LastUpdateResult() const { return last_update_; }
+  const UpdateReport& LastUpdate() const { return last_update_.data; }
+  // The random generator of the next runs (key challenge, packet filler); by
+  // default each run draws its own, seeded by the system.
+  void SetUpdateRandom(RandomGenerator* random) { update_random_ = random; }
   void img7Click();
   void Image1Click();
   void img8Click();
@@ -138,6 +160,10 @@ class Programmer : private SessionView, private PollView, private ParamView, pri
   std::optional<std::string> AskPackage(const std::string& filter, int filter_index) override;
   UpdateAnswer AskConfirmation(const std::string& question) override;
   void UpdateProgress(std::size_t done, std::size_t total) override;
+  void BeforeFirstErase() override;
+  void ForgetServo() override;
+  bool StopRequested() override { return stop_requested_ && stop_requested_(); }
+  void EndUpdate();
 
   Clock& clock_;
   HidDeviceController& controller_;
@@ -158,8 +184,13 @@ class Programmer : private SessionView, private PollView, private ParamView, pri
   std::map<std::string, std::string> labels_;
   bool poll_timer_ = false;
   bool link_connected_ = false;
-  std::optional<std::pair<std::string, LoadedPackage>> offered_package_;
-  UpdateReport last_update_;
+  // The run under way, with its own random generator when none is set.
+  std::unique_ptr<MersenneRandom> own_random_;
+  RandomGenerator* update_random_ = nullptr;
+  std::unique_ptr<UpdateProcedure> update_;
+  std::vector<std::string> update_lines_;  // what the run under way logged
+  std::function<bool()> stop_requested_;
+  util::CommandResultOf<UpdateReport> last_update_;
 };
 
 }  // namespace servoprog

@@ -10,6 +10,7 @@
 #include "app/programmer.h"
 #include "cli/cli_session.h"
 #include "cli/editor_cli.h"
+#include "cli/stop_signals.h"
 #include "cli/verb_context.h"
 #include "cli/verb_table.h"
 #include "util/json_text.h"
@@ -58,8 +59,16 @@ int RunCli(const CommandLine& command_line, std::ostream& out, std::ostream& err
   const Settings& settings = loaded.settings;
   CliSession session(command_line, settings, clock, out, err);
 
+  // Signals are taken between commands, never between the reports of one.
+  HoldStopSignals();
   for (const Verb& verb : command_line.verbs) {
     if (exit_code != kExitOk) break;
+    if (StopRequested()) {
+      const int sig = FirstStopSignal();
+      report("stopped by " + StopSignalName(sig) + " before " + verb.name);
+      exit_code = StopExitCode(sig);
+      break;
+    }
     nlohmann::json verb_result = {{"verb", verb.name}};
     VerbContext ctx{verb_out,           err,                   command_line.json,    verb_result,
                     settings,           command_line.key_len,  command_line.plain,   &out,
@@ -68,6 +77,13 @@ int RunCli(const CommandLine& command_line, std::ostream& out, std::ostream& err
     int code = kExitOk;
     if (verb.needs_adapter) code = session.Open();
     if (code == kExitOk) code = verb.entry->run(session, verb, ctx);
+    // The verb finished what it had started; a signal that came meanwhile ends the run here.
+    if (StopRequested()) {
+      const int sig = FirstStopSignal();
+      report(verb.name + ": stopped by " + StopSignalName(sig));
+      code = StopExitCode(sig);
+      verb_result["signal"] = StopSignalName(sig);
+    }
     verb_result["exit"] = code;
     results.push_back(verb_result);
     exit_code = code;

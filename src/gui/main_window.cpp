@@ -4,7 +4,6 @@
 
 #include <QCoreApplication>
 #include <QDesktopServices>
-#include <QEventLoop>
 #include <QGuiApplication>
 #include <QFrame>
 #include <QLabel>
@@ -18,6 +17,8 @@
 #include <QSocketNotifier>
 #include <QStackedWidget>
 #include <QTextCursor>
+#include <QCloseEvent>
+#include <QPointer>
 #include <QTimer>
 #include <QUrl>
 #include <QWindow>
@@ -39,9 +40,6 @@ constexpr int kStartFallbackMs = 500;
 // Long synchronous work refreshes the log after every line; repainting that
 // often costs as much as the USB exchange, so forced repaints are spaced out.
 constexpr qint64 kMinRepaintIntervalMs = 33;
-// During an update the window lets the desktop's events in this often
-// (paints, window-manager pings), so no desktop takes it for hung.
-constexpr qint64 kUpdateEventIntervalMs = 16;
 
 const QColor kPanelColour(35, 24, 21);
 const QColor kLogBackground(42, 42, 42);
@@ -125,6 +123,12 @@ TForm1::TForm1(Clock& clock, HidDeviceController& controller, const Settings& se
   tmr1_->setObjectName(QStringLiteral("tmr1"));
   tmr1_->setInterval(kPollIntervalMs);
   connect(tmr1_, &QTimer::timeout, this, &TForm1::tmr1Timer);
+  // An update advances one step per turn of the event loop, so the window
+  // keeps painting and answering the desktop in between.
+  update_stepper_ = new QTimer(this);
+  update_stepper_->setObjectName(QStringLiteral("updateStepper"));
+  update_stepper_->setInterval(0);
+  connect(update_stepper_, &QTimer::timeout, this, &TForm1::StepUpdate);
 
   core_ = std::make_unique<Programmer>(clock, controller, *this, settings);
   // The editor's one-decimal labels and boxes use the locale's separator.
@@ -274,44 +278,22 @@ void TForm1::showEvent(QShowEvent* event) {
   QTimer::singleShot(kStartFallbackMs, this, &TForm1::StartCore);
 }
 
-bool TForm1::IsInputToThisWindow(QObject* watched, const QEvent* event) const {
-  switch (event->type()) {
-    case QEvent::MouseButtonPress:
-    case QEvent::MouseButtonRelease:
-    case QEvent::MouseButtonDblClick:
-    case QEvent::MouseMove:
-    case QEvent::Wheel:
-    case QEvent::KeyPress:
-    case QEvent::KeyRelease:
-    case QEvent::ShortcutOverride:
-    case QEvent::Shortcut:
-    case QEvent::TouchBegin:
-    case QEvent::TouchUpdate:
-    case QEvent::TouchEnd:
-    case QEvent::ContextMenu:
-    case QEvent::Close:
-      break;
-    default:
-      return false;
-  }
-  if (watched == windowHandle()) return true;
-  const auto* widget = qobject_cast<const QWidget*>(watched);
-  return widget != nullptr && widget->window() == this;
-}
-
 bool TForm1::eventFilter(QObject* watched, QEvent* event) {
-  // While an update runs, the window takes no input and cannot be closed;
-  // other windows (the package choice, the question) work as usual.
-  if (update_running_ && IsInputToThisWindow(watched, event)) {
-    event->ignore();
-    return true;
-  }
   if (event->type() == QEvent::Expose && watched == windowHandle() && !started_) {
     watched->removeEventFilter(this);
     // Queued behind the expose, which paints the window synchronously.
     QTimer::singleShot(0, this, &TForm1::StartCore);
   }
   return QWidget::eventFilter(watched, event);
+}
+
+void TForm1::closeEvent(QCloseEvent* event) {
+  // The window stays while an update runs: the servo must not be left in its boot loader.
+  if (update_running_) {
+    event->ignore();
+    return;
+  }
+  QWidget::closeEvent(event);
 }
 
 void TForm1::StartCore() {
@@ -357,6 +339,8 @@ void TForm1::Guarded(const std::function<void()>& handler) {
 }
 
 void TForm1::Command(const std::function<void()>& hook, void (Programmer::*handler)()) {
+  // No command runs while an update does, however it was asked for.
+  if (update_running_) return;
   Guarded([&] {
     if (hook) {
       hook();
@@ -372,7 +356,21 @@ void TForm1::imgOpenClick() { Command(hooks_.imgOpenClick, &Programmer::imgOpenC
 void TForm1::imgSaveClick() { Command(hooks_.imgSaveClick, &Programmer::imgSaveClick); }
 void TForm1::imgUPFClick() {
   if (update_running_) return;
-  Command(hooks_.imgUPFClick, &Programmer::imgUPFClick);
+  if (hooks_.imgUPFClick) {
+    Command(hooks_.imgUPFClick, nullptr);
+    return;
+  }
+  Guarded([this] { core_->BeginUpdate(); });
+  if (core_->UpdateUnderWay()) update_stepper_->start();
+}
+
+void TForm1::StepUpdate() {
+  // A step may show a modal dialog (the package choice, the question), whose
+  // own event loop must not run the next step inside this one.
+  update_stepper_->stop();
+  bool more = false;
+  Guarded([&] { more = core_->StepUpdate(); });
+  if (more && core_->UpdateUnderWay()) update_stepper_->start();
 }
 void TForm1::vgcrnrbtnCornerButton9Click() {
   Command(hooks_.vgcrnrbtnCornerButton9Click, &Programmer::vgcrnrbtnCornerButton9Click);
@@ -456,10 +454,6 @@ void TForm1::LogRefresh() {
   // text is in place and the next one (or the end of the work) shows it.
   repaint_owed_ = true;
   if (!last_repaint_.isValid() || last_repaint_.elapsed() >= kMinRepaintIntervalMs) RepaintLog();
-  if (update_running_ && (!last_events_.isValid() || last_events_.elapsed() >= kUpdateEventIntervalMs)) {
-    last_events_.start();
-    QCoreApplication::processEvents(QEventLoop::AllEvents);
-  }
 }
 
 void TForm1::RepaintLog() {
@@ -482,39 +476,37 @@ UpdateAnswer TForm1::AskUpdateConfirmation(const std::string& question) {
   return dialog->AskModal(text, *this);
 }
 
+void TForm1::LockAround(QWidget* parent) {
+  for (QWidget* child : parent->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+    if (child == cxm1_ || child == update_progress_ || child->isWindow() || !child->isEnabled()) continue;
+    if (child->isAncestorOf(cxm1_)) {
+      LockAround(child);
+      continue;
+    }
+    locked_widgets_.push_back(child);
+    child->setEnabled(false);
+  }
+}
+
 void TForm1::UpdateRunning(bool running) {
-  static const char* const kButtons[] = {"vgcrnrbtnCornerButton1", "vgcrnrbtnCornerButton2",
-                                         "vgcrnrbtnCornerButton3", "vgcrnrbtnCornerButton4",
-                                         "vgcrnrbtnCornerButton5", "vgcrnrbtnCornerButton9",
-                                         "vgcrnrbtnCornerButton6"};
   if (running) {
     update_running_ = true;
-    qApp->installEventFilter(this);
+    // The window's own controls take no input until the run ends: every
+    // child but the log and the progress bar is disabled (a child already
+    // disabled stays as it is and is not enabled afterwards).
+    locked_widgets_.clear();
+    LockAround(this);
     // Arrivals and removals wait in the controller until the run ends.
     if (jv1_notifier_) jv1_notifier_->setEnabled(false);
-    for (const char* name : kButtons) {
-      if (auto* button = findChild<QPushButton*>(QLatin1String(name))) {
-        button->setProperty("enabledBeforeUpdate", button->isEnabled());
-        button->setEnabled(false);
-      }
-    }
     progress_shown_ = -1;
     update_progress_->setValue(0);
     update_progress_->show();
-    last_events_.invalidate();
     return;
   }
-  // Input that arrived during the run is taken and dropped before the
-  // buttons come back, so no click made then runs afterwards.
-  QCoreApplication::processEvents(QEventLoop::AllEvents);
   update_running_ = false;
-  qApp->removeEventFilter(this);
-  for (const char* name : kButtons) {
-    if (auto* button = findChild<QPushButton*>(QLatin1String(name))) {
-      const QVariant before = button->property("enabledBeforeUpdate");
-      button->setEnabled(before.isValid() ? before.toBool() : true);
-    }
-  }
+  for (const QPointer<QWidget>& widget : locked_widgets_)
+    if (widget) widget->setEnabled(true);
+  locked_widgets_.clear();
   update_progress_->hide();
   // The last progress line and the end of the run are on screen at once.
   FlushLastLine();
@@ -574,11 +566,9 @@ void TForm1::SetActivePage(const std::string& page) {
 void TForm1::SetButtonEnabled(const std::string& button, bool enabled) {
   auto* b = findChild<QPushButton*>(QString::fromStdString(button));
   if (b == nullptr) return;
-  // During an update the button stays disabled and gets this state at the end.
-  if (update_running_)
-    b->setProperty("enabledBeforeUpdate", enabled);
-  else
-    b->setEnabled(enabled);
+  // During an update the button's panel is disabled: the button takes this
+  // state when the panel comes back.
+  b->setEnabled(enabled);
 }
 
 std::optional<std::string> TForm1::AskOpenFile(const std::string& filter, int filter_index) {

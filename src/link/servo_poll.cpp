@@ -112,4 +112,11 @@ void ServoPoll::PlugIn() {
   }
 }
 
+void ServoPoll::ForgetServo() {
+  link_.PollBusy = false;
+  link_.ServoPresent = false;
+  link_.ServoWasPresent = false;
+  servo_.module_kind = ModuleKind::mkNone;
+}
+
 }  // namespace servoprog

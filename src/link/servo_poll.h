@@ -65,6 +65,10 @@ class ServoPoll {
   // One tick of tmr1 (300 ms).
   void tmr1Timer();
 
+  // The servo is to be found anew, as if it had just been plugged in: the
+  // next tick announces it (after a firmware update, with its new version).
+  void ForgetServo();
+
   // The page the poll last selected (kPageFull at start, as the layout has it).
   const char* ActivePage() const { return page_; }
 
