@@ -15,6 +15,8 @@ PACKAGES=(
   fonts-liberation
   # Debian package and its checks (scripts/package.sh, scripts/check-package.sh)
   dpkg-dev file lintian appstream desktop-file-utils
+  # the hidraw rig: real hidapi and libudev against faked adapters
+  umockdev libumockdev-dev libumockdev0
   # libFuzzer targets (scripts/fuzz.sh)
   clang libclang-rt-14-dev
 )

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds servoprog and runs every test; builds it once
+# Installs what is missing, builds servoprog and runs every test, those through
+# the hidraw rig as a stage of their own; builds it once
 # without the GUI and runs the tests there; builds and checks the Debian package;
 # runs each fuzz target briefly; then builds again with AddressSanitizer +
 # UndefinedBehaviorSanitizer and runs the tests there.
@@ -10,7 +11,16 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 export QT_QPA_PLATFORM=offscreen
 
 "$root/scripts/build.sh" "$root/build" -DSERVOPROG_WERROR=ON
-ctest --test-dir "$root/build" --output-on-failure -j"$(nproc)"
+ctest --test-dir "$root/build" --output-on-failure -j"$(nproc)" -LE rig
+
+# The real device path: servoprog through hidapi and libudev against the
+# hidraw rig's fake adapters (umockdev), held against the emulator. Real time,
+# so one run at a time.
+if ! ctest --test-dir "$root/build" -N -L rig | grep -q 'Total Tests: [1-9]'; then
+  echo "test.sh: no tests through the hidraw rig (is umockdev installed?)" >&2
+  exit 1
+fi
+ctest --test-dir "$root/build" --output-on-failure -L rig
 
 # The Debian package, made from that build: desktop entry, AppStream, lintian, file list.
 "$root/scripts/check-package.sh" "$root/build"
@@ -24,7 +34,7 @@ if ! grep -q 'Cli\.' <<<"$listed"; then
   echo "test.sh: the build without the GUI has no CLI tests" >&2
   exit 1
 fi
-ctest --test-dir "$root/build-nogui" --output-on-failure -j"$(nproc)"
+ctest --test-dir "$root/build-nogui" --output-on-failure -j"$(nproc)" -LE rig
 
 # Every fuzz target for a short bounded time (the long run: docs/fuzzing.md).
 FUZZ_JOBS="$(nproc)" "$root/scripts/fuzz.sh" "${SERVOPROG_FUZZ_SECONDS:-25}"
@@ -33,5 +43,5 @@ if [ "${SERVOPROG_SKIP_SANITIZERS:-0}" != "1" ]; then
   "$root/scripts/build.sh" "$root/build-asan" -DCMAKE_BUILD_TYPE=Debug -DSERVOPROG_SANITIZE=ON \
     -DSERVOPROG_BUILD_BENCH=OFF -DSERVOPROG_WERROR=ON
   ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-    ctest --test-dir "$root/build-asan" --output-on-failure -j"$(nproc)"
+    ctest --test-dir "$root/build-asan" --output-on-failure -j"$(nproc)" -LE rig
 fi

@@ -49,6 +49,10 @@ class FontConfigWarmUp {
 
 bool QuitAfterShow() { return qEnvironmentVariableIntValue("SERVOPROG_QUIT_AFTER_SHOW") == 1; }
 
+// For scripted runs of the window (the hidraw rig's): once the log holds this
+// line, the window prints its log to stdout and quits.
+QString QuitAfterLine() { return qEnvironmentVariable("SERVOPROG_QUIT_AFTER_LINE"); }
+
 void ShowException(const QString& message) {
   QMessageBox::critical(nullptr, QGuiApplication::applicationDisplayName(), message);
 }
@@ -76,6 +80,16 @@ int RunGui(int& argc, char** argv, HidDeviceController& controller, Clock& clock
       form1.windowHandle()->installEventFilter(&probe);
     }
     form1.show();
+    QTimer watch;
+    if (const QString line = QuitAfterLine(); !line.isEmpty()) {
+      QObject::connect(&watch, &QTimer::timeout, &form1, [&form1, line] {
+        if (!form1.LogLines().contains(line)) return;
+        for (const QString& l : form1.LogLines()) std::printf("%s\n", l.toUtf8().constData());
+        std::fflush(stdout);
+        QApplication::quit();
+      });
+      watch.start(50);
+    }
     QApplication::exec();
     form1.FormDestroy();
   } catch (const std::exception& e) {

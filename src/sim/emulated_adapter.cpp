@@ -64,6 +64,7 @@ EmulatedAdapter::EmulatedAdapter(EmulatedController& controller, std::string pro
       controller_(controller) {}
 
 bool EmulatedAdapter::WriteFile(const HidReport& report) {
+  controller_.PlayHotplug();
   if (!plugged_) return false;
   return controller_.HandleReport(*this, report);
 }
@@ -84,6 +85,8 @@ bool EmulatedAdapter::ReadFile(HidReport& report, std::chrono::milliseconds time
 
 EmulatedController::EmulatedController(Scenario scenario) : scenario_(std::move(scenario)) {
   event_fd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  // One adapter here: the entries of the others belong to a run with several.
+  std::erase_if(scenario_.hotplug, [](const HotplugScenario& h) { return h.adapter != 0; });
   if (scenario_.adapter.plugged) adapter_ = NewAdapter();
   for (const auto& other : scenario_.others) PlugOther(other);
   scenario_.others.clear();  // others_ / other_scenarios_ hold them from here on
@@ -101,11 +104,30 @@ std::shared_ptr<EmulatedAdapter> EmulatedController::NewAdapter() {
 void EmulatedController::Start() {
   if (started_) return;
   started_ = true;
+  if (clock_ != nullptr) start_time_ = gone_at_ = clock_->Now();
   if (adapter_) Queue(EventKind::Arrival, adapter_);
   for (const auto& other : others_) Queue(EventKind::Arrival, other);
 }
 
+void EmulatedController::PlayHotplug() {
+  if (clock_ == nullptr || !started_) return;
+  while (next_hotplug_ < scenario_.hotplug.size()) {
+    const HotplugScenario& h = scenario_.hotplug[next_hotplug_];
+    const auto due = std::chrono::milliseconds(h.at_ms);
+    const auto now = clock_->Now();
+    if (h.action == HotplugAction::Remove) {
+      if (adapter_ && now - start_time_ < due) return;
+      UnplugAdapter();  // a no-op when it has gone already
+    } else {
+      if (adapter_ || now - gone_at_ < due) return;
+      PlugAdapter();
+    }
+    ++next_hotplug_;
+  }
+}
+
 void EmulatedController::ProcessEvents() {
+  PlayHotplug();
   // Handlers may queue more (an unplug fault fired by a transfer inside an
   // arrival handler); they are delivered in this same call.
   while (!events_.empty()) {
@@ -187,6 +209,7 @@ void EmulatedController::UnplugAdapter() {
   if (!adapter_) return;
   LeaveBootMode();  // the servo loses power with the adapter
   scenario_.adapter.plugged = false;
+  if (clock_ != nullptr) gone_at_ = clock_->Now();
   adapter_->replies_.clear();
   Unplug(std::move(adapter_));
   adapter_.reset();

@@ -122,6 +122,10 @@ class EmulatedController final : public HidDeviceController {
   void SetRecordReceived(bool on) { record_received_ = on; }
   // The adapter object currently plugged in, or nullptr.
   EmulatedAdapter* Adapter() const { return adapter_.get(); }
+  // Applies the scenario's due plugs and unplugs of the adapter, timed on the
+  // clock (none without one). Runs by itself in ProcessEvents and before each
+  // output report; the hidraw rig plays them on its own and gives none here.
+  void PlayHotplug();
   // Notifications queued and not yet delivered.
   std::size_t PendingEvents() const { return events_.size(); }
   std::uint8_t AdapterMode() const { return scenario_.adapter.mode; }
@@ -173,6 +177,9 @@ class EmulatedController final : public HidDeviceController {
   std::chrono::milliseconds latency_{0};
   std::chrono::nanoseconds device_time_{0};
   bool started_ = false;
+  std::size_t next_hotplug_ = 0;
+  std::chrono::microseconds start_time_{0};
+  std::chrono::microseconds gone_at_{0};  // when the adapter last went away
   bool record_received_ = true;
   // Boot loader state; lost when the servo or the adapter loses power.
   bool in_boot_ = false;

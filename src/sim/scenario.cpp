@@ -255,8 +255,27 @@ FaultScenario ParseFault(const json& j, const std::string& path) {
   return f;
 }
 
+HotplugScenario ParseHotplug(const json& j, const std::string& path) {
+  ExpectObject(j, path, {"at_ms", "adapter", "action"});
+  for (const char* key : {"at_ms", "action"})
+    if (!j.contains(key)) throw FieldError{Join(path, key), "missing"};
+  HotplugScenario h;
+  // A day: anything longer is a typo, not a test.
+  h.at_ms = static_cast<std::uint32_t>(GetUint(j["at_ms"], Join(path, "at_ms"), 0, 86400000));
+  if (j.contains("adapter"))
+    h.adapter = static_cast<std::uint32_t>(GetUint(j["adapter"], Join(path, "adapter"), 0, kSimMaxAdapters - 1));
+  const json& action = j["action"];
+  const char* actions = R"(expected "remove" or "add")";
+  if (!action.is_string()) throw FieldError{Join(path, "action"), actions};
+  const auto& a = action.get_ref<const std::string&>();
+  if (a == "remove") h.action = HotplugAction::Remove;
+  else if (a == "add") h.action = HotplugAction::Add;
+  else throw FieldError{Join(path, "action"), actions};
+  return h;
+}
+
 Scenario ParseRoot(const json& root) {
-  ExpectObject(root, "", {"adapter", "servo", "servos", "others", "faults"});
+  ExpectObject(root, "", {"adapter", "servo", "servos", "others", "faults", "hotplug"});
   Scenario s = DefaultScenario();
   if (root.contains("adapter")) s.adapter = ParseAdapter(root["adapter"], "adapter");
   if (root.contains("servo")) {
@@ -315,6 +334,11 @@ Scenario ParseRoot(const json& root) {
         throw FieldError{Index("faults", i), "a fault for this command and report is already listed"};
       s.faults.push_back(f);
     }
+  }
+  if (root.contains("hotplug")) {
+    const json& list = root["hotplug"];
+    if (!list.is_array()) throw FieldError{"hotplug", std::string("expected an array, got ") + TypeName(list)};
+    for (std::size_t i = 0; i < list.size(); ++i) s.hotplug.push_back(ParseHotplug(list[i], Index("hotplug", i)));
   }
   return s;
 }

@@ -115,8 +115,26 @@ struct QueuedServo {
   std::uint32_t stay_polls = 20;
 };
 
+// A scripted plug or unplug of one adapter on the clock. Entries of one
+// adapter run in the order listed, each once the one before it has run.
+// Remove: `at_ms` after the start of the run. Add: `at_ms` after the adapter
+// went away (by a remove entry or an unplug fault), so a replug always follows
+// its unplug however long the run took to get there.
+enum class HotplugAction { Remove, Add };
+
+struct HotplugScenario {
+  std::uint32_t at_ms = 0;
+  std::uint32_t adapter = 0;  // index among the adapters of a run with several
+  HotplugAction action = HotplugAction::Remove;
+};
+
+// Adapters a run with several can have (the hidraw rig's --adapters).
+inline constexpr std::uint32_t kSimMaxAdapters = 16;
+
 struct Scenario {
   AdapterScenario adapter;
+  // Plugs and unplugs on the clock (not kept by a saved state).
+  std::vector<HotplugScenario> hotplug;
   // Servos plugged one after another (not kept by a saved state).
   std::vector<QueuedServo> servo_queue;
   std::optional<ServoScenario> servo;  // nullopt: no servo known

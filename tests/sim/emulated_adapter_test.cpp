@@ -279,6 +279,37 @@ TEST_F(EmulatorTest, UnplugFaultFailsTheWriteAndEverythingAfter) {
   EXPECT_EQ(Exchange(Block(cmdStatus, 0, 4))[1], 1);
 }
 
+// A replug counts from the moment the adapter went away, whether a timed
+// remove or an unplug fault took it; each entry waits for the one before.
+TEST_F(EmulatorTest, HotplugPlaysOnTheClockInOrder) {
+  Scenario s = DefaultScenario();
+  s.faults = {{cmdStatus, 1, FaultKind::Unplug, 1}};
+  s.hotplug = {{200, 0, HotplugAction::Add}, {1000, 0, HotplugAction::Remove}, {50, 0, HotplugAction::Add},
+               {0, 3, HotplugAction::Remove}};  // another adapter's: not this emulator's
+  Open(s);
+  clock_.Advance(milliseconds(700));
+  EXPECT_FALSE(Dev().WriteFile(Block(cmdStatus, 0, 4)));  // gone at 700 ms
+  sim_->ProcessEvents();
+  clock_.Advance(milliseconds(199));
+  sim_->ProcessEvents();
+  EXPECT_EQ(sim_->Adapter(), nullptr);
+  clock_.Advance(milliseconds(1));
+  sim_->ProcessEvents();  // 200 ms after the unplug; 900 ms after the start
+  ASSERT_TRUE(sim_->CheckOutByID(listener_->held, kAdapterVendorId, kAdapterProductId));
+  clock_.Advance(milliseconds(99));
+  EXPECT_EQ(Exchange(Block(cmdStatus, 0, 4))[1], 1);
+  clock_.Advance(milliseconds(1));
+  EXPECT_FALSE(Dev().WriteFile(Block(cmdStatus, 0, 4)));  // 1000 ms: removed as the report goes out
+  clock_.Advance(milliseconds(50));
+  sim_->ProcessEvents();
+  EXPECT_NE(sim_->Adapter(), nullptr);
+  EXPECT_EQ(listener_->log, (std::vector<std::string>{"arrival USB Servo Programmer",
+                                                      "unplug USB Servo Programmer emulator:adapter#1",
+                                                      "arrival USB Servo Programmer",
+                                                      "unplug USB Servo Programmer emulator:adapter#2",
+                                                      "arrival USB Servo Programmer"}));
+}
+
 TEST_F(EmulatorTest, UnplugFailsAPendingReadAtOnce) {
   Open();
   ASSERT_TRUE(Dev().WriteFile(Block(cmdStatus, 0, 4)));

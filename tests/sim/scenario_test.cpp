@@ -275,6 +275,29 @@ TEST(ScenarioFile, SaveReplacesAtomicallyAndFailsCleanly) {
   EXPECT_EQ(dir.Entries(), 1u);
 }
 
+TEST(ScenarioParse, HotplugEntries) {
+  const ScenarioLoad load = ParseScenario(R"({"hotplug": [{"at_ms": 500, "action": "remove"},
+      {"at_ms": 300, "adapter": 2, "action": "add"}]})", "s.json");
+  ASSERT_TRUE(load.scenario) << load.error;
+  const auto& h = load.scenario->hotplug;
+  ASSERT_EQ(h.size(), 2u);
+  EXPECT_EQ(h[0].at_ms, 500u);
+  EXPECT_EQ(h[0].adapter, 0u);
+  EXPECT_EQ(h[0].action, HotplugAction::Remove);
+  EXPECT_EQ(h[1].adapter, 2u);
+  EXPECT_EQ(h[1].action, HotplugAction::Add);
+
+  const std::pair<const char*, const char*> bad[] = {
+      {R"({"hotplug": {}})", "s.json: hotplug: expected an array, got an object"},
+      {R"({"hotplug": [{"action": "add"}]})", "s.json: hotplug[0].at_ms: missing"},
+      {R"({"hotplug": [{"at_ms": 1, "action": "pull"}]})", R"(s.json: hotplug[0].action: expected "remove" or "add")"},
+      {R"({"hotplug": [{"at_ms": 1, "action": "add", "adapter": 16}]})",
+       "s.json: hotplug[0].adapter: expected an integer from 0 to 15"},
+      {R"({"hotplug": [{"at_ms": 1, "action": "add", "when": 2}]})", "s.json: hotplug[0].when: unknown field"},
+  };
+  for (const auto& [text, error] : bad) EXPECT_EQ(ParseScenario(text, "s.json").error, error);
+}
+
 }  // namespace
 }  // namespace servoprog
 
