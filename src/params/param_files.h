@@ -3,13 +3,21 @@
 // module identified; Save collects the editor into CurrentParams and writes it.
 // With no module identified (or a pass-through one) neither touches the
 // editor, so an Open then a Save copies a file byte for byte.
+//
+// ReadParamFile is the one reader of parameter files: Open, show, diff, batch
+// and edit all read through it.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <string>
 
 #include "params/param_commands.h"
 #include "params/param_editor.h"
 #include "params/servo_state.h"
+#include "util/command_result.h"
+#include "util/result.h"
 
 namespace servoprog {
 
@@ -18,23 +26,42 @@ inline constexpr const char* kOpenFilter = "Servo config file(*.svo)|*.svo|Servo
 inline constexpr int kOpenFilterIndex = 1;
 inline constexpr const char* kSaveFilter = "Servo config file(*.svo)|*.svo";
 
+// A parameter file as read: its first 95 bytes over zeros.
+struct ParamFile {
+  ParamBlock block{};
+  std::size_t bytes_read = 0;          // 0..95
+  bool longer = false;                 // more than 95 bytes follow
+  std::optional<std::uintmax_t> size;  // the file's size
+};
+
+// Reads the first 95 bytes of `path`, which must be a regular file: a FIFO or
+// a device is refused at once, never waited on. The error's message is the
+// reason ("No such file or directory", "Is a directory", "not a regular
+// file"); its kind is kFile when the file opened but could not be read.
+util::Result<ParamFile> ReadParamFile(const std::string& path);
+// "Cannot open file <path>: <reason>" or "Cannot read file <path>: <reason>".
+std::string ParamFileError(const std::string& path, const util::Error& error);
+
 class ParamFiles {
  public:
   ParamFiles(ParamEditor& editor, ServoState& servo, ParamView& view);
 
   // Ask for a file with dlgOpen1 (filter index 1) / dlgSave1, then open / save
-  // it. Cancelling changes nothing.
-  void imgOpenClick();
-  void imgSaveClick();
+  // it through OpenFile / SaveFile. Cancelling changes nothing (kCancelled).
+  util::CommandResult imgOpenClick();
+  util::CommandResult imgSaveClick();
 
-  // The same without a dialog (the command line). A file that cannot be
-  // opened (missing, unreadable, not a regular file) shows "Cannot open file
-  // <path>" and changes nothing; false then.
-  bool OpenFile(const std::string& path);
-  // Writes a temporary file in the same folder and renames it into place, so
-  // a failure never leaves an empty or partial file where the user's was. A
-  // file that cannot be created shows "Cannot create file <path>"; false then.
-  bool SaveFile(const std::string& path);
+  // Opens `path`. A file that cannot be opened (missing, unreadable, not a
+  // regular file) shows "Cannot open file <path>", changes nothing and gives
+  // kBadInput with the reason as its message.
+  util::CommandResult OpenFile(const std::string& path);
+  // Saves to `path` through the one atomic writer: a failure never leaves an
+  // empty or partial file where the user's was, nor a temporary file. Only a
+  // regular file (or nothing) is replaced, a file the user may not write stays
+  // protected, a symbolic link is followed and stays a link, and a dangling
+  // link is refused. A failure shows "Cannot create file <path>" and gives
+  // kBadInput with the reason as its message.
+  util::CommandResult SaveFile(const std::string& path);
 
  private:
   ParamEditor& editor_;
