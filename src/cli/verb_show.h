@@ -12,7 +12,7 @@
 #include "cli/verb_context.h"
 #include "params/param_block.h"
 #include "params/param_editor.h"
-#include "params/param_files.h"
+#include "params/svo_file.h"
 
 namespace servoprog::cli {
 

@@ -3,19 +3,16 @@
 // module identified; Save collects the editor into CurrentParams and writes it.
 // With no module identified (or a pass-through one) neither touches the
 // editor, so an Open then a Save copies a file byte for byte.
-//
-// ReadParamFile is the one reader of parameter files: Open, show, diff, batch
-// and edit all read through it.
+// Open reads through ReadParamFile (params/svo_file.h), the one reader of
+// parameter files.
 #pragma once
 
-#include <cstddef>
-#include <cstdint>
-#include <optional>
 #include <string>
 
 #include "params/param_commands.h"
 #include "params/param_editor.h"
 #include "params/servo_state.h"
+#include "params/svo_file.h"
 #include "util/command_result.h"
 #include "util/result.h"
 
@@ -25,22 +22,6 @@ namespace servoprog {
 inline constexpr const char* kOpenFilter = "Servo config file(*.svo)|*.svo|Servo firewire file(*.sfw)|*.sfw";
 inline constexpr int kOpenFilterIndex = 1;
 inline constexpr const char* kSaveFilter = "Servo config file(*.svo)|*.svo";
-
-// A parameter file as read: its first 95 bytes over zeros.
-struct ParamFile {
-  ParamBlock block{};
-  std::size_t bytes_read = 0;          // 0..95
-  bool longer = false;                 // more than 95 bytes follow
-  std::optional<std::uintmax_t> size;  // the file's size
-};
-
-// Reads the first 95 bytes of `path`, which must be a regular file: a FIFO or
-// a device is refused at once, never waited on. The error's message is the
-// reason ("No such file or directory", "Is a directory", "not a regular
-// file"); its kind is kFile when the file opened but could not be read.
-util::Result<ParamFile> ReadParamFile(const std::string& path);
-// "Cannot open file <path>: <reason>" or "Cannot read file <path>: <reason>".
-std::string ParamFileError(const std::string& path, const util::Error& error);
 
 class ParamFiles {
  public:

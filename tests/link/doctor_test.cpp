@@ -122,7 +122,8 @@ TEST(Doctor, ReadsNoFifoAndNoEndlessFile) {
   std::string templ = (fs::temp_directory_path() / "doctor.XXXXXX").string();
   ASSERT_NE(::mkdtemp(templ.data()), nullptr);
   const fs::path root = templ;
-  fs::copy(std::string(SERVOPROG_DOCTOR_FIXTURES) + "/all_well", root, fs::copy_options::recursive);
+  fs::copy(std::string(SERVOPROG_DOCTOR_FIXTURES) + "/all_well", root,
+           fs::copy_options::recursive | fs::copy_options::copy_symlinks);
   // The good rule hides behind a FIFO and a link to /dev/zero that sort first.
   ASSERT_EQ(::mkfifo((root / "rules/10-fifo.rules").c_str(), 0600), 0);
   fs::create_symlink("/dev/zero", root / "rules/20-zero.rules");
