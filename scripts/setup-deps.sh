@@ -5,12 +5,14 @@ set -euo pipefail
 
 PACKAGES=(
   build-essential cmake ninja-build pkg-config
-  qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins
+  qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins qt6-svg-dev
   libhidapi-dev libudev-dev libssl-dev openssl
   libgtest-dev libgmock-dev libbenchmark-dev
   nlohmann-json3-dev libcli11-dev
   libfontconfig-dev
   xvfb xauth fonts-dejavu-core
+  # Arial's metrics, for the window's and the update question's text
+  fonts-liberation
   # Debian package and its checks (scripts/package.sh, scripts/check-package.sh)
   dpkg-dev file lintian appstream desktop-file-utils
   # libFuzzer targets (scripts/fuzz.sh)

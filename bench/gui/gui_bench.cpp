@@ -6,6 +6,7 @@
 //   gui_bench --gui                             child: RunGui with SERVOPROG_QUIT_AFTER_SHOW=1
 //   gui_bench --idle S                          child: real window, adapter ready, S seconds idle
 //   gui_bench --screenshot FILE                 grab the window (adapter ready) into a PNG
+//   gui_bench --screenshot-question FILE        grab the update's confirmation question into a PNG
 //
 // Run it under `xvfb-run -a` for a real X server, or with QT_QPA_PLATFORM=offscreen.
 #include <sys/resource.h>
@@ -35,6 +36,8 @@
 #include "gui/first_show_probe.h"
 #include "gui/gui_main.h"
 #include "gui/main_window.h"
+#include "gui/update_dialog.h"
+#include "firmware/update_question.h"
 #include "link/clock.h"
 #include "link/hid_device.h"
 
@@ -147,6 +150,20 @@ int RunScreenshot(int argc, char** argv, const char* path) {
   return rc;
 }
 
+// The update's confirmation question as a user sees it (module "SV2020").
+int RunQuestionScreenshot(int argc, char** argv, const char* path) {
+  QApplication app(argc, argv);
+  servoprog::TForm2 form;
+  form.SetQuestion(QString::fromStdString(servoprog::UpdateQuestion("SV2020")));
+  form.show();
+  QTimer::singleShot(300, &form, [&] {
+    const bool ok = form.grab().save(QString::fromLocal8Bit(path), "PNG");
+    std::fprintf(stderr, ok ? "saved %s\n" : "could not save %s\n", path);
+    QCoreApplication::exit(ok ? 0 : 1);
+  });
+  return QApplication::exec();
+}
+
 // --- parent ------------------------------------------------------------------
 
 struct ChildRun {
@@ -248,6 +265,9 @@ int main(int argc, char** argv) {
   if (argc >= 2 && std::strcmp(argv[1], "--gui") == 0) return RunGuiChild(argc, argv);
   if (argc >= 3 && std::strcmp(argv[1], "--idle") == 0) return RunIdle(argc, argv, std::atof(argv[2]));
   if (argc >= 3 && std::strcmp(argv[1], "--screenshot") == 0) return RunScreenshot(argc, argv, argv[2]);
+  if (argc >= 3 && std::strcmp(argv[1], "--screenshot-question") == 0) {
+    return RunQuestionScreenshot(argc, argv, argv[2]);
+  }
   int rounds = 5;
   double idle_seconds = 3;
   for (int i = 1; i + 1 < argc; i += 2) {

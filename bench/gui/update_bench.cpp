@@ -120,10 +120,10 @@ Figures RunCli(const std::string& package, std::chrono::milliseconds latency) {
   f.load_s = Seconds(Clock_::now() - l0);
   if (!r.ok()) return f;
   f.lines = loaded.script.lines.size();
-  core.OfferUpdatePackage(package, std::move(loaded));
   const auto d0 = controller.DeviceTime();
   const auto t0 = Clock_::now();
-  core.imgUPFClick();
+  // The command line's driver: the steps in a plain loop.
+  core.UpdateFirmware(std::move(loaded));
   f.total_s = Seconds(Clock_::now() - t0);
   f.device_s = std::chrono::duration<double>(controller.DeviceTime() - d0).count();
   f.ok = core.LastUpdate().exit == UpdateExit::Success;
@@ -149,7 +149,9 @@ Figures RunGui(const std::string& package, std::chrono::milliseconds latency) {
   Figures f;
   const auto d0 = controller.DeviceTime();
   const auto t0 = Clock_::now();
+  // The window's driver: one step per turn of its event loop.
   form.imgUPFClick();
+  while (form.UpdateInProgress()) QApplication::processEvents();
   f.total_s = Seconds(Clock_::now() - t0);
   f.device_s = std::chrono::duration<double>(controller.DeviceTime() - d0).count();
   f.lines = form.Core().LastUpdate().lines;

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "firmware/update_answer.h"
+#include "params/view_slots.h"
 
 namespace servoprog {
 
@@ -22,8 +23,9 @@ class MainView {
   // Show the log at once (long synchronous work repaints after appending).
   virtual void LogRefresh() = 0;
 
-  // A label's caption changed (servo information labels, editor value labels).
-  virtual void LabelChanged(const std::string& control, const std::string& text) = 0;
+  // A servo information label's caption changed. (The editor's labels follow
+  // their models in the editor.)
+  virtual void LabelChanged(LabelSlot label, const std::string& text) = 0;
   // Connected or not-connected icon, the visible one at left 16.
   virtual void ShowLinkState(bool connected) = 0;
   // Poll timer tmr1 (300 ms): the view runs tmr1Timer while it is on.
@@ -39,10 +41,10 @@ class MainView {
   // the front end shows it elsewhere.
   virtual void Warning(const std::string& message) { std::fprintf(stderr, "%s\n", message.c_str()); }
 
-  // Page control cxpgcntrl1: "cxtbsht1" (full editor) or "cxtbsht4" (reduced).
-  virtual void SetActivePage(const std::string& page) { (void)page; }
-  // A command button's enabled state (for example "vgcrnrbtnCornerButton9", Default).
-  virtual void SetButtonEnabled(const std::string& button, bool enabled) {
+  // Page control cxpgcntrl1: the full editor or the reduced one.
+  virtual void SetActivePage(PageSlot page) { (void)page; }
+  // A command button's enabled state (for example Default).
+  virtual void SetButtonEnabled(ButtonSlot button, bool enabled) {
     (void)button;
     (void)enabled;
   }

@@ -6,9 +6,9 @@ namespace servoprog {
 
 namespace {
 // The six servo information labels: three on the full page, three on the reduced one.
-const std::pair<const char*, const char*> kServoLabels[] = {
-    {kFullName, kLabelServoName},    {kFullManuf, kLabelManufacture},    {kFullFirm, kLabelFirmware},
-    {kReducedName, kLabelServoName}, {kReducedManuf, kLabelManufacture}, {kReducedFirm, kLabelFirmware},
+const std::pair<LabelSlot, const char*> kServoLabels[] = {
+    {LabelSlot::kFullServoName, kLabelServoName},    {LabelSlot::kFullManufacture, kLabelManufacture},    {LabelSlot::kFullFirmware, kLabelFirmware},
+    {LabelSlot::kReducedServoName, kLabelServoName}, {LabelSlot::kReducedManufacture, kLabelManufacture}, {LabelSlot::kReducedFirmware, kLabelFirmware},
 };
 }  // namespace
 
@@ -118,7 +118,10 @@ void Programmer::img7Click() { view_.OpenUrl(settings_.url_site); }
 void Programmer::Image1Click() { view_.OpenUrl(settings_.url_site2); }
 void Programmer::img8Click() { view_.OpenUrl(settings_.url_social); }
 
-void Programmer::AppendLog(const std::string& line) { log_.Append(line); }
+void Programmer::AppendLog(const std::string& line) {
+  if (update_) update_lines_.push_back(line);
+  log_.Append(line);
+}
 
 void Programmer::ClearLog() { log_.Clear(); }
 
@@ -136,20 +139,20 @@ void Programmer::SetPollTimer(bool running) {
   view_.SetPollTimer(running);
 }
 
-void Programmer::SetLabel(const std::string& control, const std::string& text) {
-  labels_[control] = text;
-  view_.LabelChanged(control, text);
+void Programmer::SetLabel(LabelSlot label, const std::string& text) {
+  labels_[label] = text;
+  view_.LabelChanged(label, text);
 }
 
 }  // namespace servoprog
 
 namespace servoprog {
 
-void Programmer::SetActivePage(const char* page) { view_.SetActivePage(page); }
+void Programmer::SetActivePage(PageSlot page) { view_.SetActivePage(page); }
 
 void Programmer::SetDefaultEnabled(bool enabled) {
   default_enabled_ = enabled;
-  view_.SetButtonEnabled(kDefaultButton, enabled);
+  view_.SetButtonEnabled(ButtonSlot::kDefault, enabled);
 }
 
 void Programmer::ShowParams(const ParamBlock& block) { editor_.ShowParams(block); }
@@ -167,24 +170,63 @@ std::optional<std::string> Programmer::AskSaveFile(const std::string& filter) { 
 
 namespace servoprog {
 
-void Programmer::imgUPFClick() {
-  view_.UpdateRunning(true);
-  MersenneRandom random;
-  UpdateProcedure run(transport_, link_, servo_, clock_, random, *this, session_.ProductName(),
-                      settings_.package_key_hex, settings_.boot_guards);
-  if (offered_package_) {
-    run.UsePackage(std::move(offered_package_->first), std::move(offered_package_->second));
-    offered_package_.reset();
+void Programmer::BeginUpdate(std::optional<LoadedPackage> package) {
+  if (update_) return;
+  RandomGenerator* random = update_random_;
+  if (random == nullptr) {
+    own_random_ = std::make_unique<MersenneRandom>();
+    random = own_random_.get();
   }
-  last_update_ = run.Run();
+  update_lines_.clear();
+  UpdateHost& host = *this;
+  update_ = std::make_unique<UpdateProcedure>(transport_, link_, servo_, clock_, *random, host, session_.ProductName(),
+                                              settings_.package_key_hex, settings_.boot_guards);
+  if (package) update_->UsePackage(std::move(*package));
+  view_.UpdateRunning(true);
+}
+
+bool Programmer::StepUpdate() {
+  if (!update_) return false;
+  if (update_->Step()) return true;
+  EndUpdate();
+  return false;
+}
+
+void Programmer::EndUpdate() {
+  last_update_.data = update_->Report();
+  last_update_.outcome = UpdateOutcome(last_update_.data.exit);
+  last_update_.lines = std::move(update_lines_);
+  last_update_.message = last_update_.data.message;
+  update_lines_.clear();
+  update_.reset();
+  own_random_.reset();
   view_.UpdateRunning(false);
 }
 
-void Programmer::OfferUpdatePackage(std::string path, LoadedPackage package) {
-  offered_package_.emplace(std::move(path), std::move(package));
+void Programmer::InterruptUpdate() {
+  if (update_) update_->Interrupt();
 }
 
-void Programmer::ReplaceLastLog(const std::string& line) { log_.ReplaceLast(line); }
+const util::CommandResultOf<UpdateReport>& Programmer::UpdateFirmware(LoadedPackage package) {
+  BeginUpdate(std::move(package));
+  while (StepUpdate()) {
+  }
+  return last_update_;
+}
+
+void Programmer::imgUPFClick() {
+  BeginUpdate();
+  while (StepUpdate()) {
+  }
+}
+
+void Programmer::ReplaceLastLog(const std::string& line) {
+  if (update_) {
+    if (update_lines_.empty()) update_lines_.push_back(line);
+    else update_lines_.back() = line;
+  }
+  log_.ReplaceLast(line);
+}
 void Programmer::RefreshLog() { log_.Refresh(); }
 void Programmer::RunRead() { imgReadClick(); }
 std::optional<std::string> Programmer::AskPackage(const std::string& filter, int filter_index) {
@@ -193,11 +235,9 @@ std::optional<std::string> Programmer::AskPackage(const std::string& filter, int
 UpdateAnswer Programmer::AskConfirmation(const std::string& question) {
   return view_.AskUpdateConfirmation(question);
 }
-void Programmer::UpdateProgress(std::size_t done, std::size_t total) {
-  // The transfer starts with the first erase: keep the block the poll read at
-  // plug-in before the servo's memory changes.
-  if (done == 0) KeepPlugInBackup();
-  view_.UpdateProgress(done, total);
-}
+void Programmer::UpdateProgress(std::size_t done, std::size_t total) { view_.UpdateProgress(done, total); }
+// The block the poll read at plug-in, kept before the servo's memory changes.
+void Programmer::BeforeFirstErase() { KeepPlugInBackup(); }
+void Programmer::ForgetServo() { poll_.ForgetServo(); }
 
 }  // namespace servoprog

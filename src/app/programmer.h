@@ -3,9 +3,11 @@
 // every handler runs to its end.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/backups.h"
 #include "app/log.h"
@@ -86,15 +88,34 @@ class Programmer : private SessionView, private PollView, private ParamView, pri
   // then OpenFile / SaveFile.
   void imgOpenClick() { (void)files_.imgOpenClick(); }
   void imgSaveClick() { (void)files_.imgSaveClick(); }
-  // The firmware update (UPF). Runs to its end; the package comes from the
-  // open dialog (MainView::AskOpenFile), the answer to the confirmation
-  // question from MainView::AskUpdateConfirmation.
+  // The firmware update (UPF), driven step by step by the front end: a run
+  // starts with BeginUpdate and goes on one step (at most one exchange with
+  // the boot loader) per StepUpdate until that returns false. The window
+  // steps from its event loop, the command line in a plain loop. Between
+  // BeginUpdate and the end, MainView::UpdateRunning is true.
+  //
+  // BeginUpdate with a checked package sends that package; without one the
+  // run asks the open dialog (MainView::AskOpenFile) after the hello, as the
+  // window's UPF button does. Nothing happens while a run is under way.
+  void BeginUpdate(std::optional<LoadedPackage> package = std::nullopt);
+  bool StepUpdate();
+  bool UpdateUnderWay() const { return update_ != nullptr; }
+  // Ends the run under way through its interrupted exit at its next step.
+  void InterruptUpdate();
+  // Asked before every step of a run (and after its question): true ends the
+  // run through its interrupted exit. The command line hands in its signals.
+  void SetStopRequest(std::function<bool()> stop_requested) { stop_requested_ = std::move(stop_requested); }
+  // The update of a checked package, run to its end: its outcome.
+  const util::CommandResultOf<UpdateReport>& UpdateFirmware(LoadedPackage package);
+  // The UPF click run to its end: the package from the open dialog, the
+  // answer to the question from MainView::AskUpdateConfirmation.
   void imgUPFClick();
-  // A package the caller has already loaded and checked from `path`; the
-  // next update whose dialog answers `path` uses it instead of reading again.
-  void OfferUpdatePackage(std::string path, LoadedPackage package);
-  // What the last update run did.
-  const UpdateReport& LastUpdate() const { return last_update_; }
+  // What the last update run did: its outcome, the lines it logged, its report.
+  const util::CommandResultOf<UpdateReport>& LastUpdateResult() const { return last_update_; }
+  const UpdateReport& LastUpdate() const { return last_update_.data; }
+  // The random generator of the next runs (key challenge, packet filler); by
+  // default each run draws its own, seeded by the system.
+  void SetUpdateRandom(RandomGenerator* random) { update_random_ = random; }
   void img7Click();
   void Image1Click();
   void img8Click();
@@ -115,7 +136,7 @@ class Programmer : private SessionView, private PollView, private ParamView, pri
 
   // State the front ends show.
   const Log& GetLog() const { return log_; }
-  const std::map<std::string, std::string>& Labels() const { return labels_; }
+  const std::map<LabelSlot, std::string>& Labels() const { return labels_; }
   const LinkState& Link() const { return link_; }
   bool PollTimerRunning() const { return poll_timer_; }
   const std::string& AdapterProduct() const { return session_.ProductName(); }
@@ -124,8 +145,8 @@ class Programmer : private SessionView, private PollView, private ParamView, pri
   ModuleKind GetModuleKind() const { return servo_.module_kind; }
   const std::string& ServoName() const { return servo_.servo_name; }
   const ParamBlock& CurrentParams() const { return servo_.current_params; }
-  // Active page of cxpgcntrl1: "cxtbsht1" or "cxtbsht4".
-  std::string ActivePage() const { return poll_.ActivePage(); }
+  // Active page of cxpgcntrl1.
+  PageSlot ActivePage() const { return poll_.ActivePage(); }
   // Whether the Default button vgcrnrbtnCornerButton9 is enabled.
   bool DefaultEnabled() const { return default_enabled_; }
   ParamEditor& Editor() { return editor_; }
@@ -145,8 +166,8 @@ class Programmer : private SessionView, private PollView, private ParamView, pri
   void ResetServoLabels() override;
   void SetPollTimer(bool running) override;
   // PollView, ParamView
-  void SetLabel(const std::string& control, const std::string& text) override;
-  void SetActivePage(const char* page) override;
+  void SetLabel(LabelSlot label, const std::string& text) override;
+  void SetActivePage(PageSlot page) override;
   void SetDefaultEnabled(bool enabled) override;
   void ShowParams(const ParamBlock& block) override;
   void ShowReducedParams(const ParamBlock& block) override;
@@ -160,6 +181,10 @@ class Programmer : private SessionView, private PollView, private ParamView, pri
   std::optional<std::string> AskPackage(const std::string& filter, int filter_index) override;
   UpdateAnswer AskConfirmation(const std::string& question) override;
   void UpdateProgress(std::size_t done, std::size_t total) override;
+  void BeforeFirstErase() override;
+  void ForgetServo() override;
+  bool StopRequested() override { return stop_requested_ && stop_requested_(); }
+  void EndUpdate();
 
   Clock& clock_;
   HidDeviceController& controller_;
@@ -177,11 +202,16 @@ class Programmer : private SessionView, private PollView, private ParamView, pri
   BackupStore backups_;
   std::string last_backup_;
   bool default_enabled_ = true;  // as the layout has it
-  std::map<std::string, std::string> labels_;
+  std::map<LabelSlot, std::string> labels_;
   bool poll_timer_ = false;
   bool link_connected_ = false;
-  std::optional<std::pair<std::string, LoadedPackage>> offered_package_;
-  UpdateReport last_update_;
+  // The run under way, with its own random generator when none is set.
+  std::unique_ptr<MersenneRandom> own_random_;
+  RandomGenerator* update_random_ = nullptr;
+  std::unique_ptr<UpdateProcedure> update_;
+  std::vector<std::string> update_lines_;  // what the run under way logged
+  std::function<bool()> stop_requested_;
+  util::CommandResultOf<UpdateReport> last_update_;
 };
 
 }  // namespace servoprog

@@ -10,6 +10,7 @@
 #include "app/programmer.h"
 #include "cli/cli_session.h"
 #include "cli/editor_cli.h"
+#include "cli/stop_signals.h"
 #include "cli/verb_context.h"
 #include "cli/verb_table.h"
 #include "util/json_text.h"
@@ -31,7 +32,7 @@ void DescribeServo(Programmer& core, nlohmann::json& doc) {
                   {"module_kind", ModuleKindName(core.GetModuleKind())},
                   {"name", core.ServoName()},
                   {"poll_busy", link.PollBusy}};
-  doc["page"] = core.ActivePage();
+  doc["page"] = SlotName(core.ActivePage());
   doc["default_enabled"] = core.DefaultEnabled();
   doc["current_params"] = HexText(core.CurrentParams());
   doc["editor"] = EditorJson(core.Editor());
@@ -58,8 +59,16 @@ int RunCli(const CommandLine& command_line, std::ostream& out, std::ostream& err
   const Settings& settings = loaded.settings;
   CliSession session(command_line, settings, clock, out, err);
 
+  // Signals are taken between commands, never between the reports of one.
+  HoldStopSignals();
   for (const Verb& verb : command_line.verbs) {
     if (exit_code != kExitOk) break;
+    if (StopRequested()) {
+      const int sig = FirstStopSignal();
+      report("stopped by " + StopSignalName(sig) + " before " + verb.name);
+      exit_code = StopExitCode(sig);
+      break;
+    }
     nlohmann::json verb_result = {{"verb", verb.name}};
     VerbContext ctx{verb_out,           err,                   command_line.json,    verb_result,
                     settings,           command_line.key_len,  command_line.plain,   &out,
@@ -68,6 +77,13 @@ int RunCli(const CommandLine& command_line, std::ostream& out, std::ostream& err
     int code = kExitOk;
     if (verb.needs_adapter) code = session.Open();
     if (code == kExitOk) code = verb.entry->run(session, verb, ctx);
+    // The verb finished what it had started; a signal that came meanwhile ends the run here.
+    if (StopRequested()) {
+      const int sig = FirstStopSignal();
+      report(verb.name + ": stopped by " + StopSignalName(sig));
+      code = StopExitCode(sig);
+      verb_result["signal"] = StopSignalName(sig);
+    }
     verb_result["exit"] = code;
     results.push_back(verb_result);
     exit_code = code;
@@ -88,7 +104,11 @@ int RunCli(const CommandLine& command_line, std::ostream& out, std::ostream& err
   if (command_line.json) {
     const bool open = session.IsOpen();
     doc["log"] = open ? nlohmann::json(session.Core().GetLog().Lines()) : nlohmann::json::array();
-    doc["labels"] = open ? nlohmann::json(session.Core().Labels()) : nlohmann::json::object();
+    nlohmann::json labels = nlohmann::json::object();
+    if (open) {
+      for (const auto& [label, text] : session.Core().Labels()) labels[std::string(SlotName(label))] = text;
+    }
+    doc["labels"] = std::move(labels);
     doc["adapter"] = {{"ready", open && session.Core().Link().AdapterReady},
                       {"product", open && session.Core().Link().AdapterReady
                                       ? nlohmann::json(session.Core().AdapterProduct())

@@ -1,22 +1,98 @@
 #include "cli/cli_session.h"
 
+#include <poll.h>
 #include <unistd.h>
 
+#include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <iostream>
 
+#include "cli/stop_signals.h"
 #include "cli/verb_context.h"
 #include "util/text.h"
 
 namespace servoprog::cli {
 
+CliView::CliView(std::ostream& out, std::ostream& err, bool quiet, std::optional<bool> terminal)
+    : out_(out), err_(err), quiet_(quiet), terminal_(!quiet && terminal.value_or(::isatty(STDOUT_FILENO) == 1)) {}
+
 void CliView::Print(const std::string& line) {
   last_printed_ = line;
-  if (!quiet_) out_ << util::TerminalText(line) << '\n' << std::flush;
+  if (quiet_) return;
+  const bool live = !drawn_.empty();
+  if (live) out_ << "\r\x1b[K";
+  out_ << util::TerminalText(line) << '\n';
+  if (live) {
+    drawn_.clear();
+    DrawLive();
+  }
+  out_ << std::flush;
+}
+
+void CliView::PrintLine(const std::string& line) { Print(line); }
+
+void CliView::LogAppended(const std::string& line) {
+  FlushPending();
+  Print(line);
+}
+
+void CliView::LogLastReplaced(const std::string& line) {
+  if (terminal_ && updating_) {
+    pending_ = line;
+    return;
+  }
+  if (line != last_printed_) Print(line);
+}
+
+void CliView::FlushPending() {
+  if (!pending_) return;
+  const std::string line = std::move(*pending_);
+  pending_.reset();
+  if (line != last_printed_) Print(line);
+}
+
+void CliView::DrawLive() {
+  if (!terminal_) return;
+  const std::string& text = updating_ && !progress_.empty() ? progress_ : status_;
+  if (text == drawn_) return;
+  out_ << "\r\x1b[K" << util::TerminalText(text) << std::flush;
+  drawn_ = text;
+}
+
+void CliView::ClearLive() {
+  if (drawn_.empty()) return;
+  out_ << "\r\x1b[K" << std::flush;
+  drawn_.clear();
+}
+
+void CliView::SetStatus(const std::string& text) {
+  status_ = text;
+  if (text.empty() && !(updating_ && !progress_.empty())) {
+    ClearLive();
+    return;
+  }
+  DrawLive();
+}
+
+void CliView::UpdateRunning(bool running) {
+  updating_ = running;
+  progress_.clear();
+  if (running) return;
+  FlushPending();
+  if (status_.empty()) ClearLive();
+  else DrawLive();
+}
+
+void CliView::Warning(const std::string& message) {
+  ClearLive();
+  err_ << message << '\n' << std::flush;
+  DrawLive();
 }
 
 UpdateAnswer CliView::AskUpdateConfirmation(const std::string& question) {
   if (update_answer_) return *update_answer_ ? UpdateAnswer::Yes : UpdateAnswer::No;
+  ClearLive();
   err_ << util::TerminalText(question) << '\n';
   if (::isatty(STDIN_FILENO) != 1) {
     err_ << "servoprog: update: answered No: no terminal to ask on (give --yes or --no)\n";
@@ -24,26 +100,60 @@ UpdateAnswer CliView::AskUpdateConfirmation(const std::string& question) {
   }
   err_ << "Update? [y/N] " << std::flush;
   std::string reply;
-  if (!std::getline(std::cin, reply)) return UpdateAnswer::Closed;
-  return reply == "y" || reply == "Y" || reply == "yes" || reply == "YES" ? UpdateAnswer::Yes : UpdateAnswer::No;
+  // A signal while the question waits ends the wait: the update then ends
+  // through its interrupted exit.
+  if (!ReadReplyLine(STDIN_FILENO, StopSignalFd(), reply)) {
+    err_ << '\n' << std::flush;
+    return UpdateAnswer::Closed;
+  }
+  return AnswerFromReply(reply);
+}
+
+bool ReadReplyLine(int fd, int stop_fd, std::string& line) {
+  line.clear();
+  for (;;) {
+    pollfd fds[2] = {{fd, POLLIN, 0}, {stop_fd, POLLIN, 0}};
+    const int ready = ::poll(fds, stop_fd >= 0 ? 2 : 1, -1);
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (stop_fd >= 0 && (fds[1].revents & POLLIN) != 0) return false;
+    if (fds[0].revents == 0) continue;
+    char c = 0;
+    const ssize_t n = ::read(fd, &c, 1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return !line.empty();  // end of input: a last line without newline still counts
+    if (c == '\n') return true;
+    if (line.size() < 256) line += c;
+  }
+}
+
+UpdateAnswer AnswerFromReply(std::string_view reply) {
+  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; };
+  while (!reply.empty() && space(reply.front())) reply.remove_prefix(1);
+  while (!reply.empty() && space(reply.back())) reply.remove_suffix(1);
+  std::string word;
+  for (char c : reply) word += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return word == "y" || word == "yes" ? UpdateAnswer::Yes : UpdateAnswer::No;
 }
 
 void CliView::UpdateProgress(std::size_t done, std::size_t total) {
-  if (total == 0 || ::isatty(STDERR_FILENO) != 1) return;
-  const int percent = static_cast<int>(done * 100 / total);
-  if (percent == progress_shown_ && done != total) return;
-  progress_shown_ = percent;
-  constexpr int kWidth = 40;
-  const int filled = percent * kWidth / 100;
-  err_ << "\r[" << std::string(static_cast<std::size_t>(filled), '#')
-       << std::string(static_cast<std::size_t>(kWidth - filled), ' ') << "] " << percent << "% " << done << "/"
-       << total << " lines" << (done == total ? "\n" : "") << std::flush;
-  if (done == total) progress_shown_ = -1;
+  if (!terminal_ || total == 0) return;
+  constexpr std::size_t kWidth = 40;
+  const std::size_t percent = done * 100 / total;
+  const std::size_t filled = percent * kWidth / 100;
+  progress_ = "[" + std::string(filled, '#') + std::string(kWidth - filled, ' ') + "] " + std::to_string(percent) +
+              "% " + std::to_string(done) + "/" + std::to_string(total) + " lines";
+  DrawLive();
 }
 
 void CliView::ShowError(const std::string& message) {
   errors_.push_back(message);
-  err_ << "servoprog: " << util::TerminalText(message) << '\n';
+  // stderr and stdout share the terminal: the live line goes while the message is written.
+  ClearLive();
+  err_ << "servoprog: " << util::TerminalText(message) << '\n' << std::flush;
+  DrawLive();
 }
 
 std::optional<std::string> CliView::AskOpenFile(const std::string&, int) { return std::exchange(answer_, {}); }

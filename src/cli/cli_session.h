@@ -6,6 +6,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/main_view.h"
@@ -19,27 +20,32 @@ namespace servoprog::cli {
 // The window as a terminal sees it: log lines go to stdout as they are
 // appended; the file dialogs are answered by the verb that clicked; the error
 // display is stderr.
+//
+// When stdout is a terminal, long work (an update, a batch) keeps one live
+// line at the bottom that is rewritten in place (the progress bar, the batch's
+// count); finished log lines are printed above it. Otherwise only the plain
+// log lines are printed, the update's progress line once per value.
 class CliView final : public MainView {
  public:
-  CliView(std::ostream& out, std::ostream& err, bool quiet) : out_(out), err_(err), quiet_(quiet) {}
+  // `terminal`: stdout is a terminal (isatty when not given).
+  CliView(std::ostream& out, std::ostream& err, bool quiet, std::optional<bool> terminal = std::nullopt);
 
-  void LogAppended(const std::string& line) override { Print(line); }
+  void LogAppended(const std::string& line) override;
   void LogCleared() override {}
   // The progress line of an update counts up in place in the window; here a
-  // replacement is printed only when its text changes.
-  void LogLastReplaced(const std::string& line) override {
-    if (line != last_printed_) Print(line);
-  }
+  // replacement is printed only when its text changes, and on a terminal not
+  // before it is finished (the live line shows the count meanwhile).
+  void LogLastReplaced(const std::string& line) override;
   void LogRefresh() override {
     if (!quiet_) out_.flush();
   }
-  void LabelChanged(const std::string&, const std::string&) override {}
+  void LabelChanged(LabelSlot, const std::string&) override {}
   void ShowLinkState(bool) override {}
   void SetPollTimer(bool) override {}
   void CloseWindow() override {}
   void OpenUrl(const std::string&) override {}
   void ShowError(const std::string& message) override;
-  void Warning(const std::string& message) override { err_ << message << '\n'; }
+  void Warning(const std::string& message) override;
   // Log lines carry text from the device (its product string): no control
   // character reaches the terminal.
   std::optional<std::string> AskOpenFile(const std::string& filter, int filter_index) override;
@@ -48,8 +54,17 @@ class CliView final : public MainView {
   // The firmware update's confirmation question: --yes / --no, else asked on
   // a terminal, else answered No with a note on stderr.
   UpdateAnswer AskUpdateConfirmation(const std::string& question) override;
+  void UpdateRunning(bool running) override;
   void UpdateProgress(std::size_t done, std::size_t total) override;
   void SetUpdateAnswer(std::optional<bool> answer) { update_answer_ = answer; }
+
+  // A finished line of the verb's own (a batch's line per servo), printed
+  // above the live line.
+  void PrintLine(const std::string& line);
+  // The live line's text when no update draws it (a batch's count); empty
+  // removes it. Nothing is drawn when stdout is no terminal.
+  void SetStatus(const std::string& text);
+  bool Terminal() const { return terminal_; }
 
   // The answer the next file dialog gets (the verb's operand).
   void AnswerNextDialog(std::string path) { answer_ = std::move(path); }
@@ -58,16 +73,33 @@ class CliView final : public MainView {
 
  private:
   void Print(const std::string& line);
+  // The live line: drawn, cleared.
+  void DrawLive();
+  void ClearLive();
+  void FlushPending();
 
   std::ostream& out_;
   std::ostream& err_;
   bool quiet_;
+  bool terminal_;
   std::optional<std::string> answer_;
   std::vector<std::string> errors_;
   std::string last_printed_;
   std::optional<bool> update_answer_;
-  int progress_shown_ = -1;  // percent last drawn on the terminal's progress bar
+  bool updating_ = false;
+  std::optional<std::string> pending_;  // the update's progress line, not yet finished
+  std::string progress_;                // the update's live text
+  std::string status_;                  // the verb's live text
+  std::string drawn_;                   // what the live line shows now
 };
+
+// The answer typed at "Update? [y/N]": y or yes in any case, blanks around it
+// ignored, is Yes; anything else is No.
+UpdateAnswer AnswerFromReply(std::string_view reply);
+
+// One line typed on `fd` (without its newline). False when the input ends
+// first or `stop_fd` (when not -1) becomes readable: a signal arrived.
+bool ReadReplyLine(int fd, int stop_fd, std::string& line);
 
 class CliSession {
  public:

@@ -148,6 +148,11 @@ ParseOutcome ParseArguments(const std::vector<std::string>& args) {
   if (version) {
     ParseOutcome o;
     o.out = "servoprog V0.48\n";
+    // The licence, the way GNU tools state it under their version.
+    o.out +=
+        "License GPLv3+: GNU GPL version 3 or later <https://gnu.org/licenses/gpl.html>.\n"
+        "This is free software: you are free to change and redistribute it.\n"
+        "There is NO WARRANTY, to the extent permitted by law.\n";
     return o;
   }
 

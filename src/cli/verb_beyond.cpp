@@ -11,6 +11,7 @@
 
 #include "app/backups.h"
 #include "cli/cli_session.h"
+#include "cli/stop_signals.h"
 #include "cli/command_line.h"
 #include "cli/editor_cli.h"
 #include "cli/verb_context.h"
@@ -31,7 +32,7 @@ class OfflineView final : public ParamView {
  public:
   explicit OfflineView(std::ostream& err) : err_(err) {}
   void AppendLog(const std::string&) override {}
-  void SetLabel(const std::string&, const std::string&) override {}
+  void SetLabel(LabelSlot, const std::string&) override {}
   void SetDefaultEnabled(bool) override {}
   void ShowError(const std::string& message) override {
     err_ << "servoprog: " << TerminalText(message) << '\n';
@@ -232,31 +233,6 @@ int RunEdit(CliSession&, const Verb& verb, VerbContext& ctx) {
 
 // ---- batch -----------------------------------------------------------------
 
-namespace {
-
-volatile std::sig_atomic_t g_stop = 0;
-extern "C" void OnInterrupt(int) { g_stop = 1; }
-
-// SIGINT only raises a flag while the batch runs; the loop looks at it
-// between servos, so a write is never cut short.
-class InterruptGuard {
- public:
-  InterruptGuard() {
-    g_stop = 0;
-    struct sigaction sa {};
-    sa.sa_handler = OnInterrupt;
-    sigemptyset(&sa.sa_mask);
-    ::sigaction(SIGINT, &sa, &old_);
-  }
-  ~InterruptGuard() { ::sigaction(SIGINT, &old_, nullptr); }
-  InterruptGuard(const InterruptGuard&) = delete;
-  InterruptGuard& operator=(const InterruptGuard&) = delete;
-
- private:
-  struct sigaction old_ {};
-};
-
-}  // namespace
 
 BatchServoResult ProgramOneServo(CliSession& session, const std::string& file, const std::string& kind,
                                  bool verify) {
@@ -267,8 +243,9 @@ BatchServoResult ProgramOneServo(CliSession& session, const std::string& file, c
   r.kind = step.data.kind;
   r.backup = step.data.backup;
   r.ok = step.Ok();
+  r.skipped = step.outcome == util::CommandOutcome::kRefused;
   if (r.ok) r.result = verify ? "written and verified" : "written";
-  else if (step.outcome == util::CommandOutcome::kRefused) r.result = "refused: " + step.message;
+  else if (r.skipped) r.result = "refused: " + step.message;
   else r.result = "failed: " + (step.message.empty() ? step.FailureLine() : step.message);
   return r;
 }
@@ -289,33 +266,54 @@ int RunBatch(CliSession& session, const Verb& verb, VerbContext& ctx) {
 
 int RunBatchLoop(CliSession& session, VerbContext& ctx, const std::function<BatchServoResult()>& step) {
   Programmer& core = session.Core();
+  CliView& view = session.View();
   std::ostream& lines_out = ctx.stream_out ? *ctx.stream_out : ctx.out;
-  InterruptGuard guard;
   nlohmann::json servos = nlohmann::json::array();
   long done = 0;
   long failed = 0;
+  long skipped = 0;
+  const auto started = session.GetClock().Now();
   auto adapter_gone = [&] { return !core.Link().AdapterCheckedOut || !core.Link().AdapterReady; };
+  // Signals are looked at between servos and while waiting, never during a servo's command.
+  auto stopping = [] { return StopRequested(); };
+  auto elapsed = [&] { return std::chrono::duration<double>(session.GetClock().Now() - started).count(); };
+  auto counts = [&] {
+    char text[128];
+    std::snprintf(text, sizeof text, "written %ld, failed %ld, skipped %ld, elapsed %.1f s", done - failed,
+                  failed - skipped, skipped, elapsed());
+    return std::string(text);
+  };
   auto finish = [&](int code) {
+    view.SetStatus("");
     ctx.result["servos"] = servos;
     ctx.result["done"] = done;
     ctx.result["failed"] = failed;
+    ctx.result["written"] = done - failed;
+    ctx.result["skipped"] = skipped;
+    ctx.result["seconds"] = elapsed();
+    if (!ctx.json) ctx.out << "Batch: " << counts() << '\n' << std::flush;
     return code;
   };
 
-  if (!ctx.json) ctx.out << "Waiting for a servo (Ctrl-C stops)...\n" << std::flush;
-  while ((ctx.count == 0 || done < ctx.count) && !g_stop) {
+  if (!ctx.json) view.PrintLine("Waiting for a servo (Ctrl-C stops)...");
+  while ((ctx.count == 0 || done < ctx.count) && !stopping()) {
     // Plugged in: identified by the poll.
-    while (!g_stop && !core.Link().ServoPresent && !adapter_gone()) session.WaitOnePollPeriod();
-    if (g_stop) break;
+    if (!ctx.json) view.SetStatus(counts() + "; waiting for a servo (Ctrl-C stops)");
+    while (!stopping() && !core.Link().ServoPresent && !adapter_gone()) session.WaitOnePollPeriod();
+    if (stopping()) break;
     if (adapter_gone()) {
       ctx.err << "servoprog: batch: the adapter is gone\n";
       return finish(kExitNoAdapter);
     }
+    if (!ctx.json) view.SetStatus(counts() + "; servo " + std::to_string(done + 1) + " under way");
     const auto start = session.GetClock().Now();
     const BatchServoResult r = step();
     const double seconds = std::chrono::duration<double>(session.GetClock().Now() - start).count();
     ++done;
+    // "failed" counts every servo not written (the exit code's rule); the
+    // summary tells the refused ones apart as skipped.
     if (!r.ok) ++failed;
+    if (!r.ok && r.skipped) ++skipped;
     nlohmann::json j = {{"index", done},      {"name", r.name},     {"firmware", r.firmware},
                         {"kind", r.kind},     {"result", r.result}, {"ok", r.ok},
                         {"seconds", seconds}, {"backup", r.backup}};
@@ -324,10 +322,7 @@ int RunBatchLoop(CliSession& session, VerbContext& ctx, const std::function<Batc
     } else {
       char time_text[32];
       std::snprintf(time_text, sizeof time_text, "%.2f s", seconds);
-      ctx.out << TerminalText(std::to_string(done) + "  " + r.name + "  " + r.firmware + "  " + r.result + "  " +
-                              time_text)
-              << '\n'
-              << std::flush;
+      view.PrintLine(std::to_string(done) + "  " + r.name + "  " + r.firmware + "  " + r.result + "  " + time_text);
     }
     servos.push_back(std::move(j));
     if (adapter_gone()) {
@@ -339,9 +334,13 @@ int RunBatchLoop(CliSession& session, VerbContext& ctx, const std::function<Batc
       return finish(kExitFailed);
     }
     // Removed, before the next one counts.
-    while (!g_stop && core.Link().ServoPresent && !adapter_gone()) session.WaitOnePollPeriod();
+    if (!ctx.json) view.SetStatus(counts() + "; take the servo out");
+    while (!stopping() && core.Link().ServoPresent && !adapter_gone()) session.WaitOnePollPeriod();
   }
-  if (g_stop && !ctx.json) ctx.out << "Stopped.\n";
+  // Ctrl-C is the batch's own way to end; SIGTERM and SIGHUP end the run as well.
+  const bool interrupted = StopCount(SIGINT) > 0;
+  if (interrupted && !ctx.json) view.PrintLine("Stopped.");
+  if (interrupted && StopCount(SIGTERM) + StopCount(SIGHUP) == 0) ForgetInterrupts();
   return finish(failed == 0 ? kExitOk : kExitFailed);
 }
 

@@ -23,6 +23,8 @@ struct BatchServoResult {
   std::string result;  // "written and verified", "refused: ...", "failed: ..."
   std::string backup;  // the backup kept before the write; empty when none
   bool ok = false;
+  // Refused before anything was sent (a module of the wrong kind): counted as skipped.
+  bool skipped = false;
   // The loop ends after this servo's line (a servo left in its boot loader
   // needs the user before the bench can go on).
   bool stop_batch = false;

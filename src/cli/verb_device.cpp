@@ -7,6 +7,7 @@
 #include "cli/cli_session.h"
 #include "cli/command_line.h"
 #include "cli/editor_cli.h"
+#include "cli/stop_signals.h"
 #include "cli/verb_context.h"
 #include "cli/verb_doctor.h"
 #include "sim/emulated_adapter.h"
@@ -115,7 +116,7 @@ int RunWait(CliSession& session, const Verb& verb, VerbContext&) {
   long ms = 0;
   const std::string& text = verb.operands[0];
   std::from_chars(text.data(), text.data() + text.size(), ms);
-  for (long t = 300; t <= ms; t += 300) session.WaitOnePollPeriod();
+  for (long t = 300; t <= ms && !StopRequested(); t += 300) session.WaitOnePollPeriod();
   return kExitOk;
 }
 

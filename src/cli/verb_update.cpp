@@ -1,5 +1,6 @@
 #include "cli/verb_update.h"
 
+#include <csignal>
 #include <cstdio>
 #include <ostream>
 
@@ -7,6 +8,7 @@
 #include "cli/cli_session.h"
 #include "cli/command_line.h"
 #include "cli/editor_cli.h"
+#include "cli/stop_signals.h"
 #include "cli/verb_beyond.h"
 #include "cli/verb_context.h"
 #include "cli/verb_device.h"
@@ -45,12 +47,10 @@ int LoadPackageAndOpen(CliSession& session, const Verb& verb, VerbContext& ctx, 
   return kExitOk;
 }
 
-// The UPF click with the checked package as the answer to its file dialog.
-const UpdateReport& ClickUpdate(CliSession& session, const std::string& path, LoadedPackage package) {
+// The update of the checked package, handed to the core once, run to its end.
+const UpdateReport& RunOneUpdate(CliSession& session, LoadedPackage package) {
   Programmer& core = session.Core();
-  core.OfferUpdatePackage(path, std::move(package));
-  session.View().AnswerNextDialog(path);
-  core.imgUPFClick();
+  core.UpdateFirmware(std::move(package));
   session.View().TakeErrors();  // already on stderr
   return core.LastUpdate();
 }
@@ -61,12 +61,10 @@ int RunUpdate(CliSession& session, const Verb& verb, VerbContext& ctx) {
   LoadedPackage package;
   if (int code = LoadPackageAndOpen(session, verb, ctx, package); code != kExitOk) return code;
   Programmer& core = session.Core();
-  const std::size_t before = core.GetLog().Lines().size();
-  const UpdateReport& r = ClickUpdate(session, verb.operands[0], std::move(package));
-  nlohmann::json added = nlohmann::json::array();
-  const auto& lines = core.GetLog().Lines();
-  for (std::size_t i = before; i < lines.size(); ++i) added.push_back(lines[i]);
-  ctx.result["lines"] = added;
+  // Any of the three signals ends the run through its interrupted exit.
+  core.SetStopRequest([] { return StopRequested(); });
+  const UpdateReport& r = RunOneUpdate(session, std::move(package));
+  ctx.result["lines"] = core.LastUpdateResult().lines;
   ctx.result["update"] = {{"boot_version", r.boot_version},
                           {"model_code", ModelText(r.model_code)},
                           {"module_name", r.module_name},
@@ -84,6 +82,10 @@ int RunBatchUpdate(CliSession& session, const Verb& verb, VerbContext& ctx) {
   Programmer& core = session.Core();
   // A bench is never held up by a question: only --yes answers Yes.
   session.View().SetUpdateAnswer(session.Line().update_answer.value_or(false));
+  // Ctrl-C lets the servo under way finish and stops the bench after it;
+  // SIGTERM, SIGHUP or a second Ctrl-C end its update through the
+  // interrupted exit.
+  core.SetStopRequest([] { return StopCount(SIGTERM) + StopCount(SIGHUP) > 0 || StopCount(SIGINT) >= 2; });
 
   return RunBatchLoop(session, ctx, [&] {
     BatchServoResult r;
@@ -91,7 +93,8 @@ int RunBatchUpdate(CliSession& session, const Verb& verb, VerbContext& ctx) {
     r.firmware = core.FirmwareVersion();
     r.kind = ModuleKindName(core.GetModuleKind());
     const std::string backup_before = core.LastBackup();
-    const UpdateReport& u = ClickUpdate(session, verb.operands[0], package);
+    // The same checked package for every servo; each run draws fresh filler.
+    const UpdateReport& u = RunOneUpdate(session, package);
     if (core.LastBackup() != backup_before) r.backup = core.LastBackup();
     if (u.exit == UpdateExit::Success) {
       // The poll announces the servo again with its new firmware before it is

@@ -35,7 +35,13 @@ PreparedPacket BuildErasePacket(std::uint8_t first, std::uint8_t second, RandomG
   p.kind = BootPacketKind::Erase;
   std::copy_n(image.begin(), kBootPacketSize, p.packet.begin());
   p.expected = kBootEraseDone;
+  p.filler_from = 3;
   return p;
+}
+
+void RefillPacket(PreparedPacket& packet, RandomGenerator& random) {
+  if (packet.filler_from < kBootPacketSize)
+    FillRandom(packet.packet.data() + packet.filler_from, packet.packet.data() + kBootPacketSize, random);
 }
 
 DataPacketResult BuildDataPacket(const DataImageResult& converted, RandomGenerator& random) {
@@ -57,8 +63,10 @@ DataPacketResult BuildDataPacket(const DataImageResult& converted, RandomGenerat
   r.checksum_in_line = checksum_at <= converted.pairs;
   r.prepared.expected = image[checksum_at];
   // The checksum is not sent: the filler starts where it stood.
-  if (checksum_at < kBootPacketSize)
+  if (checksum_at < kBootPacketSize) {
     FillRandom(image.data() + checksum_at, image.data() + kBootPacketSize, random);
+    r.prepared.filler_from = checksum_at;
+  }
   std::copy_n(image.begin(), kBootPacketSize, r.prepared.packet.begin());
   return r;
 }

@@ -97,7 +97,11 @@ struct PreparedPacket {
   BootPacketKind kind = BootPacketKind::Erase;
   BootPacket packet{};
   std::uint8_t expected = kBootEraseDone;  // 0x55, or the record's checksum byte
+  // Bytes from here to the end of the packet are random filler.
+  std::size_t filler_from = kBootPacketSize;
 };
+// New random filler in place of the old; the rest of the packet stays.
+void RefillPacket(PreparedPacket& packet, RandomGenerator& random);
 
 // 0x0A, the two operands, filler in bytes 3-21.
 PreparedPacket BuildErasePacket(std::uint8_t first, std::uint8_t second, RandomGenerator& random);

@@ -2,6 +2,7 @@
 
 #include <openssl/crypto.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <utility>
@@ -27,6 +28,7 @@ constexpr const char* kEraseError = "Error Update-02 Erase error.";
 constexpr const char* kWriteError = "Error Update-02 Write error.";
 constexpr const char* kTransferStart = "Update....Don't Remove device!";
 constexpr const char* kSuccess = "Success Update!";
+constexpr const char* kInterruptedBefore = "Update interrupted: nothing was written, the servo keeps its firmware.";
 
 // Bytes that are wiped when they go out of scope (the package key, the plain text).
 struct Wiped {
@@ -74,9 +76,33 @@ const char* UpdateExitName(UpdateExit exit) {
     case UpdateExit::UserNo: return "user_no";
     case UpdateExit::EraseError: return "erase_error";
     case UpdateExit::WriteError: return "write_error";
+    case UpdateExit::Interrupted: return "interrupted";
     case UpdateExit::Success: return "success";
   }
   return "none";
+}
+
+util::CommandOutcome UpdateOutcome(UpdateExit exit) {
+  using util::CommandOutcome;
+  switch (exit) {
+    case UpdateExit::Success: return CommandOutcome::kDone;
+    case UpdateExit::StartRefused: return CommandOutcome::kRefused;
+    case UpdateExit::ChoiceCancelled:
+    case UpdateExit::UserNo: return CommandOutcome::kCancelled;
+    case UpdateExit::PackageRefused:
+    case UpdateExit::ScriptRefused:
+    case UpdateExit::NoHeader:
+    case UpdateExit::WrongModel:
+    case UpdateExit::WrongModule: return CommandOutcome::kBadInput;
+    case UpdateExit::Interrupted: return CommandOutcome::kInterrupted;
+    case UpdateExit::None:
+    case UpdateExit::HelloFailed:
+    case UpdateExit::BootTooOld:
+    case UpdateExit::KeyFailed:
+    case UpdateExit::EraseError:
+    case UpdateExit::WriteError: return CommandOutcome::kFailed;
+  }
+  return CommandOutcome::kFailed;
 }
 
 PackageLoadResult CheckUpdateScript(FirmwareScript script, RandomGenerator& random, LoadedPackage& package) {
@@ -145,6 +171,13 @@ PackageLoadResult LoadUpdatePackage(const std::string& path, const std::string& 
 
 // ---------------------------------------------------------------------------
 
+void RefreshFiller(LoadedPackage& package, RandomGenerator& random) {
+  for (LinePackets& p : package.packets) {
+    if (p.has_erase) RefillPacket(p.erase, random);
+    if (p.has_data) RefillPacket(p.data, random);
+  }
+}
+
 UpdateProcedure::UpdateProcedure(ReportTransport& transport, LinkState& link, ServoState& servo, Clock& clock,
                                  RandomGenerator& random, UpdateHost& host, std::string adapter_product,
                                  std::string key_hex, BootGuards guards)
@@ -152,16 +185,19 @@ UpdateProcedure::UpdateProcedure(ReportTransport& transport, LinkState& link, Se
       link_(link),
       servo_(servo),
       host_(host),
+      random_(random),
       boot_(transport, link, clock, random, guards),
       product_(std::move(adapter_product)),
       key_hex_(std::move(key_hex)) {}
 
-void UpdateProcedure::UsePackage(std::string path, LoadedPackage package) {
-  offered_.emplace(std::move(path), std::move(package));
-}
+void UpdateProcedure::UsePackage(LoadedPackage package) { given_.emplace(std::move(package)); }
 
 bool UpdateProcedure::Step() {
   if (stage_ == Stage::Done) return false;
+  if (Stopping()) {
+    Finish(UpdateExit::Interrupted);
+    return false;
+  }
   UpdateExit exit = UpdateExit::None;
   switch (stage_) {
     case Stage::Start: exit = DoStart(); stage_ = Stage::Prepare; break;
@@ -200,6 +236,7 @@ UpdateExit UpdateProcedure::DoPrepare() {
 }
 
 UpdateExit UpdateProcedure::DoHello() {
+  hello_sent_ = true;
   const HelloResult hello = boot_.Hello();
   if (!hello.ok) return UpdateExit::HelloFailed;
   report_.boot_version = hello.Version();
@@ -211,19 +248,18 @@ UpdateExit UpdateProcedure::DoHello() {
 }
 
 UpdateExit UpdateProcedure::DoChoose() {
-  const std::optional<std::string> path = host_.AskPackage(kOpenFilter, kFirmwareFilterIndex);
-  if (!path) return UpdateExit::ChoiceCancelled;
-  PackageLoadResult loaded;
-  if (offered_ && offered_->first == *path) {
-    package_ = std::move(offered_->second);
-    offered_.reset();
+  if (given_) {
+    package_ = std::move(*given_);
+    given_.reset();
+    RefreshFiller(package_, random_);
   } else {
-    MersenneRandom filler;
-    loaded = LoadUpdatePackage(*path, key_hex_, filler, package_);
-  }
-  if (!loaded.ok()) {
-    report_.message = loaded.message;
-    return loaded.refusal;
+    const std::optional<std::string> path = host_.AskPackage(kOpenFilter, kFirmwareFilterIndex);
+    if (!path) return UpdateExit::ChoiceCancelled;
+    const PackageLoadResult loaded = LoadUpdatePackage(*path, key_hex_, random_, package_);
+    if (!loaded.ok()) {
+      report_.message = loaded.message;
+      return loaded.refusal;
+    }
   }
   report_.lines = package_.script.lines.size();
   return UpdateExit::None;
@@ -245,26 +281,34 @@ UpdateExit UpdateProcedure::DoHeader() {
   }
   // The servo's module is unidentified: the user decides.
   const UpdateAnswer answer = host_.AskConfirmation(UpdateQuestion(header.ModuleName));
+  // A stop asked for while the question was open ends the run as a stop, not as an answer.
+  if (Stopping()) return UpdateExit::Interrupted;
   return answer == UpdateAnswer::Yes ? UpdateExit::None : UpdateExit::UserNo;
 }
 
 UpdateExit UpdateProcedure::DoTransferStart() {
+  host_.BeforeFirstErase();
   Log(kTransferStart);
   host_.RefreshLog();
   host_.UpdateProgress(0, package_.packets.size());
   line_ = 0;
+  erase_sent_ = false;
   return UpdateExit::None;
 }
 
 UpdateExit UpdateProcedure::DoLine() {
   const std::size_t j = line_;
   const LinePackets& p = package_.packets[j];
-  if (p.has_erase) {
+  if (p.has_erase && !erase_sent_) {
+    report_.transfer_started = true;
     const PacketResult sent = boot_.SendPacket(p.erase);
     ++report_.erase_packets;
     if (!sent.ok) return UpdateExit::EraseError;
-  }
-  if (p.has_data) {
+    erase_sent_ = true;
+    // The line's data packet is a step of its own.
+    if (p.has_data) return UpdateExit::None;
+  } else if (p.has_data) {
+    report_.transfer_started = true;
     const PacketResult sent = boot_.SendPacket(p.data);
     ++report_.data_packets;
     // A reply that never arrived is a write error too (shown as 0x00).
@@ -275,7 +319,9 @@ UpdateExit UpdateProcedure::DoLine() {
       return UpdateExit::WriteError;
     }
   }
+  erase_sent_ = false;
   ++line_;
+  report_.lines_done = line_;
   const std::size_t total = package_.packets.size();
   const auto percent = static_cast<unsigned long long>(j) * 100ULL / static_cast<unsigned long long>(total);
   host_.ReplaceLastLog(std::to_string(percent) + "%");
@@ -284,95 +330,68 @@ UpdateExit UpdateProcedure::DoLine() {
   return UpdateExit::None;
 }
 
+const std::array<UpdateProcedure::ExitRow, 15>& UpdateProcedure::ExitTable() {
+  using A = ExitAction;
+  static const std::array<ExitRow, 15> table = {{
+      // Nothing was sent; the poll stays stopped.
+      {UpdateExit::StartRefused, kStartRefused, {A::LogExitLine}},
+      {UpdateExit::HelloFailed, kHelloFailed, {A::LogExitLine, A::Leave, A::RestartPoll}},
+      // The version line is already in the log.
+      {UpdateExit::BootTooOld, kTooOld, {A::LogExitLine, A::Leave, A::RestartPoll}},
+      // The error exit: the poll stays stopped.
+      {UpdateExit::ChoiceCancelled, nullptr, {A::Leave, A::LogErrorExit}},
+      {UpdateExit::PackageRefused, nullptr, {A::LogReason, A::Leave, A::LogErrorExit}},
+      {UpdateExit::ScriptRefused, nullptr, {A::Leave, A::RestoreMode, A::RestartPoll, A::LogReason, A::ShowReason}},
+      {UpdateExit::KeyFailed, kKeyFailed, {A::Leave, A::RestartPoll, A::LogExitLine}},
+      // No log line; the error display says why.
+      {UpdateExit::NoHeader, nullptr, {A::Leave, A::RestartPoll, A::ShowReason}},
+      {UpdateExit::WrongModel, kWrongModel, {A::Leave, A::RestartPoll, A::LogExitLine}},
+      {UpdateExit::WrongModule, kWrongModule, {A::Leave, A::RestartPoll, A::LogExitLine}},
+      {UpdateExit::UserNo, kUserNo, {A::Leave, A::RestartPoll, A::LogExitLine}},
+      // The servo may be half erased or half written: the poll stays stopped.
+      {UpdateExit::EraseError, kEraseError, {A::LogExitLine, A::Leave, A::LogErrorExit}},
+      {UpdateExit::WriteError, kWriteError, {A::LogExitLine, A::LogWriteAt, A::Leave, A::LogErrorExit}},
+      {UpdateExit::Interrupted, nullptr, {A::Leave, A::RestoreMode, A::RestartPoll, A::LogInterrupted}},
+      {UpdateExit::Success, kSuccess, {A::RestoreMode, A::Leave, A::ForgetServo, A::RestartPoll, A::LogExitLine}},
+  }};
+  return table;
+}
+
 void UpdateProcedure::Finish(UpdateExit exit) {
   stage_ = Stage::Done;
   report_.exit = exit;
-  auto leave = [&] { boot_.LeaveBoot(); };
-  auto restart_poll = [&] { host_.SetPollTimer(true); };
-  auto restore_mode = [&] {
-    if (mode_switched_ && link_.AdapterReady) transport_.SetAdapterMode(1);
-  };
-  switch (exit) {
-    case UpdateExit::None:
-      break;
-    case UpdateExit::StartRefused:  // the poll stays stopped; nothing was sent
-      Log(kStartRefused);
-      break;
-    case UpdateExit::HelloFailed:
-      Log(kHelloFailed);
-      leave();
-      restart_poll();
-      break;
-    case UpdateExit::BootTooOld:  // the version line is already in the log
-      Log(kTooOld);
-      leave();
-      restart_poll();
-      break;
-    case UpdateExit::ChoiceCancelled:  // the error exit: the poll stays stopped
-      leave();
-      Log(kErrorExit);
-      break;
-    case UpdateExit::PackageRefused:  // the error exit, saying why first
-      Log("Error: " + report_.message);
-      leave();
-      Log(kErrorExit);
-      break;
-    case UpdateExit::ScriptRefused:
-      leave();
-      restore_mode();
-      restart_poll();
-      Log("Error: " + report_.message);
-      host_.ShowError(report_.message);
-      break;
-    case UpdateExit::KeyFailed:
-      leave();
-      restart_poll();
-      Log(kKeyFailed);
-      break;
-    case UpdateExit::NoHeader:  // no log line; the error display says why
-      leave();
-      restart_poll();
-      host_.ShowError(report_.message);
-      break;
-    case UpdateExit::WrongModel:
-      leave();
-      restart_poll();
-      Log(kWrongModel);
-      break;
-    case UpdateExit::WrongModule:
-      leave();
-      restart_poll();
-      Log(kWrongModule);
-      break;
-    case UpdateExit::UserNo:
-      leave();
-      restart_poll();
-      Log(kUserNo);
-      break;
-    case UpdateExit::EraseError:  // the poll stays stopped
-      Log(kEraseError);
-      leave();
-      Log(kErrorExit);
-      break;
-    case UpdateExit::WriteError:  // the poll stays stopped
-      Log(kWriteError);
-      Log(write_error_line_);
-      leave();
-      Log(kErrorExit);
-      break;
-    case UpdateExit::Success:
-      restore_mode();
-      leave();
-      // The poll finds the servo again as if it had just been plugged in.
-      link_.PollBusy = false;
-      link_.ServoPresent = false;
-      link_.ServoWasPresent = false;
-      servo_.module_kind = ModuleKind::mkNone;
-      restart_poll();
-      Log(kSuccess);
-      break;
+  const auto& table = ExitTable();
+  const auto row = std::find_if(table.begin(), table.end(), [&](const ExitRow& r) { return r.exit == exit; });
+  if (row != table.end()) {
+    for (const ExitAction action : row->actions) {
+      switch (action) {
+        case ExitAction::End: break;
+        case ExitAction::LogExitLine: Log(row->line); break;
+        case ExitAction::LogReason: Log("Error: " + report_.message); break;
+        case ExitAction::ShowReason: host_.ShowError(report_.message); break;
+        case ExitAction::LogWriteAt: Log(write_error_line_); break;
+        case ExitAction::LogErrorExit: Log(kErrorExit); break;
+        case ExitAction::LogInterrupted:
+          Log(report_.transfer_started
+                  ? "Update interrupted after " + std::to_string(report_.lines_done) + " of " +
+                        std::to_string(report_.lines) + " lines: the firmware is incomplete, update again."
+                  : std::string(kInterruptedBefore));
+          break;
+        case ExitAction::Leave:
+          // Every hello that went out gets its leave command, whatever it answered.
+          if (hello_sent_) boot_.LeaveBoot();
+          break;
+        case ExitAction::RestoreMode:
+          if (mode_switched_ && link_.AdapterReady) transport_.SetAdapterMode(1);
+          break;
+        case ExitAction::RestartPoll: host_.SetPollTimer(true); break;
+        case ExitAction::ForgetServo: host_.ForgetServo(); break;
+      }
+      if (action == ExitAction::End) break;
+    }
   }
   package_ = LoadedPackage{};
+  given_.reset();
 }
 
 }  // namespace servoprog

@@ -2,10 +2,13 @@
 //
 // A run is an explicit sequence of steps: start check, adapter preparation,
 // hello, package choice and check, key exchange, header/model/module checks,
-// the start of the transfer, one step per script line, and the end. Every
-// step either goes on or names an exit; Finish() is the one place that takes
-// an exit and decides, per exit, the log lines, the leave command, the poll
-// restart, the adapter mode and the shared flags (see docs/update.md).
+// the start of the transfer, then the erase and data packets. Each step makes
+// at most one exchange with the boot loader (the adapter preparation runs the
+// Read command) and either goes on or names an exit. The caller drives the
+// steps: the command line in a plain loop, the window from its event loop.
+// Finish() is the one place that takes an exit; what each exit does (log
+// lines, leave command, adapter mode, poll) is one row of a table (see
+// docs/update.md).
 //
 // Nothing is written to disk: the package is decrypted into memory, and the
 // whole script is checked (header, every hex pair, every line length, every
@@ -26,6 +29,7 @@
 #include "link/link_state.h"
 #include "link/report_transport.h"
 #include "params/servo_state.h"
+#include "util/command_result.h"
 
 namespace servoprog {
 
@@ -50,10 +54,13 @@ enum class UpdateExit {
   UserNo,
   EraseError,
   WriteError,
+  Interrupted,      // a stop was asked for (a signal on the command line)
   Success,
 };
 // "start_refused", "hello_failed", ... "success" (for the CLI's JSON).
 const char* UpdateExitName(UpdateExit exit);
+// The command outcome an exit counts as.
+util::CommandOutcome UpdateOutcome(UpdateExit exit);
 
 // What the procedure needs of the program around it.
 class UpdateHost {
@@ -71,6 +78,15 @@ class UpdateHost {
   virtual void ShowError(const std::string& message) = 0;
   // Script lines handled so far of `total` (0 when the transfer starts).
   virtual void UpdateProgress(std::size_t done, std::size_t total) = 0;
+  // The transfer is about to start and the servo's memory is still whole:
+  // the moment for a backup of its parameters.
+  virtual void BeforeFirstErase() = 0;
+  // After a successful update the poll is to find the servo anew, as if it
+  // had just been plugged in.
+  virtual void ForgetServo() = 0;
+  // Whether a stop has been asked for (a signal). Looked at before every step
+  // and once the question has been answered.
+  virtual bool StopRequested() { return false; }
 };
 
 // A package decrypted and checked, ready to be sent.
@@ -80,6 +96,11 @@ struct LoadedPackage {
   std::size_t erase_packets = 0;
   std::size_t data_packets = 0;
 };
+
+// Draws fresh filler for every packet of a checked package. The checked bytes
+// and the expected replies stay as they are, so one check serves many runs
+// while no two runs send the same filler.
+void RefreshFiller(LoadedPackage& package, RandomGenerator& random);
 
 struct PackageLoadResult {
   // None: loaded. PackageRefused: the decryption failed or stopped short.
@@ -105,6 +126,8 @@ struct UpdateReport {
   std::size_t lines = 0;
   std::size_t erase_packets = 0;         // sent
   std::size_t data_packets = 0;          // sent
+  std::size_t lines_done = 0;            // script lines whose packets all went through
+  bool transfer_started = false;         // the first erase or data packet went out
   std::string message;                   // a refused package's reason
 };
 
@@ -114,9 +137,9 @@ class UpdateProcedure {
                   RandomGenerator& random, UpdateHost& host, std::string adapter_product, std::string key_hex,
                   BootGuards guards);
 
-  // A package the caller has already loaded from `path`: used when the
-  // package choice names the same path, so the file is not read twice.
-  void UsePackage(std::string path, LoadedPackage package);
+  // The package to send, already loaded and checked: the run does not ask for
+  // one. Its packets get fresh filler from the run's random generator.
+  void UsePackage(LoadedPackage package);
 
   // Runs the next step. False once the run has ended (Report().exit is set).
   bool Step();
@@ -126,7 +149,32 @@ class UpdateProcedure {
     }
     return report_;
   }
+  bool Done() const { return stage_ == Stage::Done; }
   const UpdateReport& Report() const { return report_; }
+  // Ends the run through its interrupted exit at the next step.
+  void Interrupt() { interrupt_ = true; }
+
+  // What an exit does, in order.
+  enum class ExitAction : std::uint8_t {
+    End,           // no more actions
+    LogExitLine,   // the exit's own line
+    LogReason,     // "Error: " and the reason
+    ShowReason,    // the reason to the error display
+    LogWriteAt,    // "-->0xNN at J line"
+    LogErrorExit,  // "Error Update,please check connect."
+    LogInterrupted,
+    Leave,         // the leave command, when a hello went out
+    RestoreMode,   // mode 1 again, when the run switched the adapter and it is still ready
+    RestartPoll,
+    ForgetServo,   // the poll finds the servo anew
+  };
+  struct ExitRow {
+    UpdateExit exit;
+    const char* line;  // for LogExitLine
+    std::array<ExitAction, 6> actions;
+  };
+  // One row per exit.
+  static const std::array<ExitRow, 15>& ExitTable();
 
  private:
   enum class Stage { Start, Prepare, Hello, Choose, Key, Header, TransferStart, Line, Done };
@@ -139,6 +187,7 @@ class UpdateProcedure {
   UpdateExit DoHeader();
   UpdateExit DoTransferStart();
   UpdateExit DoLine();
+  bool Stopping() { return interrupt_ || host_.StopRequested(); }
   // The one place every run ends.
   void Finish(UpdateExit exit);
   void Log(const std::string& line) { host_.AppendLog(line); }
@@ -147,14 +196,18 @@ class UpdateProcedure {
   LinkState& link_;
   ServoState& servo_;
   UpdateHost& host_;
+  RandomGenerator& random_;
   BootProtocol boot_;
   std::string product_;
   std::string key_hex_;
   Stage stage_ = Stage::Start;
   bool mode_switched_ = false;
-  std::optional<std::pair<std::string, LoadedPackage>> offered_;
+  bool hello_sent_ = false;
+  bool interrupt_ = false;
+  std::optional<LoadedPackage> given_;
   LoadedPackage package_;
   std::size_t line_ = 0;
+  bool erase_sent_ = false;  // of the current line, whose data packet is the next step
   std::string write_error_line_;
   UpdateReport report_;
 };

@@ -182,6 +182,13 @@ QWidget* EditorPage::WidgetOf(ControlId id) const {
   return nullptr;
 }
 
+std::vector<QWidget*> EditorPage::Widgets() const {
+  std::vector<QWidget*> widgets;
+  widgets.reserve(widgets_.size());
+  for (const auto& entry : widgets_) widgets.push_back(entry.second);
+  return widgets;
+}
+
 void EditorPage::Build(std::span<const Place> places) {
   for (const Place& place : places) {
     Control& control = editor_.At(place.id);

@@ -106,6 +106,8 @@ class EditorPage {
   QWidget* Page() const { return page_; }
   // The widget of a control, or nullptr when it is on the other page.
   QWidget* WidgetOf(ControlId id) const;
+  // The page's widgets in the page's reading order.
+  std::vector<QWidget*> Widgets() const;
   // Drops the bindings; the widgets stay as they are.
   void Release() { bindings_.Release(); }
 

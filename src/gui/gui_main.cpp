@@ -67,6 +67,8 @@ int RunGui(int& argc, char** argv, HidDeviceController& controller, Clock& clock
   QApplication app(argc, argv);
   fonts.Wait();  // from here on only Qt touches the font configuration
   QApplication::setApplicationDisplayName(QStringLiteral("Program Software"));
+  // Task bars match the window to the desktop entry (and its icon) by this name.
+  QGuiApplication::setDesktopFileName(QStringLiteral("servoprog"));
   try {
     TForm1 form1(clock, controller, settings);
     form1.SetAccessAdvice(std::move(access_advice));
@@ -89,9 +91,24 @@ int RunGui(int& argc, char** argv, HidDeviceController& controller, Clock& clock
 }
 
 bool CanReachDisplay() {
-  // Without one, QApplication would end the process instead of showing anything.
-  return qEnvironmentVariableIsSet("QT_QPA_PLATFORM") || qEnvironmentVariableIsSet("DISPLAY") ||
-         qEnvironmentVariableIsSet("WAYLAND_DISPLAY");
+  // Without one, QApplication would end the process instead of showing
+  // anything. A platform named in QT_QPA_PLATFORM (a list tried in order) is
+  // taken at its word, except the two that need a display server.
+  const bool x11 = !qEnvironmentVariableIsEmpty("DISPLAY");
+  const bool wayland = !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_SOCKET");
+  const QString platforms = qEnvironmentVariable("QT_QPA_PLATFORM");
+  if (platforms.trimmed().isEmpty()) return x11 || wayland;
+  for (const QString& entry : platforms.split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
+    const QString name = entry.section(QLatin1Char(':'), 0, 0).trimmed();
+    if (name == QLatin1String("xcb")) {
+      if (x11) return true;
+    } else if (name.startsWith(QLatin1String("wayland"))) {
+      if (wayland) return true;
+    } else if (!name.isEmpty()) {
+      return true;  // offscreen, minimal, vnc, linuxfb, eglfs: no display server
+    }
+  }
+  return false;
 }
 
 void ShowStartupError(int& argc, char** argv, const std::string& message) {

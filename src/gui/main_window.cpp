@@ -4,7 +4,6 @@
 
 #include <QCoreApplication>
 #include <QDesktopServices>
-#include <QEventLoop>
 #include <QGuiApplication>
 #include <QFrame>
 #include <QLabel>
@@ -15,9 +14,13 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QShortcut>
+#include <QKeySequence>
 #include <QSocketNotifier>
 #include <QStackedWidget>
 #include <QTextCursor>
+#include <QCloseEvent>
+#include <QPointer>
 #include <QTimer>
 #include <QUrl>
 #include <QWindow>
@@ -39,9 +42,6 @@ constexpr int kStartFallbackMs = 500;
 // Long synchronous work refreshes the log after every line; repainting that
 // often costs as much as the USB exchange, so forced repaints are spaced out.
 constexpr qint64 kMinRepaintIntervalMs = 33;
-// During an update the window lets the desktop's events in this often
-// (paints, window-manager pings), so no desktop takes it for hung.
-constexpr qint64 kUpdateEventIntervalMs = 16;
 
 const QColor kPanelColour(35, 24, 21);
 const QColor kLogBackground(42, 42, 42);
@@ -54,29 +54,47 @@ QFont PixelFont(const QString& family, int px, bool bold) {
   return f;
 }
 
+QString WidgetName(std::string_view name) { return QString::fromLatin1(name.data(), qsizetype(name.size())); }
+
 template <typename W>
-W* Named(W* widget, const char* name, const QRect& geometry) {
-  widget->setObjectName(QString::fromLatin1(name));
+W* Named(W* widget, std::string_view name, const QRect& geometry) {
+  widget->setObjectName(WidgetName(name));
   widget->setGeometry(geometry);
   return widget;
 }
 
-QWidget* Page(QStackedWidget* control, const char* name) {
+QWidget* Page(QStackedWidget* control, std::string_view name) {
   auto* page = new QWidget(control);
-  page->setObjectName(QString::fromLatin1(name));
+  page->setObjectName(WidgetName(name));
   control->addWidget(page);
   return page;
 }
 
 // The servo information labels: white Arial 12 px bold on the page's picture.
-void InfoLabel(QWidget* page, const char* name, const QRect& geometry) {
-  auto* label = Named(new QLabel(page), name, geometry);
+QLabel* InfoLabel(QWidget* page, LabelSlot slot, const QRect& geometry) {
+  auto* label = Named(new QLabel(page), SlotName(slot), geometry);
   label->setFont(PixelFont(QStringLiteral("Arial"), 12, true));
   QPalette pal = label->palette();
   pal.setColor(QPalette::WindowText, Qt::white);
   label->setPalette(pal);
   label->setAttribute(Qt::WA_TranslucentBackground);
+  return label;
 }
+
+// Where each servo information label sits: the same three places on both pages.
+struct InfoLabelPlace {
+  LabelSlot slot;
+  PageSlot page;
+  QRect geometry;
+};
+const InfoLabelPlace kInfoLabels[] = {
+    {LabelSlot::kFullServoName, PageSlot::kFull, QRect(40, 318, 180, 18)},
+    {LabelSlot::kFullManufacture, PageSlot::kFull, QRect(236, 318, 180, 18)},
+    {LabelSlot::kFullFirmware, PageSlot::kFull, QRect(432, 318, 176, 18)},
+    {LabelSlot::kReducedServoName, PageSlot::kReduced, QRect(40, 318, 180, 18)},
+    {LabelSlot::kReducedManufacture, PageSlot::kReduced, QRect(236, 318, 180, 18)},
+    {LabelSlot::kReducedFirmware, PageSlot::kReduced, QRect(432, 318, 176, 18)},
+};
 
 Picture* LinkArea(QWidget* parent, const char* name, const QRect& geometry) {
   auto* area = Named(new Picture(parent), name, geometry);
@@ -106,6 +124,31 @@ QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }
 QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: none; }
 )";
 
+// The command buttons top to bottom: caption, what the button does (its
+// tooltip, with the shortcut), and the letter that runs it with Ctrl. Open,
+// Save and Quit keep the desktop's keys; Ctrl+W closes a window everywhere
+// else, so Write takes Ctrl+T and a habit never writes to a servo.
+struct CommandKey {
+  ButtonSlot button;
+  const char* caption;
+  const char* what;
+  int top;
+  Qt::Key letter;
+  void (TForm1::*slot)();
+
+  QKeySequence Key() const { return QKeySequence(Qt::CTRL | letter); }
+};
+constexpr CommandKey kCommandKeys[] = {
+    {ButtonSlot::kRead, "Read", "Read the parameters from the servo", 7, Qt::Key_R, &TForm1::imgReadClick},
+    {ButtonSlot::kWrite, "Write", "Write the parameters to the servo", 49, Qt::Key_T, &TForm1::img5Click},
+    {ButtonSlot::kOpen, "Open", "Open a parameter file", 95, Qt::Key_O, &TForm1::imgOpenClick},
+    {ButtonSlot::kSave, "Save", "Save the parameters to a file", 139, Qt::Key_S, &TForm1::imgSaveClick},
+    {ButtonSlot::kUpdate, "UPF", "Update the servo's firmware from a package", 182, Qt::Key_U, &TForm1::imgUPFClick},
+    {ButtonSlot::kDefault, "Default", "Restore the servo's factory parameters", 224, Qt::Key_D,
+     &TForm1::vgcrnrbtnCornerButton9Click},
+    {ButtonSlot::kExit, "Exit", "Close the program", 265, Qt::Key_Q, &TForm1::imgExitClick},
+};
+
 }  // namespace
 
 TForm1::TForm1(Clock& clock, HidDeviceController& controller, const Settings& settings, QWidget* parent)
@@ -113,6 +156,7 @@ TForm1::TForm1(Clock& clock, HidDeviceController& controller, const Settings& se
   setObjectName(QStringLiteral("Form1"));
   setWindowTitle(QStringLiteral("Form1"));
   setFixedSize(748, 635);
+  setWindowIcon(pictures::ProgramIcon());
   setFont(PixelFont(QStringLiteral("MS Sans Serif"), 11, false));
   QPalette pal = palette();
   pal.setColor(QPalette::Window, Qt::black);  // the window-frame colour
@@ -125,13 +169,20 @@ TForm1::TForm1(Clock& clock, HidDeviceController& controller, const Settings& se
   tmr1_->setObjectName(QStringLiteral("tmr1"));
   tmr1_->setInterval(kPollIntervalMs);
   connect(tmr1_, &QTimer::timeout, this, &TForm1::tmr1Timer);
+  // An update advances one step per turn of the event loop, so the window
+  // keeps painting and answering the desktop in between.
+  update_stepper_ = new QTimer(this);
+  update_stepper_->setObjectName(QStringLiteral("updateStepper"));
+  update_stepper_->setInterval(0);
+  connect(update_stepper_, &QTimer::timeout, this, &TForm1::StepUpdate);
 
   core_ = std::make_unique<Programmer>(clock, controller, *this, settings);
   // The editor's one-decimal labels and boxes use the locale's separator.
   const QString separator = QLocale().decimalPoint();
   core_->Editor().SetDecimalSeparator(separator.toStdString());
-  page_full_ = std::make_unique<PageFull>(cxtbsht1_, core_->Editor(), separator);
-  page_reduced_ = std::make_unique<PageReduced>(cxtbsht4_, core_->Editor(), separator);
+  page_full_ = std::make_unique<PageFull>(pages_[std::size_t(PageSlot::kFull)], core_->Editor(), separator);
+  page_reduced_ = std::make_unique<PageReduced>(pages_[std::size_t(PageSlot::kReduced)], core_->Editor(), separator);
+  SetTabOrder();
   // Runs the editor's start-up handlers, which the pages now follow.
   core_->FormCreate();
   move(200, 200);
@@ -160,9 +211,11 @@ void TForm1::BuildLayout() {
     connect(drag, &Picture::mouseMoved, this, &TForm1::DragMove);
     connect(drag, &Picture::mouseReleased, this, [this] { dragging_ = false; });
   }
-  auto* img7 = LinkArea(cxtbsht5, "img7", QRect(592, 584, 169, 49));
+  auto* img7 = img7_ = LinkArea(cxtbsht5, "img7", QRect(592, 584, 169, 49));
+  img7->MakeLink(QStringLiteral("Visit our website"));
   connect(img7, &Picture::clicked, this, [this] { Guarded([this] { core_->img7Click(); }); });
-  auto* image1 = LinkArea(cxtbsht5, "Image1", QRect(544, 584, 57, 49));
+  auto* image1 = image1_ = LinkArea(cxtbsht5, "Image1", QRect(544, 584, 57, 49));
+  image1->MakeLink(QStringLiteral("Support"));
   connect(image1, &Picture::clicked, this, [this] { Guarded([this] { core_->Image1Click(); }); });
 
   auto* rzpnl1 = Named(new QFrame(cxtbsht5), "rzpnl1", QRect(8, 249, 753, 352));
@@ -197,34 +250,51 @@ void TForm1::BuildLayout() {
   // The log is never trimmed; an undo history of it would only grow.
   cxm1_->document()->setUndoRedoEnabled(false);
 
-  imgNoConn_ = Named(new Picture(cxtbsht5, [](QPainter& p, const QRect& r) { pictures::PaintLinkIcon(p, r, false); }),
-                     "imgNoConn", QRect(40, 607, 25, 25));
-  imgConn_ = Named(new Picture(cxtbsht5, [](QPainter& p, const QRect& r) { pictures::PaintLinkIcon(p, r, true); }),
-                   "imgConn", QRect(16, 607, 25, 25));
-  imgNoConn_->setEnabled(false);
-  imgConn_->setEnabled(false);
+  Picture*& imgNoConn = icons_[std::size_t(IconSlot::kNotConnected)];
+  imgNoConn = Named(new Picture(cxtbsht5, [](QPainter& p, const QRect& r) { pictures::PaintLinkIcon(p, r, false); }),
+                    SlotName(IconSlot::kNotConnected), QRect(40, 607, 25, 25));
+  Picture*& imgConn = icons_[std::size_t(IconSlot::kConnected)];
+  imgConn = Named(new Picture(cxtbsht5, [](QPainter& p, const QRect& r) { pictures::PaintLinkIcon(p, r, true); }),
+                  SlotName(IconSlot::kConnected), QRect(16, 607, 25, 25));
+  imgNoConn->setEnabled(false);
+  imgConn->setEnabled(false);
 
   // Editor pages; their tab rows are never shown, the system picks the page.
   cxpgcntrl1_ = Named(new QStackedWidget(rzpnl1), "cxpgcntrl1", QRect(-8, 0, 761, 353));
-  QWidget* cxtbsht1 = cxtbsht1_ = Page(cxpgcntrl1_, "cxtbsht1");
+  QWidget* cxtbsht1 = pages_[std::size_t(PageSlot::kFull)] = Page(cxpgcntrl1_, SlotName(PageSlot::kFull));
   Page(cxpgcntrl1_, "cxtbsht2");
   Page(cxpgcntrl1_, "cxtbsht3");
-  QWidget* cxtbsht4 = cxtbsht4_ = Page(cxpgcntrl1_, "cxtbsht4");
+  QWidget* cxtbsht4 = pages_[std::size_t(PageSlot::kReduced)] = Page(cxpgcntrl1_, SlotName(PageSlot::kReduced));
   cxpgcntrl1_->setCurrentWidget(cxtbsht1);
 
   Named(new Picture(cxtbsht1, pictures::PaintFullEditor), "img4", QRect(0, 0, 761, 353));
-  auto* img8 = LinkArea(cxtbsht1, "img8", QRect(448, 0, 161, 41));
+  auto* img8 = img8_ = LinkArea(cxtbsht1, "img8", QRect(448, 0, 161, 41));
+  img8->MakeLink(QStringLiteral("Follow us"));
   connect(img8, &Picture::clicked, this, [this] { Guarded([this] { core_->img8Click(); }); });
-  InfoLabel(cxtbsht1, "cxlblServoName", QRect(40, 318, 180, 18));
-  InfoLabel(cxtbsht1, "cxlblManuf", QRect(236, 318, 180, 18));
-  InfoLabel(cxtbsht1, "cxlblFirm", QRect(432, 318, 176, 18));
-
   Named(new Picture(cxtbsht4, pictures::PaintReducedEditor), "img9", QRect(0, 0, 761, 353));
-  InfoLabel(cxtbsht4, "cxlbl5", QRect(40, 318, 180, 18));
-  InfoLabel(cxtbsht4, "cxlbl6", QRect(236, 318, 180, 18));
-  InfoLabel(cxtbsht4, "cxlbl7", QRect(432, 318, 176, 18));
+  for (const InfoLabelPlace& place : kInfoLabels)
+    labels_[std::size_t(place.slot)] = InfoLabel(pages_[std::size_t(place.page)], place.slot, place.geometry);
 
   BuildCommandColumn(rzpnl1);
+}
+
+void TForm1::SetTabOrder() {
+  // Reading order: the log, the editor page shown (its badge first, then its
+  // controls column by column), the command column top to bottom, the links
+  // of the bottom strip left to right. Tab skips what is hidden or disabled,
+  // so only the page on show takes part.
+  cxm1_->setTabChangesFocus(true);
+  std::vector<QWidget*> chain = {cxm1_, img8_};
+  for (const EditorPage* page : {static_cast<const EditorPage*>(page_full_.get()),
+                                 static_cast<const EditorPage*>(page_reduced_.get())}) {
+    for (QWidget* widget : page->Widgets()) {
+      if (widget->focusPolicy() & Qt::TabFocus) chain.push_back(widget);
+    }
+  }
+  chain.insert(chain.end(), buttons_.begin(), buttons_.end());
+  chain.push_back(image1_);
+  chain.push_back(img7_);
+  for (std::size_t i = 1; i < chain.size(); ++i) QWidget::setTabOrder(chain[i - 1], chain[i]);
 }
 
 void TForm1::BuildCommandColumn(QWidget* rzpnl1) {
@@ -236,28 +306,22 @@ void TForm1::BuildCommandColumn(QWidget* rzpnl1) {
   vgscn1->setAutoFillBackground(true);
   vgscn1->setStyleSheet(QString::fromLatin1(kCommandStyle));
 
-  struct Command {
-    const char* name;
-    const char* text;
-    int top;
-    void (TForm1::*slot)();
-  };
-  static constexpr Command kCommands[] = {
-      {"vgcrnrbtnCornerButton1", "Read", 7, &TForm1::imgReadClick},
-      {"vgcrnrbtnCornerButton2", "Write", 49, &TForm1::img5Click},
-      {"vgcrnrbtnCornerButton3", "Open", 95, &TForm1::imgOpenClick},
-      {"vgcrnrbtnCornerButton4", "Save", 139, &TForm1::imgSaveClick},
-      {"vgcrnrbtnCornerButton5", "UPF", 182, &TForm1::imgUPFClick},
-      {"vgcrnrbtnCornerButton9", "Default", 224, &TForm1::vgcrnrbtnCornerButton9Click},
-      {"vgcrnrbtnCornerButton6", "Exit", 265, &TForm1::imgExitClick},
-  };
   const QFont font = PixelFont(QStringLiteral("Arial"), 14, true);
-  for (const Command& c : kCommands) {
-    auto* button = Named(new QPushButton(QString::fromLatin1(c.text), vgscn1), c.name, QRect(10, c.top, 80, 28));
+  for (const CommandKey& c : kCommandKeys) {
+    auto* button = Named(new QPushButton(QString::fromLatin1(c.caption), vgscn1), SlotName(c.button),
+                         QRect(10, c.top, 80, 28));
+    buttons_[std::size_t(c.button)] = button;
     button->setFont(font);
-    button->setFocusPolicy(Qt::NoFocus);  // vector buttons take no keyboard focus
     button->setCursor(Qt::PointingHandCursor);
+    button->setFocusPolicy(Qt::TabFocus);  // Tab reaches it; a click leaves the focus where it was
+    button->setAccessibleName(QString::fromLatin1(c.caption));
+    const QKeySequence key = c.Key();
+    button->setToolTip(QStringLiteral("%1 (%2)").arg(QString::fromLatin1(c.what), key.toString(QKeySequence::NativeText)));
+    button->setAccessibleDescription(QString::fromLatin1(c.what));
     connect(button, &QPushButton::clicked, this, c.slot);
+    // The shortcut clicks the button, so a disabled one ignores it too.
+    auto* shortcut = new QShortcut(key, this);
+    connect(shortcut, &QShortcut::activated, button, &QPushButton::click);
   }
   vgscn1->raise();
 }
@@ -274,44 +338,22 @@ void TForm1::showEvent(QShowEvent* event) {
   QTimer::singleShot(kStartFallbackMs, this, &TForm1::StartCore);
 }
 
-bool TForm1::IsInputToThisWindow(QObject* watched, const QEvent* event) const {
-  switch (event->type()) {
-    case QEvent::MouseButtonPress:
-    case QEvent::MouseButtonRelease:
-    case QEvent::MouseButtonDblClick:
-    case QEvent::MouseMove:
-    case QEvent::Wheel:
-    case QEvent::KeyPress:
-    case QEvent::KeyRelease:
-    case QEvent::ShortcutOverride:
-    case QEvent::Shortcut:
-    case QEvent::TouchBegin:
-    case QEvent::TouchUpdate:
-    case QEvent::TouchEnd:
-    case QEvent::ContextMenu:
-    case QEvent::Close:
-      break;
-    default:
-      return false;
-  }
-  if (watched == windowHandle()) return true;
-  const auto* widget = qobject_cast<const QWidget*>(watched);
-  return widget != nullptr && widget->window() == this;
-}
-
 bool TForm1::eventFilter(QObject* watched, QEvent* event) {
-  // While an update runs, the window takes no input and cannot be closed;
-  // other windows (the package choice, the question) work as usual.
-  if (update_running_ && IsInputToThisWindow(watched, event)) {
-    event->ignore();
-    return true;
-  }
   if (event->type() == QEvent::Expose && watched == windowHandle() && !started_) {
     watched->removeEventFilter(this);
     // Queued behind the expose, which paints the window synchronously.
     QTimer::singleShot(0, this, &TForm1::StartCore);
   }
   return QWidget::eventFilter(watched, event);
+}
+
+void TForm1::closeEvent(QCloseEvent* event) {
+  // The window stays while an update runs: the servo must not be left in its boot loader.
+  if (update_running_) {
+    event->ignore();
+    return;
+  }
+  QWidget::closeEvent(event);
 }
 
 void TForm1::StartCore() {
@@ -357,6 +399,8 @@ void TForm1::Guarded(const std::function<void()>& handler) {
 }
 
 void TForm1::Command(const std::function<void()>& hook, void (Programmer::*handler)()) {
+  // No command runs while an update does, however it was asked for.
+  if (update_running_) return;
   Guarded([&] {
     if (hook) {
       hook();
@@ -372,7 +416,21 @@ void TForm1::imgOpenClick() { Command(hooks_.imgOpenClick, &Programmer::imgOpenC
 void TForm1::imgSaveClick() { Command(hooks_.imgSaveClick, &Programmer::imgSaveClick); }
 void TForm1::imgUPFClick() {
   if (update_running_) return;
-  Command(hooks_.imgUPFClick, &Programmer::imgUPFClick);
+  if (hooks_.imgUPFClick) {
+    Command(hooks_.imgUPFClick, nullptr);
+    return;
+  }
+  Guarded([this] { core_->BeginUpdate(); });
+  if (core_->UpdateUnderWay()) update_stepper_->start();
+}
+
+void TForm1::StepUpdate() {
+  // A step may show a modal dialog (the package choice, the question), whose
+  // own event loop must not run the next step inside this one.
+  update_stepper_->stop();
+  bool more = false;
+  Guarded([&] { more = core_->StepUpdate(); });
+  if (more && core_->UpdateUnderWay()) update_stepper_->start();
 }
 void TForm1::vgcrnrbtnCornerButton9Click() {
   Command(hooks_.vgcrnrbtnCornerButton9Click, &Programmer::vgcrnrbtnCornerButton9Click);
@@ -456,10 +514,6 @@ void TForm1::LogRefresh() {
   // text is in place and the next one (or the end of the work) shows it.
   repaint_owed_ = true;
   if (!last_repaint_.isValid() || last_repaint_.elapsed() >= kMinRepaintIntervalMs) RepaintLog();
-  if (update_running_ && (!last_events_.isValid() || last_events_.elapsed() >= kUpdateEventIntervalMs)) {
-    last_events_.start();
-    QCoreApplication::processEvents(QEventLoop::AllEvents);
-  }
 }
 
 void TForm1::RepaintLog() {
@@ -482,39 +536,37 @@ UpdateAnswer TForm1::AskUpdateConfirmation(const std::string& question) {
   return dialog->AskModal(text, *this);
 }
 
+void TForm1::LockAround(QWidget* parent) {
+  for (QWidget* child : parent->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+    if (child == cxm1_ || child == update_progress_ || child->isWindow() || !child->isEnabled()) continue;
+    if (child->isAncestorOf(cxm1_)) {
+      LockAround(child);
+      continue;
+    }
+    locked_widgets_.push_back(child);
+    child->setEnabled(false);
+  }
+}
+
 void TForm1::UpdateRunning(bool running) {
-  static const char* const kButtons[] = {"vgcrnrbtnCornerButton1", "vgcrnrbtnCornerButton2",
-                                         "vgcrnrbtnCornerButton3", "vgcrnrbtnCornerButton4",
-                                         "vgcrnrbtnCornerButton5", "vgcrnrbtnCornerButton9",
-                                         "vgcrnrbtnCornerButton6"};
   if (running) {
     update_running_ = true;
-    qApp->installEventFilter(this);
+    // The window's own controls take no input until the run ends: every
+    // child but the log and the progress bar is disabled (a child already
+    // disabled stays as it is and is not enabled afterwards).
+    locked_widgets_.clear();
+    LockAround(this);
     // Arrivals and removals wait in the controller until the run ends.
     if (jv1_notifier_) jv1_notifier_->setEnabled(false);
-    for (const char* name : kButtons) {
-      if (auto* button = findChild<QPushButton*>(QLatin1String(name))) {
-        button->setProperty("enabledBeforeUpdate", button->isEnabled());
-        button->setEnabled(false);
-      }
-    }
     progress_shown_ = -1;
     update_progress_->setValue(0);
     update_progress_->show();
-    last_events_.invalidate();
     return;
   }
-  // Input that arrived during the run is taken and dropped before the
-  // buttons come back, so no click made then runs afterwards.
-  QCoreApplication::processEvents(QEventLoop::AllEvents);
   update_running_ = false;
-  qApp->removeEventFilter(this);
-  for (const char* name : kButtons) {
-    if (auto* button = findChild<QPushButton*>(QLatin1String(name))) {
-      const QVariant before = button->property("enabledBeforeUpdate");
-      button->setEnabled(before.isValid() ? before.toBool() : true);
-    }
-  }
+  for (const QPointer<QWidget>& widget : locked_widgets_)
+    if (widget) widget->setEnabled(true);
+  locked_widgets_.clear();
   update_progress_->hide();
   // The last progress line and the end of the run are on screen at once.
   FlushLastLine();
@@ -534,15 +586,15 @@ void TForm1::UpdateProgress(std::size_t done, std::size_t total) {
   update_progress_->setValue(percent);
 }
 
-void TForm1::LabelChanged(const std::string& control, const std::string& text) {
+void TForm1::LabelChanged(LabelSlot label, const std::string& text) {
   // The servo information labels. The editor's labels follow their models
-  // through the pages; a name this window does not carry is skipped.
-  if (auto* label = findChild<QLabel*>(QString::fromStdString(control))) label->setText(QString::fromStdString(text));
+  // through the pages.
+  labels_[std::size_t(label)]->setText(QString::fromStdString(text));
 }
 
 void TForm1::ShowLinkState(bool connected) {
-  Picture* shown = connected ? imgConn_ : imgNoConn_;
-  Picture* hidden = connected ? imgNoConn_ : imgConn_;
+  Picture* shown = icons_[std::size_t(connected ? IconSlot::kConnected : IconSlot::kNotConnected)];
+  Picture* hidden = icons_[std::size_t(connected ? IconSlot::kNotConnected : IconSlot::kConnected)];
   hidden->hide();
   shown->move(16, shown->y());
   shown->show();
@@ -565,20 +617,12 @@ void TForm1::OpenUrl(const std::string& url) {
   QDesktopServices::openUrl(target);
 }
 
-void TForm1::SetActivePage(const std::string& page) {
-  if (auto* sheet = cxpgcntrl1_->findChild<QWidget*>(QString::fromStdString(page), Qt::FindDirectChildrenOnly)) {
-    if (cxpgcntrl1_->indexOf(sheet) >= 0) cxpgcntrl1_->setCurrentWidget(sheet);
-  }
-}
+void TForm1::SetActivePage(PageSlot page) { cxpgcntrl1_->setCurrentWidget(pages_[std::size_t(page)]); }
 
-void TForm1::SetButtonEnabled(const std::string& button, bool enabled) {
-  auto* b = findChild<QPushButton*>(QString::fromStdString(button));
-  if (b == nullptr) return;
-  // During an update the button stays disabled and gets this state at the end.
-  if (update_running_)
-    b->setProperty("enabledBeforeUpdate", enabled);
-  else
-    b->setEnabled(enabled);
+void TForm1::SetButtonEnabled(ButtonSlot button, bool enabled) {
+  // During an update the button's panel is disabled: the button takes this
+  // state when the panel comes back.
+  buttons_[std::size_t(button)]->setEnabled(enabled);
 }
 
 std::optional<std::string> TForm1::AskOpenFile(const std::string& filter, int filter_index) {

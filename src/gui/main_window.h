@@ -3,19 +3,24 @@
 // core reports through MainView.
 #pragma once
 
+#include <array>
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <QElapsedTimer>
 #include <QPoint>
+#include <QPointer>
 #include <QStringList>
 #include <QWidget>
 
 #include "app/main_view.h"
 #include "app/settings.h"
 #include "gui/file_dialogs.h"
+#include "params/view_slots.h"
 
+class QCloseEvent;
 class QLabel;
 class QMouseEvent;
 class QPlainTextEdit;
@@ -81,8 +86,9 @@ class TForm1 : public QWidget, public MainView {
   void SetForm2(TForm2* form2) { form2_ = form2; }
   // Replaces the modal showing of Form2 (tests, scripted runs).
   void SetConfirmationRunner(std::function<UpdateAnswer(const QString&)> run) { confirmation_runner_ = std::move(run); }
-  // True while an update runs: user input to this window is dropped, the
-  // command buttons are disabled and device notifications wait.
+  // True while an update runs: the window's controls (all but the log) are
+  // disabled, its close request is refused and device notifications wait.
+  // The run advances one step per turn of the event loop.
   bool UpdateInProgress() const { return update_running_; }
   // Repaints of the log panel so far (forced ones and coalesced ones).
   int LogRepaints() const { return log_repaints_; }
@@ -95,14 +101,14 @@ class TForm1 : public QWidget, public MainView {
   void LogCleared() override;
   void LogLastReplaced(const std::string& line) override;
   void LogRefresh() override;
-  void LabelChanged(const std::string& control, const std::string& text) override;
+  void LabelChanged(LabelSlot label, const std::string& text) override;
   void ShowLinkState(bool connected) override;
   void SetPollTimer(bool running) override;
   void CloseWindow() override;
   void OpenUrl(const std::string& url) override;
   void ShowError(const std::string& message) override;
-  void SetActivePage(const std::string& page) override;
-  void SetButtonEnabled(const std::string& button, bool enabled) override;
+  void SetActivePage(PageSlot page) override;
+  void SetButtonEnabled(ButtonSlot button, bool enabled) override;
   std::optional<std::string> AskOpenFile(const std::string& filter, int filter_index) override;
   std::optional<std::string> AskSaveFile(const std::string& filter) override;
   UpdateAnswer AskUpdateConfirmation(const std::string& question) override;
@@ -122,10 +128,12 @@ class TForm1 : public QWidget, public MainView {
  protected:
   void showEvent(QShowEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
 
  private:
   void BuildLayout();
   void BuildCommandColumn(QWidget* rzpnl1);
+  void SetTabOrder();
   void ProcessDeviceEvents();
   void StartCore();
   void img1MouseDown(QMouseEvent* event);
@@ -133,8 +141,11 @@ class TForm1 : public QWidget, public MainView {
   void RepaintLog();
   void FlushLastLine();
   void ReplaceLastLineInPanel(const QString& text);
-  // Input meant for this window while an update runs.
-  bool IsInputToThisWindow(QObject* watched, const QEvent* event) const;
+  // One step of the update under way (update_stepper_).
+  void StepUpdate();
+  // Disables every child of `parent` but the log, the progress bar and their
+  // ancestors (whose other children it disables in turn).
+  void LockAround(QWidget* parent);
   // Runs a core handler; an exception ends only that handler and is shown.
   void Guarded(const std::function<void()>& handler);
   // The hook when one is set, else the core's handler.
@@ -152,18 +163,22 @@ class TForm1 : public QWidget, public MainView {
 
   QStackedWidget* cxpgcntrl2_ = nullptr;
   QStackedWidget* cxpgcntrl1_ = nullptr;
-  QWidget* cxtbsht1_ = nullptr;
-  QWidget* cxtbsht4_ = nullptr;
   QPlainTextEdit* cxm1_ = nullptr;
-  Picture* imgConn_ = nullptr;
-  Picture* imgNoConn_ = nullptr;
+  // The widget of each slot the core names, bound once as the layout is built.
+  std::array<QWidget*, kSlotCount<PageSlot>> pages_{};
+  std::array<QLabel*, kSlotCount<LabelSlot>> labels_{};
+  std::array<QPushButton*, kSlotCount<ButtonSlot>> buttons_{};
+  std::array<Picture*, kSlotCount<IconSlot>> icons_{};
+  // The link areas: "Follow us" on the full page, Support and the web site below.
+  Picture* img8_ = nullptr;
+  Picture* image1_ = nullptr;
+  Picture* img7_ = nullptr;
   QTimer* tmr1_ = nullptr;
   QSocketNotifier* jv1_notifier_ = nullptr;
 
   QStringList log_lines_;
   int last_line_start_ = 0;  // document position where the last log line begins
   QElapsedTimer last_repaint_;
-  QElapsedTimer last_events_;  // when an update run last let the desktop's events in
   bool repaint_owed_ = false;    // the log changed after the last repaint
   bool last_line_owed_ = false;  // log_lines_.last() is not yet in the panel
   int log_repaints_ = 0;
@@ -174,6 +189,8 @@ class TForm1 : public QWidget, public MainView {
   QProgressBar* update_progress_ = nullptr;
   int progress_shown_ = -1;
   bool update_running_ = false;
+  QTimer* update_stepper_ = nullptr;
+  std::vector<QPointer<QWidget>> locked_widgets_;  // disabled for the run under way
 
   bool start_pending_ = false;
   bool started_ = false;

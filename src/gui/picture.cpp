@@ -1,7 +1,9 @@
 #include "gui/picture.h"
 
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPen>
 
 namespace servoprog {
 
@@ -10,11 +12,34 @@ Picture::Picture(QWidget* parent, Painter painter) : QWidget(parent), painter_(s
   setAttribute(Qt::WA_OpaquePaintEvent, false);
 }
 
+void Picture::MakeLink(const QString& name) {
+  setFocusPolicy(Qt::TabFocus);
+  setAccessibleName(name);
+}
+
 void Picture::paintEvent(QPaintEvent*) {
-  if (!painter_) return;
   QPainter p(this);
-  p.setRenderHint(QPainter::Antialiasing);
-  painter_(p, rect());
+  if (painter_) {
+    p.setRenderHint(QPainter::Antialiasing, true);
+    painter_(p, rect());
+  }
+  if (hasFocus()) {
+    p.setRenderHint(QPainter::Antialiasing, false);
+    p.setPen(QPen(QColor(232, 128, 36), 1, Qt::DashLine));
+    p.setBrush(Qt::NoBrush);
+    p.drawRect(rect().adjusted(1, 1, -2, -2));
+  }
+}
+
+void Picture::keyPressEvent(QKeyEvent* event) {
+  const bool activates = event->key() == Qt::Key_Space || event->key() == Qt::Key_Return ||
+                         event->key() == Qt::Key_Enter;
+  if (focusPolicy() != Qt::NoFocus && activates && (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+    emit clicked();
+    event->accept();
+    return;
+  }
+  QWidget::keyPressEvent(event);
 }
 
 void Picture::mousePressEvent(QMouseEvent* event) {

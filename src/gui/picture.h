@@ -20,6 +20,10 @@ class Picture : public QWidget {
 
   explicit Picture(QWidget* parent, Painter painter = {});
 
+  // Makes the picture a link the keyboard reaches: Tab stops on it (a frame
+  // shows the focus), Space or Enter clicks it, and screen readers call it `name`.
+  void MakeLink(const QString& name);
+
  signals:
   // A press and release of the left button inside the control.
   void clicked();
@@ -33,6 +37,7 @@ class Picture : public QWidget {
   void mousePressEvent(QMouseEvent* event) override;
   void mouseMoveEvent(QMouseEvent* event) override;
   void mouseReleaseEvent(QMouseEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
 
  private:
   Painter painter_;

@@ -1,10 +1,13 @@
 #include "gui/pictures.h"
 
 #include <QFont>
+#include <QIcon>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPixmap>
 #include <QRadialGradient>
+#include <QSvgRenderer>
 
 namespace servoprog::pictures {
 
@@ -189,6 +192,21 @@ void PaintDialogPanel(QPainter& p, const QRect& r) {
   p.setPen(QPen(QColor(20, 20, 22), 1));
   p.setBrush(Qt::NoBrush);
   p.drawRect(QRectF(r).adjusted(0.5, 0.5, -0.5, -0.5));
+}
+
+QIcon ProgramIcon() {
+  QIcon icon;
+  QSvgRenderer svg(QStringLiteral(":/servoprog/servoprog.svg"));
+  if (!svg.isValid()) return icon;
+  for (int size : {16, 22, 24, 32, 48, 64, 128, 256}) {
+    QPixmap pixmap(size, size);
+    pixmap.fill(Qt::transparent);
+    QPainter p(&pixmap);
+    svg.render(&p);
+    p.end();
+    icon.addPixmap(pixmap);
+  }
+  return icon;
 }
 
 }  // namespace servoprog::pictures

@@ -1,6 +1,7 @@
 // The main window's pictures, drawn in code at whatever rectangle they fill.
 #pragma once
 
+class QIcon;
 class QPainter;
 class QRect;
 
@@ -18,5 +19,9 @@ void PaintReducedEditor(QPainter& p, const QRect& r);
 void PaintLinkIcon(QPainter& p, const QRect& r, bool connected);
 // img1 of the dialog TForm2: a dark grey panel with a thin dark frame line.
 void PaintDialogPanel(QPainter& p, const QRect& r);
+
+// The program's icon, as the package installs it (servoprog.svg), at the
+// sizes task bars and window switchers ask for.
+QIcon ProgramIcon();
 
 }  // namespace servoprog::pictures

@@ -1,6 +1,9 @@
 #include "gui/update_dialog.h"
 
+#include <algorithm>
+
 #include <QFont>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPushButton>
@@ -20,6 +23,13 @@ QFont PixelFont(const QString& family, int px, bool bold) {
   return f;
 }
 
+// The question's place as laid out, the font size it is meant for, and the
+// smallest it may get; the label keeps this gap to the buttons.
+constexpr QRect kQuestionRect(16, 48, 417, 64);
+constexpr int kQuestionPx = 13;
+constexpr int kSmallestQuestionPx = 9;
+constexpr int kGapAboveButtons = 6;
+
 }  // namespace
 
 TForm2::TForm2(QWidget* parent) : QDialog(parent, Qt::Dialog | Qt::FramelessWindowHint) {
@@ -34,8 +44,8 @@ TForm2::TForm2(QWidget* parent) : QDialog(parent, Qt::Dialog | Qt::FramelessWind
 
   ilbl1 = new QLabel(this);
   ilbl1->setObjectName(QStringLiteral("ilbl1"));
-  ilbl1->setGeometry(16, 48, 417, 64);
-  ilbl1->setFont(PixelFont(QStringLiteral("Arial"), 13, false));
+  ilbl1->setGeometry(kQuestionRect);
+  ilbl1->setFont(PixelFont(QStringLiteral("Arial"), kQuestionPx, false));
   ilbl1->setWordWrap(true);
   ilbl1->setAlignment(Qt::AlignLeft | Qt::AlignTop);
   ilbl1->setAttribute(Qt::WA_TranslucentBackground);
@@ -60,8 +70,27 @@ TForm2::TForm2(QWidget* parent) : QDialog(parent, Qt::Dialog | Qt::FramelessWind
   connect(img1, &Picture::mouseReleased, this, [this] { dragging_ = false; });
 }
 
-UpdateAnswer TForm2::AskModal(const QString& question, QPoint main_top_left) {
+void TForm2::SetQuestion(const QString& question) {
+  // Where Arial is missing, the font that stands in for it may set the lines
+  // farther apart or wrap them sooner, and a fourth line would be cut off at
+  // the label's bottom edge.
+  const int room = btn1->y() - kGapAboveButtons - kQuestionRect.top();
+  const int flags = int(ilbl1->alignment()) | Qt::TextWordWrap;
+  QFont font = ilbl1->font();
+  int height = 0;
+  for (int px = kQuestionPx; px >= kSmallestQuestionPx; --px) {
+    font.setPixelSize(px);
+    height = QFontMetrics(font).boundingRect(QRect(0, 0, kQuestionRect.width(), 4 * room), flags, question).height();
+    if (height <= room) break;
+  }
+  ilbl1->setFont(font);
+  ilbl1->setGeometry(kQuestionRect.adjusted(0, 0, 0, std::clamp(height, kQuestionRect.height(), room) -
+                                                         kQuestionRect.height()));
   ilbl1->setText(question);
+}
+
+UpdateAnswer TForm2::AskModal(const QString& question, QPoint main_top_left) {
+  SetQuestion(question);
   // Top edge first, then the left edge, both relative to the main window.
   move(x(), main_top_left.y() + kOffset.y());
   move(main_top_left.x() + kOffset.x(), y());

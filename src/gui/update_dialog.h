@@ -37,6 +37,10 @@ class TForm2 : public QDialog {
   UpdateAnswer AskModal(const QString& question, QPoint main_top_left);
   // The same, placed over `main_window`.
   UpdateAnswer AskModal(const QString& question, const QWidget& main_window);
+  // Puts `question` into ilbl1 so that all of it shows with the font in use:
+  // the label grows into the free space above the buttons when the text needs
+  // it, and the text gets smaller only when even that is not enough.
+  void SetQuestion(const QString& question);
 
  public slots:
   void btn1Click();  // "Yes"

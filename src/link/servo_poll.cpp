@@ -26,7 +26,7 @@ std::string FirmwareVersionText(std::uint8_t a, std::uint8_t b, std::uint8_t c) 
 ServoPoll::ServoPoll(ReportTransport& transport, LinkState& link, Clock& clock, ServoState& servo, PollView& view)
     : transport_(transport), link_(link), clock_(clock), servo_(servo), view_(view) {}
 
-void ServoPoll::SelectPage(const char* page) {
+void ServoPoll::SelectPage(PageSlot page) {
   // Every acknowledged tick selects a page; only a change reaches the window.
   if (page == page_) return;
   page_ = page;
@@ -60,15 +60,15 @@ void ServoPoll::tmr1Timer() {
     if (family == kFamilyFull && identified) {
       link_.ServoPresent = true;
       servo_.module_kind = ModuleKind::mkFull;
-      SelectPage(kPageFull);
+      SelectPage(PageSlot::kFull);
     } else if (family == kFamilyReduced && identified) {
       servo_.module_kind = ModuleKind::mkReduced;
       link_.ServoPresent = true;
-      SelectPage(kPageReduced);
+      SelectPage(PageSlot::kReduced);
     } else {
       link_.ServoPresent = false;
       servo_.module_kind = ModuleKind::mkNone;
-      SelectPage(kPageFull);
+      SelectPage(PageSlot::kFull);
     }
   }
 
@@ -88,7 +88,7 @@ void ServoPoll::PlugIn() {
       FirmwareVersionText(reply_[kVersion], reply_[kVersion + 1], reply_[kVersion + 2]);
   const bool full = servo_.module_kind == ModuleKind::mkFull;
 
-  view_.SetLabel(full ? kFullFirm : kReducedFirm, kLabelFirmware + version);
+  view_.SetLabel(full ? LabelSlot::kFullFirmware : LabelSlot::kReducedFirmware, kLabelFirmware + version);
   servo_.firmware_version = version;
   servo_.plugin_block.reset();
   ParamBlock block{};
@@ -100,16 +100,23 @@ void ServoPoll::PlugIn() {
   servo_.servo_name = Cp1252ToUtf8(DecodeName(block));
   const std::string date = ProductionDateText(block);
   if (full) {
-    view_.SetLabel(kFullName, kLabelServoName + servo_.servo_name);
+    view_.SetLabel(LabelSlot::kFullServoName, kLabelServoName + servo_.servo_name);
     view_.SetDefaultEnabled(DefaultsAllowed(ModuleKind::mkFull, block));
-    view_.SetLabel(kFullManuf, kLabelManufacture + date);
+    view_.SetLabel(LabelSlot::kFullManufacture, kLabelManufacture + date);
     view_.ShowParams(block);
   } else {
-    view_.SetLabel(kReducedName, kLabelServoName + servo_.servo_name);
-    view_.SetLabel(kReducedManuf, kLabelManufacture + date);
+    view_.SetLabel(LabelSlot::kReducedServoName, kLabelServoName + servo_.servo_name);
+    view_.SetLabel(LabelSlot::kReducedManufacture, kLabelManufacture + date);
     view_.SetDefaultEnabled(false);
     view_.ShowReducedParams(block);
   }
+}
+
+void ServoPoll::ForgetServo() {
+  link_.PollBusy = false;
+  link_.ServoPresent = false;
+  link_.ServoWasPresent = false;
+  servo_.module_kind = ModuleKind::mkNone;
 }
 
 }  // namespace servoprog

@@ -17,25 +17,14 @@
 #include "link/report_transport.h"
 #include "params/param_block.h"
 #include "params/servo_state.h"
+#include "params/view_slots.h"
 
 namespace servoprog {
 
-// Pages of the page control cxpgcntrl1.
-inline constexpr const char* kPageFull = "cxtbsht1";
-inline constexpr const char* kPageReduced = "cxtbsht4";
 // Servo information labels and their bare prefixes.
 inline constexpr const char* kLabelServoName = "Servo Name: ";
 inline constexpr const char* kLabelManufacture = "Manufacture: ";
 inline constexpr const char* kLabelFirmware = "Firmware: ";
-// The labels on the full page and on the reduced page.
-inline constexpr const char* kFullFirm = "cxlblFirm";
-inline constexpr const char* kFullName = "cxlblServoName";
-inline constexpr const char* kFullManuf = "cxlblManuf";
-inline constexpr const char* kReducedFirm = "cxlbl7";
-inline constexpr const char* kReducedName = "cxlbl5";
-inline constexpr const char* kReducedManuf = "cxlbl6";
-// The Default corner button.
-inline constexpr const char* kDefaultButton = "vgcrnrbtnCornerButton9";
 
 // Pause before the plug-in handling reads the block.
 inline constexpr std::chrono::milliseconds kPlugInPause{25};
@@ -48,10 +37,10 @@ class PollView {
  public:
   virtual ~PollView() = default;
   virtual void AppendLog(const std::string& line) = 0;
-  // A servo information label (cxlblFirm, cxlblServoName, cxlblManuf, cxlbl5-7).
-  virtual void SetLabel(const std::string& control, const std::string& text) = 0;
-  // Active page of cxpgcntrl1: kPageFull or kPageReduced. Called only when it changes.
-  virtual void SetActivePage(const char* page) = 0;
+  // A servo information label.
+  virtual void SetLabel(LabelSlot label, const std::string& text) = 0;
+  // Active page of cxpgcntrl1. Called only when it changes.
+  virtual void SetActivePage(PageSlot page) = 0;
   virtual void SetDefaultEnabled(bool enabled) = 0;
   // The block read at plug-in, for the editor only (CurrentParams stays as it is).
   virtual void ShowParams(const ParamBlock& block) = 0;
@@ -65,15 +54,19 @@ class ServoPoll {
   // One tick of tmr1 (300 ms).
   void tmr1Timer();
 
-  // The page the poll last selected (kPageFull at start, as the layout has it).
-  const char* ActivePage() const { return page_; }
+  // The servo is to be found anew, as if it had just been plugged in: the
+  // next tick announces it (after a firmware update, with its new version).
+  void ForgetServo();
+
+  // The page the poll last selected (the full page at start, as the layout has it).
+  PageSlot ActivePage() const { return page_; }
 
   // The status exchange's own buffers, for tests and the trace.
   const HidReport& Request() const { return request_; }
   const HidReport& Reply() const { return reply_; }
 
  private:
-  void SelectPage(const char* page);
+  void SelectPage(PageSlot page);
   void PlugIn();
 
   ReportTransport& transport_;
@@ -83,7 +76,7 @@ class ServoPoll {
   PollView& view_;
   HidReport request_{};
   HidReport reply_{};
-  const char* page_ = kPageFull;
+  PageSlot page_ = PageSlot::kFull;
 };
 
 }  // namespace servoprog

@@ -38,6 +38,12 @@ int main(int argc, char** argv) {
     std::cerr << "servoprog: this build has no window; name a verb (servoprog --help lists them)\n";
     return cli::kExitUsage;
   }
+  // Over SSH without X forwarding, say so instead of letting Qt abort.
+  if (!DisplayReachable()) {
+    std::cerr << "servoprog: no display to open the window on (neither DISPLAY nor WAYLAND_DISPLAY is set); "
+                 "the verbs work without one (servoprog --help lists them)\n";
+    return cli::kExitUsage;
+  }
 
   // Qt sees only the program name: every option has been read above.
   int qt_argc = 1;

@@ -15,6 +15,8 @@ class HidDeviceController;
 
 // False in a build without the GUI.
 bool WindowAvailable();
+// Whether the window has a display to open on (see CanReachDisplay).
+bool DisplayReachable();
 
 // Shows why the window cannot start in a message box (nothing without a GUI).
 void ShowWindowStartupError(int& argc, char** argv, const std::string& message);

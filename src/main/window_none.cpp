@@ -4,6 +4,8 @@ namespace servoprog {
 
 bool WindowAvailable() { return false; }
 
+bool DisplayReachable() { return false; }
+
 void ShowWindowStartupError(int&, char**, const std::string&) {}
 
 int RunWindow(int&, char**, HidDeviceController&, Clock&, const Settings&, std::function<std::string()>) {

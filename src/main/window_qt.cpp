@@ -5,6 +5,8 @@ namespace servoprog {
 
 bool WindowAvailable() { return true; }
 
+bool DisplayReachable() { return CanReachDisplay(); }
+
 void ShowWindowStartupError(int& argc, char** argv, const std::string& message) {
   ShowStartupError(argc, argv, message);
 }

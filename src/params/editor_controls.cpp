@@ -39,7 +39,7 @@ Control::Control(const ControlRow& row)
 
 std::string_view Control::Name() const { return row_.name; }
 ControlKind Control::Kind() const { return row_.kind; }
-std::string_view Control::Page() const { return row_.page; }
+PageSlot Control::Page() const { return row_.page; }
 
 void Control::SetEnabled(bool enabled) {
   if (enabled_ == enabled) return;

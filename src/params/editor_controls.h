@@ -25,6 +25,8 @@
 #include <utility>
 #include <vector>
 
+#include "params/view_slots.h"
+
 namespace servoprog {
 
 enum class ControlKind { kTrackBar, kCheckBox, kComboBox, kSpinBox, kLabel };
@@ -91,7 +93,7 @@ class Control {
   const ControlRow& Row() const { return row_; }
   std::string_view Name() const;
   ControlKind Kind() const;
-  std::string_view Page() const;
+  PageSlot Page() const;
 
   bool Enabled() const { return enabled_; }
   void SetEnabled(bool enabled);

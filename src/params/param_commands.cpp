@@ -51,12 +51,12 @@ util::CommandResultOf<ServoRead> ParamCommands::Read(ReadShow show_mode) {
     if (!show) return result;
     servo_.module_kind = ModuleKind::mkNone;
     servo_.servo_name.clear();
-    view_.SetLabel(kFullFirm, kLabelFirmware);
-    view_.SetLabel(kReducedFirm, kLabelFirmware);
-    view_.SetLabel(kFullName, kLabelServoName);
-    view_.SetLabel(kReducedName, kLabelServoName);
-    view_.SetLabel(kFullManuf, kLabelManufacture);
-    view_.SetLabel(kReducedManuf, kLabelManufacture);
+    view_.SetLabel(LabelSlot::kFullFirmware, kLabelFirmware);
+    view_.SetLabel(LabelSlot::kReducedFirmware, kLabelFirmware);
+    view_.SetLabel(LabelSlot::kFullServoName, kLabelServoName);
+    view_.SetLabel(LabelSlot::kReducedServoName, kLabelServoName);
+    view_.SetLabel(LabelSlot::kFullManufacture, kLabelManufacture);
+    view_.SetLabel(LabelSlot::kReducedManufacture, kLabelManufacture);
     return result;
   }
 
@@ -64,7 +64,7 @@ util::CommandResultOf<ServoRead> ParamCommands::Read(ReadShow show_mode) {
     servo_.module_kind = kind;
     // The full page's label, whatever the module's kind.
     servo_.firmware_version = FirmwareVersionText(status[1], status[2], status[3]);
-    view_.SetLabel(kFullFirm, kLabelFirmware + servo_.firmware_version);
+    view_.SetLabel(LabelSlot::kFullFirmware, kLabelFirmware + servo_.firmware_version);
   }
   clock_.Sleep(kReadPause);
 
@@ -83,8 +83,8 @@ util::CommandResultOf<ServoRead> ParamCommands::Read(ReadShow show_mode) {
   switch (kind) {
     case ModuleKind::mkFull:
       servo_.servo_name = Cp1252ToUtf8(DecodeName(block));
-      view_.SetLabel(kFullName, kLabelServoName + servo_.servo_name);
-      view_.SetLabel(kFullManuf, kLabelManufacture + ProductionDateText(block));
+      view_.SetLabel(LabelSlot::kFullServoName, kLabelServoName + servo_.servo_name);
+      view_.SetLabel(LabelSlot::kFullManufacture, kLabelManufacture + ProductionDateText(block));
       view_.SetDefaultEnabled(DefaultsAllowed(ModuleKind::mkFull, block));
       editor_.ShowParams(block);
       Say(result, "Success read parameter!");

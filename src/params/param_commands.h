@@ -14,6 +14,7 @@
 #include "link/report_transport.h"
 #include "params/param_editor.h"
 #include "params/servo_state.h"
+#include "params/view_slots.h"
 #include "util/command_result.h"
 
 namespace servoprog {
@@ -23,8 +24,8 @@ class ParamView {
  public:
   virtual ~ParamView() = default;
   virtual void AppendLog(const std::string& line) = 0;
-  // A servo information label (cxlblFirm, cxlblServoName, cxlblManuf, cxlbl5-7).
-  virtual void SetLabel(const std::string& control, const std::string& text) = 0;
+  // A servo information label.
+  virtual void SetLabel(LabelSlot label, const std::string& text) = 0;
   // The Default button vgcrnrbtnCornerButton9.
   virtual void SetDefaultEnabled(bool enabled) = 0;
   // The standard error display ("Cannot open file ...").

@@ -21,11 +21,12 @@
 
 #include "params/editor_controls.h"
 #include "params/param_block.h"
+#include "params/view_slots.h"
 
 namespace servoprog {
 
-inline constexpr std::string_view kFullPage = "cxtbsht1";
-inline constexpr std::string_view kReducedPage = "cxtbsht4";
+inline constexpr PageSlot kFullPage = PageSlot::kFull;
+inline constexpr PageSlot kReducedPage = PageSlot::kReduced;
 
 // Every control of both pages, in table order.
 enum class ControlId : std::size_t {
@@ -60,7 +61,7 @@ struct ControlRow {
   ControlId id;
   std::string_view name;
   ControlKind kind;
-  std::string_view page;
+  PageSlot page;
   double min;        // track bar, spin box
   double max;        // track bar, spin box
   double increment;  // spin box
@@ -74,18 +75,18 @@ struct ControlRow {
 };
 
 namespace editor_table {
-constexpr ControlRow TrackBarRow(ControlId id, std::string_view name, std::string_view page,
+constexpr ControlRow TrackBarRow(ControlId id, std::string_view name, PageSlot page,
                                   int min, int max, int position, EditorHandler handler,
                                   bool visible = true) {
   return {id, name, ControlKind::kTrackBar, page, double(min), double(max), 1, double(position),
           {}, {}, true, visible, handler};
 }
-constexpr ControlRow LabelRow(ControlId id, std::string_view name, std::string_view page,
+constexpr ControlRow LabelRow(ControlId id, std::string_view name, PageSlot page,
                                std::string_view caption, bool visible = true) {
   return {id, name, ControlKind::kLabel, page, 0, 0, 0, 0, caption, {}, true, visible,
           EditorHandler::kNone};
 }
-constexpr ControlRow CheckBoxRow(ControlId id, std::string_view name, std::string_view page,
+constexpr ControlRow CheckBoxRow(ControlId id, std::string_view name, PageSlot page,
                                   std::string_view caption,
                                   EditorHandler handler = EditorHandler::kNone) {
   return {id, name, ControlKind::kCheckBox, page, 0, 1, 0, 0, caption, {}, true, true, handler};
@@ -96,7 +97,7 @@ constexpr ControlRow SpinBoxRow(ControlId id, std::string_view name, double min,
   return {id, name, ControlKind::kSpinBox, kFullPage, min, max, increment, value, format, {},
           false, true, EditorHandler::kNone};
 }
-constexpr ControlRow ComboBoxRow(ControlId id, std::string_view name, std::string_view page,
+constexpr ControlRow ComboBoxRow(ControlId id, std::string_view name, PageSlot page,
                                   std::span<const std::string_view> items, int index) {
   return {id, name, ControlKind::kComboBox, page, 0, double(items.size()) - 1, 0, double(index),
           {}, items, true, true, EditorHandler::kNone};
@@ -185,7 +186,7 @@ std::string_view SetControlResultText(SetControlResult result);
 // A control's state for a report (JSON and the like).
 struct ControlState {
   std::string_view name;
-  std::string_view page;
+  PageSlot page;
   ControlKind kind;
   // Position (track bar, int), tick (check box, bool), index (list, int),
   // value (spin box, double) or caption (label, string).

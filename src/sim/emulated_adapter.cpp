@@ -1,5 +1,6 @@
 #include "sim/emulated_adapter.h"
 
+#include <signal.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -302,6 +303,9 @@ bool EmulatedController::HandleReport(EmulatedAdapter& adapter, const HidReport&
       case FaultKind::UnplugServo:
         UnplugServo();
         return true;  // taken, never answered
+      case FaultKind::Signal:
+        ::raise(f.signal);
+        break;  // answered as usual
     }
   }
 
@@ -410,9 +414,14 @@ void EmulatedController::Reply(EmulatedAdapter& adapter, const HidReport& report
       }
       break;
     case cmdAdapterWrite:
-      // The block form addresses 0x0100 with a length of 1 to 32; anything
-      // else is the mode form, whose byte 2 is the mode.
-      if (address >= kAdapterWriteAddress && InRange(address - kAdapterWriteAddress, length, memory.size())) {
+      // The two forms share byte 2 (the address's high byte, or the mode), and
+      // bytes 3-63 of the mode form are whatever the last report left there,
+      // so the bytes cannot tell them apart. The adapter's state can: the
+      // block form is the first-use write, sent only while the state byte is
+      // 0; the mode form comes only from an update, which needs the adapter
+      // in use.
+      if (memory[0] == 0 && address >= kAdapterWriteAddress &&
+          InRange(address - kAdapterWriteAddress, length, memory.size())) {
         std::memcpy(&memory[address - kAdapterWriteAddress], &report[kDataOffset], length);
         if (scenario_.adapter.init_on_write) memory[0] = 1;
       } else {

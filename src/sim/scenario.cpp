@@ -209,7 +209,7 @@ OtherDeviceScenario ParseOther(const json& j, const std::string& path) {
 }
 
 FaultScenario ParseFault(const json& j, const std::string& path) {
-  ExpectObject(j, path, {"command", "report", "kind", "code", "byte", "value"});
+  ExpectObject(j, path, {"command", "report", "kind", "code", "byte", "value", "signal"});
   for (const char* key : {"command", "report", "kind"})
     if (!j.contains(key)) throw FieldError{Join(path, key), "missing"};
   FaultScenario f;
@@ -227,6 +227,7 @@ FaultScenario ParseFault(const json& j, const std::string& path) {
   else if (k == "replace") f.kind = FaultKind::Replace;
   else if (k == "corrupt") f.kind = FaultKind::Corrupt;
   else if (k == "unplug-servo") f.kind = FaultKind::UnplugServo;
+  else if (k == "signal") f.kind = FaultKind::Signal;
   else throw FieldError{Join(path, "kind"), kinds};
   if (j.contains("code")) {
     if (f.kind != FaultKind::Error) throw FieldError{Join(path, "code"), R"(only for kind "error")"};
@@ -237,6 +238,14 @@ FaultScenario ParseFault(const json& j, const std::string& path) {
     if (with_byte && !j.contains(key)) throw FieldError{Join(path, key), "missing"};
     if (!with_byte && j.contains(key))
       throw FieldError{Join(path, key), R"(only for kinds "replace" and "corrupt")"};
+  }
+  if (f.kind == FaultKind::Signal) {
+    if (!j.contains("signal")) throw FieldError{Join(path, "signal"), "missing"};
+    f.signal = static_cast<int>(GetUint(j["signal"], Join(path, "signal"), 1, 15));
+    if (f.signal != 1 && f.signal != 2 && f.signal != 15)
+      throw FieldError{Join(path, "signal"), "expected 1 (SIGHUP), 2 (SIGINT) or 15 (SIGTERM)"};
+  } else if (j.contains("signal")) {
+    throw FieldError{Join(path, "signal"), R"(only for kind "signal")"};
   }
   if (with_byte) {
     const unsigned max_byte = f.kind == FaultKind::Replace ? 63 : kSimParamMemorySize - 1;
@@ -348,6 +357,7 @@ const char* FaultKindName(FaultKind kind) {
     case FaultKind::Replace: return "replace";
     case FaultKind::Corrupt: return "corrupt";
     case FaultKind::UnplugServo: return "unplug-servo";
+    case FaultKind::Signal: return "signal";
   }
   return "timeout";
 }
@@ -415,6 +425,7 @@ std::string ScenarioToJson(const Scenario& s) {
   for (const auto& f : s.faults) {
     ojson entry{{"command", f.command}, {"report", f.report}, {"kind", FaultKindName(f.kind)}};
     if (f.kind == FaultKind::Error) entry["code"] = f.error_code;
+    if (f.kind == FaultKind::Signal) entry["signal"] = f.signal;
     if (f.kind == FaultKind::Replace || f.kind == FaultKind::Corrupt) {
       entry["byte"] = f.byte;
       entry["value"] = f.value;

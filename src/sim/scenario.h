@@ -80,8 +80,11 @@ struct OtherDeviceScenario {
 
 // Corrupt: the servo stores the write with parameter byte `byte` (0-94) set to
 // `value` and acknowledges it as usual. UnplugServo: the servo leaves the
-// adapter as the report goes out (no reply).
-enum class FaultKind { Timeout, Nak, Error, Unplug, Replace, Corrupt, UnplugServo };
+// adapter as the report goes out (no reply). Signal: the report is answered as
+// usual, and the program is sent the signal `signal` as the report goes out (to
+// test what a signal in the middle of a command does; the program must catch,
+// block or ignore it).
+enum class FaultKind { Timeout, Nak, Error, Unplug, Replace, Corrupt, UnplugServo, Signal };
 
 struct FaultScenario {
   std::uint8_t command = 0;
@@ -93,6 +96,8 @@ struct FaultScenario {
   // Kind Replace: the reply the report would get, with byte `byte` (0-63) set to `value`.
   std::uint8_t byte = 0;
   std::uint8_t value = 0;
+  // Kind Signal: SIGHUP (1), SIGINT (2) or SIGTERM (15).
+  int signal = 0;
 };
 
 // One servo of a bench that comes and goes (the "servos" list). It is plugged

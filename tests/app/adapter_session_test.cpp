@@ -16,6 +16,7 @@ namespace servoprog {
 namespace {
 
 using testing::FakeClock;
+using testing::NamedLabels;
 using testing::RecordingView;
 using Lines = std::vector<std::string>;
 
@@ -52,7 +53,7 @@ TEST(StartUp, LogHoldsVersionAndLabelsTheirPrefixes) {
   const std::map<std::string, std::string> bare = {
       {"cxlblServoName", "Servo Name: "}, {"cxlblManuf", "Manufacture: "}, {"cxlblFirm", "Firmware: "},
       {"cxlbl5", "Servo Name: "},         {"cxlbl6", "Manufacture: "},     {"cxlbl7", "Firmware: "}};
-  EXPECT_EQ(rig.core.Labels(), bare);
+  EXPECT_EQ(NamedLabels(rig.core.Labels()), bare);
   EXPECT_EQ(rig.view.labels, bare);
   EXPECT_FALSE(rig.view.link_shown);
   EXPECT_FALSE(rig.view.timer);

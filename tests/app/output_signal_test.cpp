@@ -99,7 +99,7 @@ TEST_F(OutputSignalTest, NoTemporaryAndTheOldFileWholeOnEveryOutput) {
          // What `edit` does offline: the file commands on an editor of their own.
          struct View : ParamView {
            void AppendLog(const std::string&) override {}
-           void SetLabel(const std::string&, const std::string&) override {}
+           void SetLabel(LabelSlot, const std::string&) override {}
            void SetDefaultEnabled(bool) override {}
            void ShowError(const std::string&) override {}
            std::optional<std::string> AskOpenFile(const std::string&, int) override { return {}; }

@@ -14,6 +14,7 @@ namespace {
 using std::chrono::milliseconds;
 using testing::CoreRig;
 using testing::MakeServo;
+using testing::NamedLabels;
 using testing::WithServo;
 using Lines = std::vector<std::string>;
 
@@ -149,7 +150,7 @@ TEST(Read, UnknownModuleOrFailedStatusTakesTheError02Reset) {
     EXPECT_EQ(rig.NewLines(), Lines{"Error 02:Please check connect of module!"});
     EXPECT_EQ(rig.core.GetModuleKind(), ModuleKind::mkNone);
     EXPECT_EQ(rig.core.ServoName(), "");
-    EXPECT_EQ(rig.core.Labels(), kBareLabels);
+    EXPECT_EQ(NamedLabels(rig.core.Labels()), kBareLabels);
     EXPECT_EQ(rig.core.DefaultEnabled(), default_enabled);
     EXPECT_EQ(rig.Sent(cmdReadParams), 0u);
   }

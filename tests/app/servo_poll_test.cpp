@@ -30,7 +30,7 @@ TEST(Poll, PluggedServoIsAnnouncedOnceWithEveryLabelAndTheEditorFilled) {
   EXPECT_EQ(rig.view.labels.at("cxlblServoName"), "Servo Name: SV 2020 ");
   EXPECT_EQ(rig.view.labels.at("cxlblManuf"), "Manufacture: 2021/3/15");
   EXPECT_EQ(rig.view.buttons.at("vgcrnrbtnCornerButton9"), true);
-  EXPECT_EQ(rig.core.ActivePage(), "cxtbsht1");
+  EXPECT_EQ(SlotName(rig.core.ActivePage()), "cxtbsht1");
   EXPECT_EQ(rig.core.GetModuleKind(), ModuleKind::mkFull);
   EXPECT_EQ(rig.core.ServoName(), "SV 2020 ");
   EXPECT_EQ(rig.core.Editor().rztrAngle().Position(), 40);
@@ -75,7 +75,7 @@ TEST(Poll, ReducedServoFillsTheReducedPageAndDisablesDefault) {
 
   EXPECT_EQ(rig.NewLines(), Lines{"Servo plug-in!"});
   EXPECT_EQ(rig.view.active_page, "cxtbsht4");
-  EXPECT_EQ(rig.core.ActivePage(), "cxtbsht4");
+  EXPECT_EQ(SlotName(rig.core.ActivePage()), "cxtbsht4");
   EXPECT_EQ(rig.core.GetModuleKind(), ModuleKind::mkReduced);
   EXPECT_EQ(rig.view.labels.at("cxlbl7"), "Firmware: V010102");
   EXPECT_EQ(rig.view.labels.at("cxlbl5"), "Servo Name: SV 2020 ");
@@ -109,7 +109,7 @@ TEST_P(PollClassify, SetsPresenceKindAndPage) {
   rig.Tick();
   EXPECT_EQ(rig.core.Link().ServoPresent, c.present);
   EXPECT_EQ(rig.core.GetModuleKind(), c.kind);
-  EXPECT_EQ(rig.core.ActivePage(), c.page);
+  EXPECT_EQ(SlotName(rig.core.ActivePage()), c.page);
   EXPECT_EQ(rig.NewLines(), c.present ? Lines{"Servo plug-in!"} : Lines{});
   EXPECT_FALSE(rig.core.Link().PollBusy);
 }
@@ -153,7 +153,7 @@ TEST_P(PollFault, EndsInTheStateOfTheTable) {
   EXPECT_EQ(rig.core.Link().ServoPresent, c.present);
   EXPECT_EQ(rig.core.Link().ServoWasPresent, c.present);
   EXPECT_EQ(rig.core.GetModuleKind(), c.kind);
-  EXPECT_EQ(rig.core.ActivePage(), c.page);
+  EXPECT_EQ(SlotName(rig.core.ActivePage()), c.page);
   EXPECT_EQ(rig.NewLines(), c.lines);
   // Never longer than the reply bound.
   milliseconds waited{0};
@@ -231,7 +231,7 @@ TEST(Poll, ServoRemovedAndReplugged) {
   rig.Mark();
   rig.Tick();
   EXPECT_EQ(rig.NewLines(), Lines{"Servo plug-in!"});
-  EXPECT_EQ(rig.core.ActivePage(), "cxtbsht4");
+  EXPECT_EQ(SlotName(rig.core.ActivePage()), "cxtbsht4");
   EXPECT_EQ(rig.view.calls.front(), "page cxtbsht4");
 }
 

@@ -9,6 +9,7 @@
 #include <iterator>
 
 #include "app/backups.h"
+#include "firmware/boot_protocol.h"
 #include "link/commands.h"
 #include "support/core_rig.h"
 #include "support/update_packages.h"
@@ -52,7 +53,7 @@ TEST(UpdateClick, SuccessRestartsThePollWhichAnnouncesTheNewFirmware) {
   rig.Mark();
   rig.Tick();
   EXPECT_THAT(rig.NewLines(), Contains("Servo plug-in!"));
-  EXPECT_EQ(rig.core.Labels().at(kFullFirm), std::string(kLabelFirmware) + FirmwareVersionText(3, 1, 0));
+  EXPECT_EQ(rig.core.Labels().at(LabelSlot::kFullFirmware), std::string(kLabelFirmware) + FirmwareVersionText(3, 1, 0));
 }
 
 TEST(UpdateClick, KeepsThePlugInBlockBeforeTheFirstEraseOnly) {
@@ -115,6 +116,108 @@ TEST(UpdateClick, TheQuestionGoesThroughTheViewAndClosedMeansNo) {
   rig.view.confirmations.push_back(UpdateAnswer::Yes);
   rig.core.imgUPFClick();
   EXPECT_EQ(rig.core.LastUpdate().exit, UpdateExit::Success);
+}
+
+// The key challenge and every filler byte are 0, so the session mask is the
+// servo's key reply: a run whose wire bytes are known in advance.
+class ZeroRandom final : public RandomGenerator {
+ public:
+  std::uint32_t Next() override { return 0; }
+};
+
+TEST(UpdateClick, ModeOneAfterTheUpdateIsNeverTakenForTheAdapterMemoryWrite) {
+  // Bytes 3 and 4 of the mode-1 report still hold the last data packet's
+  // scrambled marker and count. This key reply makes them 0x00 and 32: what
+  // the first-use write to 0x0100 carries there.
+  Scenario s = FlashingServo("USB Servo Programmer 1.2");
+  std::array<std::uint8_t, kSimKeySize> key{};
+  key[0] = kBootDataPacket;
+  key[1] = 0x10 ^ 32;
+  s.servo->boot.key_reply = key;
+  CoreRig rig(s);
+  ZeroRandom zero;
+  rig.core.SetUpdateRandom(&zero);
+  const SimAdapterMemory before = rig.controller.AdapterMemory();
+  rig.view.answers.push_back(WritePackage("leftovers.sfw", Script(2)));
+  rig.core.imgUPFClick();
+
+  ASSERT_EQ(rig.core.LastUpdate().exit, UpdateExit::Success);
+  const auto& sent = rig.controller.Received();
+  const auto mode = std::find_if(sent.rbegin(), sent.rend(), [](const HidReport& r) { return r[1] == cmdAdapterWrite; });
+  ASSERT_NE(mode, sent.rend());
+  EXPECT_EQ((std::array<int, 3>{(*mode)[2], (*mode)[3], (*mode)[4]}), (std::array<int, 3>{1, 0x00, 32}));
+  EXPECT_EQ(rig.controller.AdapterMode(), 1);
+  EXPECT_EQ(rig.controller.AdapterMemory(), before);
+}
+
+LoadedPackage Checked(const std::vector<std::string>& script) {
+  LoadedPackage package;
+  MersenneRandom random{3};
+  EXPECT_TRUE(LoadUpdatePackage(WritePackage("checked.sfw", script), kDefaultPackageKeyHex, random, package).ok());
+  return package;
+}
+
+TEST(UpdateFirmware, TheCallerDrivesItOneExchangeAStep) {
+  CoreRig rig(FlashingServo());
+  rig.Tick();
+  rig.Mark();
+  rig.core.BeginUpdate(Checked(Script(4)));
+  ASSERT_TRUE(rig.core.UpdateUnderWay());
+  EXPECT_THAT(rig.view.calls, ElementsAre("update running"));
+  auto boot_reports = [&] {
+    return rig.Sent(cmdBootHello) + rig.Sent(cmdBootKey) + rig.Sent(cmdBootData) + rig.Sent(cmdBootExit);
+  };
+  std::size_t steps = 0;
+  for (bool more = true; more; ++steps) {
+    const std::size_t before = boot_reports();
+    more = rig.core.StepUpdate();
+    // The last step also ends the run (the leave command).
+    if (more) {
+      EXPECT_LE(boot_reports() - before, 1u) << "step " << steps;
+    }
+  }
+  EXPECT_FALSE(rig.core.UpdateUnderWay());
+  EXPECT_FALSE(rig.core.StepUpdate());
+  EXPECT_GE(steps, 6u + 4u);  // no step holds the whole transfer
+  const auto& result = rig.core.LastUpdateResult();
+  EXPECT_EQ(result.outcome, util::CommandOutcome::kDone);
+  EXPECT_THAT(result.lines, ElementsAre("Boot Version:V1.3", "83%", "Success Update!"));
+  EXPECT_TRUE(rig.view.dialogs.empty());  // the package was handed in: no dialog
+  EXPECT_EQ(rig.view.calls.back(), "update ended");
+}
+
+TEST(UpdateFirmware, EveryRunOfOneCheckedPackageDrawsFreshFiller) {
+  CoreRig rig(FlashingServo());
+  rig.Tick();
+  const LoadedPackage package = Checked(Script(3));
+  std::vector<std::vector<std::array<std::uint8_t, kSimKeySize>>> runs;
+  for (int run = 0; run < 2; ++run) {
+    const std::size_t before = rig.controller.BootPackets().size();
+    ASSERT_EQ(rig.core.UpdateFirmware(package).outcome, util::CommandOutcome::kDone);
+    runs.emplace_back(rig.controller.BootPackets().begin() + static_cast<std::ptrdiff_t>(before),
+                      rig.controller.BootPackets().end());
+    rig.Tick();  // the servo is found again
+  }
+  ASSERT_EQ(runs[0].size(), 4u);  // the erase and three records
+  ASSERT_EQ(runs[1].size(), runs[0].size());
+  for (std::size_t i = 0; i < runs[0].size(); ++i) {
+    SCOPED_TRACE(i);
+    // Erase: marker and two operands; data: marker, count, address, type, 16 bytes (the checksum is not sent).
+    const std::size_t filler_from = i == 0 ? 3 : 21;
+    const auto& a = runs[0][i];
+    const auto& b = runs[1][i];
+    EXPECT_TRUE(std::equal(a.begin(), a.begin() + static_cast<std::ptrdiff_t>(filler_from), b.begin()));
+  }
+  // The erase's 19 filler bytes.
+  EXPECT_FALSE(std::equal(runs[0][0].begin() + 3, runs[0][0].begin() + kBootPacketSize, runs[1][0].begin() + 3));
+  // The data records' filler is one byte each: over three records, two runs
+  // drawing the same bytes would be a 1 in 16 million chance.
+  std::vector<std::uint8_t> fa, fb;
+  for (std::size_t i = 1; i < runs[0].size(); ++i) {
+    fa.push_back(runs[0][i][21]);
+    fb.push_back(runs[1][i][21]);
+  }
+  EXPECT_NE(fa, fb);
 }
 
 }  // namespace

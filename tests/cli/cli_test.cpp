@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -86,6 +87,31 @@ TEST_F(Cli, WithoutAVerbABuildWithNoWindowSaysSoAndExits2) {
   Outcome r = Servoprog({"--simulate"});
   EXPECT_EQ(r.exit_code, 2);
   EXPECT_NE(r.err.find("this build has no window"), std::string::npos) << r.err;
+}
+
+TEST_F(Cli, VersionNamesTheLicence) {
+  Outcome r = Servoprog({"--version"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out.rfind("servoprog V", 0), 0u) << r.out;
+  EXPECT_NE(r.out.find("\nLicense GPLv3+: GNU GPL version 3 or later"), std::string::npos) << r.out;
+  EXPECT_EQ(r.err, "");
+}
+
+TEST_F(Cli, WithoutADisplayTheWindowSaysSoInOneLineAndExits2) {
+  if (!SERVOPROG_HAS_WINDOW) GTEST_SKIP() << "this build has no window";
+  const std::string clean = "env -u DISPLAY -u WAYLAND_DISPLAY -u WAYLAND_SOCKET -u QT_QPA_PLATFORM";
+  // No display server at all, and one named platform that needs the missing one.
+  for (const std::string& env : {clean, clean + " QT_QPA_PLATFORM=xcb", clean + " QT_QPA_PLATFORM='wayland;xcb'"}) {
+    Outcome r = Servoprog({"--simulate"}, env);
+    EXPECT_EQ(r.exit_code, 2) << env << '\n' << r.err;
+    EXPECT_EQ(r.out, "") << env;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << env << '\n' << r.err;
+    EXPECT_NE(r.err.find("no display"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("verbs work without one"), std::string::npos) << r.err;
+  }
+  // A platform that needs no display server is used as given.
+  Outcome r = Servoprog({"--simulate"}, clean + " QT_QPA_PLATFORM=offscreen SERVOPROG_QUIT_AFTER_SHOW=1");
+  EXPECT_EQ(r.exit_code, 0) << r.err;
 }
 
 TEST_F(Cli, DoctorReportsEachFindingWithItsFixAndExits0Or1) {

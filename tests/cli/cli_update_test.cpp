@@ -1,9 +1,14 @@
 // The update verb end to end: packages made with `package encrypt`, the
 // emulator's boot loader, the confirmation answers and the JSON result.
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "cli/cli_fixture.h"
+#include "cli/cli_session.h"
+#include "sim/emulated_adapter.h"
+#include "support/fake_clock.h"
+#include "support/update_packages.h"
 
 namespace {
 
@@ -27,6 +32,94 @@ std::vector<unsigned> Bytes(unsigned k) {
   std::vector<unsigned> d(16);
   for (unsigned i = 0; i < 16; ++i) d[i] = (k * 7 + i * 13 + 1) & 0xFF;
   return d;
+}
+
+TEST(UpdatePrompt, YesAndNoInAnyCaseWithBlanksAround) {
+  using servoprog::UpdateAnswer;
+  const std::pair<const char*, UpdateAnswer> cases[] = {
+      {"y", UpdateAnswer::Yes},    {"Y", UpdateAnswer::Yes},       {"yes", UpdateAnswer::Yes},
+      {"Yes", UpdateAnswer::Yes},  {"YeS", UpdateAnswer::Yes},     {" y", UpdateAnswer::Yes},
+      {"\tyes \r", UpdateAnswer::Yes}, {"n", UpdateAnswer::No},  {"No", UpdateAnswer::No},
+      {"", UpdateAnswer::No},      {"   ", UpdateAnswer::No},      {"ye", UpdateAnswer::No},
+      {"yes please", UpdateAnswer::No}, {"y y", UpdateAnswer::No}, {"yess", UpdateAnswer::No},
+  };
+  for (const auto& [reply, answer] : cases) {
+    EXPECT_EQ(servoprog::cli::AnswerFromReply(reply), answer) << "'" << reply << "'";
+  }
+}
+
+// What a terminal shows of `text`: carriage return, erase to the end of the
+// line ("\x1b[K") and newline are interpreted; the last, unfinished line is
+// the last element.
+std::vector<std::string> Screen(const std::string& text) {
+  std::vector<std::string> lines(1);
+  std::size_t column = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    std::string& line = lines.back();
+    if (text[i] == '\r') {
+      column = 0;
+    } else if (text[i] == '\n') {
+      lines.emplace_back();
+      column = 0;
+    } else if (text.compare(i, 3, "\x1b[K") == 0) {
+      line.resize(column);
+      i += 2;
+    } else {
+      if (column < line.size()) line[column] = text[i];
+      else line += text[i];
+      ++column;
+    }
+  }
+  return lines;
+}
+
+// An update through the core on the emulator, printed by the terminal view.
+std::string PrintedUpdate(bool terminal) {
+  servoprog::testing::FakeClock clock;
+  servoprog::Scenario scenario = servoprog::DefaultScenario();
+  scenario.servo->boot.flashed_version = std::array<std::uint8_t, 3>{3, 1, 0};
+  servoprog::EmulatedController controller(scenario);
+  controller.SetClock(&clock);
+  std::ostringstream out, err;
+  servoprog::cli::CliView view(out, err, false, terminal);
+  servoprog::Programmer core(clock, controller, view, servoprog::DefaultSettings());
+  core.FormCreate();
+  core.Start();
+  core.ProcessEvents();
+  core.tmr1Timer();
+  std::vector<std::string> script = {HeaderLine("0A1B", "sv2020"), "$0000"};
+  for (std::size_t k = 0; k < 200; ++k)
+    script.push_back(DataRecord(static_cast<std::uint16_t>(k * 16), RecordBytes(k)));
+  servoprog::LoadedPackage package;
+  servoprog::MersenneRandom random{5};
+  EXPECT_TRUE(servoprog::LoadUpdatePackage(WritePackage("printed.sfw", script), servoprog::kDefaultPackageKeyHex,
+                                           random, package)
+                  .ok());
+  out.str("");
+  EXPECT_EQ(core.UpdateFirmware(std::move(package)).outcome, servoprog::util::CommandOutcome::kDone);
+  return out.str();
+}
+
+TEST(UpdateProgressOutput, OnATerminalOneLiveLineWithTheLogLinesAboveIt) {
+  const std::string printed = PrintedUpdate(true);
+  EXPECT_NE(printed.find("\r\x1b[K[####"), std::string::npos);  // the bar, drawn in place
+  EXPECT_NE(printed.find("100% 202/202 lines"), std::string::npos);
+  // Once drawn, every line on the screen is a whole log line; the live line is gone.
+  EXPECT_EQ(Screen(printed), (std::vector<std::string>{"Boot Version:V1.3", "Update....Don't Remove device!", "99%",
+                                                        "Success Update!", ""}));
+}
+
+TEST(UpdateProgressOutput, ElsewhereThePlainLogLinesOnly) {
+  const std::string printed = PrintedUpdate(false);
+  EXPECT_EQ(printed.find_first_of("\r\x1b"), std::string::npos);
+  std::istringstream in(printed);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  ASSERT_EQ(lines.size(), 2u + 100u + 1u);  // each percent once: 0% to 99%
+  EXPECT_EQ(lines[1], "Update....Don't Remove device!");
+  EXPECT_EQ(lines[2], "0%");
+  EXPECT_EQ(lines[101], "99%");
+  EXPECT_EQ(lines.back(), "Success Update!");
 }
 
 class CliUpdate : public Cli {

@@ -46,15 +46,24 @@ class FakeHost final : public UpdateHost {
   }
   UpdateAnswer AskConfirmation(const std::string& question) override {
     questions.push_back(question);
+    if (stop_at_question) stop_requested = true;
     return answer;
   }
   void ShowError(const std::string& message) override { errors.push_back(message); }
   void UpdateProgress(std::size_t done, std::size_t total) override { progress.push_back({done, total}); }
+  void BeforeFirstErase() override { ++before_first_erase; }
+  // The poll's own flags are the poll's business: here it is only asked to forget the servo.
+  void ForgetServo() override { ++forgets; }
+  bool StopRequested() override { return stop_requested; }
 
   std::vector<std::string> log, calls, questions, errors;
   std::vector<std::pair<std::size_t, std::size_t>> progress;
   bool timer = true;
   int reads = 0;
+  int forgets = 0;
+  int before_first_erase = 0;
+  bool stop_requested = false;
+  bool stop_at_question = false;
   std::string dialog;
   std::optional<std::string> package;
   UpdateAnswer answer = UpdateAnswer::Closed;
@@ -125,8 +134,7 @@ TEST(UpdateProcedure, SuccessWritesTheRecordsLeavesBootModeAndResetsTheFlags) {
   EXPECT_EQ(rig.Sent(cmdBootExit), 1u);
   EXPECT_FALSE(rig.controller.InBootMode());
   EXPECT_TRUE(rig.host.timer);
-  EXPECT_FALSE(rig.link.ServoPresent || rig.link.ServoWasPresent || rig.link.PollBusy);
-  EXPECT_EQ(rig.servo.module_kind, ModuleKind::mkNone);
+  EXPECT_EQ(rig.host.forgets, 1);
   const auto& flash = rig.controller.Servo()->boot.flash;
   for (std::size_t k = 0; k < 3; ++k) {
     const auto bytes = RecordBytes(k);
@@ -293,6 +301,8 @@ TEST(UpdateProcedure, EveryExitWithItsLinesLeaveCommandAndPoll) {
     EXPECT_EQ(rig.Sent(cmdBootExit), c.leaves);
     EXPECT_EQ(rig.host.timer, c.timer);
     EXPECT_EQ(rig.Sent(cmdBootData) > 0, c.data_sent);
+    // The backup hook runs once the transfer is certain to start, and only then.
+    EXPECT_EQ(rig.host.before_first_erase, c.data_sent ? 1 : 0);
     if (c.exit != UpdateExit::StartRefused) {
       EXPECT_FALSE(rig.controller.InBootMode());
     }
@@ -310,6 +320,65 @@ TEST(UpdateProcedure, EveryExitWithItsLinesLeaveCommandAndPoll) {
     // No exchange waits past the reply bound: one timeout at most.
     EXPECT_LE(rig.Elapsed(), std::chrono::microseconds(std::chrono::milliseconds(1000 + 50)));
   }
+}
+
+// A stop asked for between steps ends the run through its own exit: the
+// exchange under way finishes, a servo that got a hello gets the leave
+// command, a switched "1.2" adapter gets mode 1 back, the poll restarts.
+TEST(UpdateProcedure, AStopEndsTheRunThroughItsInterruptedExitAtEveryStep) {
+  const std::string nothing = "Update interrupted: nothing was written, the servo keeps its firmware.";
+  struct Case {
+    int steps;  // steps run before the stop
+    const char* product;
+    std::size_t leaves;
+    std::size_t data_packets;
+    std::string last_line;
+  } cases[] = {
+      {0, "USB Servo Programmer", 0, 0, nothing},
+      {2, "USB Servo Programmer", 0, 0, nothing},   // after the adapter preparation
+      {3, "USB Servo Programmer", 1, 0, nothing},   // after the hello
+      {6, "USB Servo Programmer 1.2", 1, 0, nothing},  // the header checked, nothing sent yet
+      {8, "USB Servo Programmer", 1, 0, nothing},      // the header line sends nothing
+      {9, "USB Servo Programmer", 1, 1, "Update interrupted after 2 of 5 lines: the firmware is incomplete, update again."},
+      {11, "USB Servo Programmer 1.2", 1, 3,
+       "Update interrupted after 4 of 5 lines: the firmware is incomplete, update again."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.steps << " steps, " << c.product);
+    UpdateRig rig;
+    rig.servo.module_kind = ModuleKind::mkNone;  // a "1.2" adapter switches to mode 0 for it
+    rig.servo.servo_name = "SV*2020*";
+    rig.host.package = WritePackage("stop.sfw", GoodScript(3));
+    rig.controller.ClearReceived();
+    UpdateProcedure run(rig.transport, rig.link, rig.servo, rig.clock, rig.random, rig.host, c.product,
+                        kDefaultPackageKeyHex, {});
+    for (int i = 0; i < c.steps; ++i) ASSERT_TRUE(run.Step());
+    run.Interrupt();
+    EXPECT_FALSE(run.Step());
+    EXPECT_EQ(run.Report().exit, UpdateExit::Interrupted);
+    EXPECT_EQ(rig.Sent(cmdBootExit), c.leaves);
+    EXPECT_EQ(rig.Sent(cmdBootData), c.data_packets);
+    EXPECT_FALSE(rig.controller.InBootMode());
+    EXPECT_EQ(rig.controller.AdapterMode(), 1);
+    EXPECT_TRUE(rig.host.timer);
+    EXPECT_EQ(rig.host.log.back(), c.last_line);
+    EXPECT_EQ(rig.host.forgets, 0);
+  }
+}
+
+TEST(UpdateProcedure, AStopAskedForDuringTheQuestionIsNoAnswer) {
+  UpdateRig rig;
+  rig.servo.module_kind = ModuleKind::mkNone;
+  rig.servo.servo_name.clear();
+  rig.host.package = WritePackage("question.sfw", GoodScript(1));
+  rig.host.answer = UpdateAnswer::Yes;  // typed, but the stop came first
+  rig.host.stop_at_question = true;
+  const UpdateReport r = rig.Run();
+  EXPECT_EQ(rig.host.questions.size(), 1u);
+  EXPECT_EQ(r.exit, UpdateExit::Interrupted);
+  EXPECT_EQ(rig.Sent(cmdBootExit), 1u);
+  EXPECT_EQ(r.erase_packets + r.data_packets, 0u);
+  EXPECT_FALSE(rig.controller.InBootMode());
 }
 
 // Every fault kind on every exchange ends on that step's exit, within one

@@ -119,7 +119,7 @@ class EditorPagesTest : public QObject {
       const QByteArray name(row.name.data(), static_cast<qsizetype>(row.name.size()));
       auto* w = form_->findChild<QWidget*>(QString::fromLatin1(name));
       QVERIFY2(w, name.constData());
-      QCOMPARE(w->parentWidget()->objectName().toStdString(), std::string(row.page));
+      QCOMPARE(w->parentWidget()->objectName().toStdString(), std::string(servoprog::SlotName(row.page)));
       switch (row.kind) {
         case ControlKind::kTrackBar:
           QVERIFY2(qobject_cast<QSlider*>(w), name.constData());
@@ -276,16 +276,14 @@ class EditorPagesTest : public QObject {
     QVERIFY(Child<QPushButton>("vgcrnrbtnCornerButton9")->isEnabled());
   }
 
-  void viewSelectsPagesAndButtonsByName() {
-    form_->SetActivePage("cxtbsht4");
+  void viewSelectsPagesAndButtonsBySlot() {
+    form_->SetActivePage(servoprog::PageSlot::kReduced);
     QCOMPARE(Current(), QStringLiteral("cxtbsht4"));
-    form_->SetActivePage("noSuchPage");
-    QCOMPARE(Current(), QStringLiteral("cxtbsht4"));
-    form_->SetActivePage("cxtbsht1");
+    form_->SetActivePage(servoprog::PageSlot::kFull);
     QCOMPARE(Current(), QStringLiteral("cxtbsht1"));
-    form_->SetButtonEnabled("vgcrnrbtnCornerButton9", false);
+    form_->SetButtonEnabled(servoprog::ButtonSlot::kDefault, false);
     QVERIFY(!Child<QPushButton>("vgcrnrbtnCornerButton9")->isEnabled());
-    form_->SetButtonEnabled("vgcrnrbtnCornerButton9", true);
+    form_->SetButtonEnabled(servoprog::ButtonSlot::kDefault, true);
     QVERIFY(Child<QPushButton>("vgcrnrbtnCornerButton9")->isEnabled());
   }
 

@@ -7,7 +7,12 @@
 #include <memory>
 #include <stdexcept>
 
+#include <QCheckBox>
 #include <QDesktopServices>
+#include <QKeySequence>
+#include <QImage>
+#include <QIcon>
+#include <QApplication>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPlainTextEdit>
@@ -97,6 +102,26 @@ class MainWindowTest : public QObject {
     auto* w = form_->findChild<W*>(QString::fromLatin1(name));
     if (!w) qFatal("no control %s", name);
     return w;
+  }
+
+  void ShowActive() {
+    form_->show();
+    QVERIFY(QTest::qWaitForWindowExposed(form_.get()));
+    QApplication::setActiveWindow(form_.get());
+    QVERIFY(QTest::qWaitForWindowActive(form_.get()));
+  }
+
+  // The names Tab visits from the log panel until it comes back there.
+  QStringList TabWalk() {
+    Child<QWidget>("cxm1")->setFocus();
+    QStringList visited;
+    for (QWidget* w = QApplication::focusWidget(); w != nullptr && visited.size() < 100;) {
+      visited << w->objectName();
+      QTest::keyClick(w, Qt::Key_Tab);
+      w = QApplication::focusWidget();
+      if (w == Child<QWidget>("cxm1")) break;
+    }
+    return visited;
   }
 
   void Create(bool with_fd, servoprog::Settings settings = TestSettings()) {
@@ -227,6 +252,99 @@ class MainWindowTest : public QObject {
     QTest::mouseClick(button, Qt::LeftButton);
     QCOMPARE(fired, QStringList{handler});
     QVERIFY(form_->isVisible());
+  }
+
+  // Every command has a shortcut, named in its button's tooltip; the button's
+  // caption is its accessible name.
+  void shortcutRunsItsCommand_data() {
+    QTest::addColumn<int>("key");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("handler");
+    QTest::newRow("vgcrnrbtnCornerButton1") << int(Qt::Key_R) << "Read" << "imgReadClick";
+    QTest::newRow("vgcrnrbtnCornerButton2") << int(Qt::Key_T) << "Write" << "img5Click";
+    QTest::newRow("vgcrnrbtnCornerButton3") << int(Qt::Key_O) << "Open" << "imgOpenClick";
+    QTest::newRow("vgcrnrbtnCornerButton4") << int(Qt::Key_S) << "Save" << "imgSaveClick";
+    QTest::newRow("vgcrnrbtnCornerButton5") << int(Qt::Key_U) << "UPF" << "imgUPFClick";
+    QTest::newRow("vgcrnrbtnCornerButton9") << int(Qt::Key_D) << "Default" << "vgcrnrbtnCornerButton9Click";
+    QTest::newRow("vgcrnrbtnCornerButton6") << int(Qt::Key_Q) << "Exit" << "";
+  }
+
+  void shortcutRunsItsCommand() {
+    QFETCH(int, key);
+    QFETCH(QString, text);
+    QFETCH(QString, handler);
+    QStringList fired;
+    auto record = [&fired](const char* name) { return [&fired, name] { fired << QString::fromLatin1(name); }; };
+    form_->SetCommandHooks({record("imgReadClick"), record("img5Click"), record("imgOpenClick"),
+                            record("imgSaveClick"), record("imgUPFClick"), record("vgcrnrbtnCornerButton9Click")});
+    ShowActive();
+    auto* button = Child<QPushButton>(QTest::currentDataTag());
+    const QString shortcut = QKeySequence(Qt::CTRL | Qt::Key(key)).toString(QKeySequence::NativeText);
+    QVERIFY2(button->toolTip().endsWith(QStringLiteral("(%1)").arg(shortcut)), qPrintable(button->toolTip()));
+    QCOMPARE(button->accessibleName(), text);
+
+    // A disabled command ignores its shortcut as it ignores clicks.
+    button->setEnabled(false);
+    QTest::keyClick(form_.get(), Qt::Key(key), Qt::ControlModifier);
+    QCOMPARE(fired, QStringList{});
+    QVERIFY(form_->isVisible());
+
+    button->setEnabled(true);
+    QTest::keyClick(form_.get(), Qt::Key(key), Qt::ControlModifier);
+    if (handler.isEmpty()) {
+      QVERIFY(!form_->isVisible());  // Exit
+    } else {
+      QCOMPARE(fired, QStringList{handler});
+      QVERIFY(form_->isVisible());
+    }
+  }
+
+  // Tab walks the window in reading order and reaches every control on show.
+  void tabReachesEveryControlInReadingOrder() {
+    ShowActive();
+    const QStringList commands = {"vgcrnrbtnCornerButton1", "vgcrnrbtnCornerButton2", "vgcrnrbtnCornerButton3",
+                                  "vgcrnrbtnCornerButton4", "vgcrnrbtnCornerButton5", "vgcrnrbtnCornerButton9",
+                                  "vgcrnrbtnCornerButton6", "Image1", "img7"};
+    const QStringList full = QStringList{"cxm1", "img8", "rztrAngle", "rztrNeutral", "rztrDamping", "rztrPWM",
+                                         "rztrSensi", "ckSoftStart", "ckInv", "ckNB", "ckSSR", "ckOLpro",
+                                         "cbbLostPPM"} + commands;
+    QCOMPARE(TabWalk(), full);
+    // The overload boxes join once overload protection is ticked.
+    Child<QCheckBox>("ckOLpro")->click();
+    QStringList with_levels = full;
+    qsizetype at = with_levels.indexOf("cbbLostPPM");
+    for (const char* box : {"edtL1PWM", "edtL1Time", "edtL2PWM", "edtL2Time", "edtL3PWM", "edtL3Time"})
+      with_levels.insert(at++, QString::fromLatin1(box));
+    QCOMPARE(TabWalk(), with_levels);
+    // On the reduced page only its own controls take part.
+    form_->SetActivePage(servoprog::PageSlot::kReduced);
+    QCOMPARE(TabWalk(), QStringList({"cxm1", "ck1", "rztr3", "rztr2"}) + commands);
+  }
+
+  // The link areas take Space and Enter like a click.
+  void linkAreasOpenFromTheKeyboard() {
+    UrlRecorder recorder;
+    QDesktopServices::setUrlHandler(QStringLiteral("https"), &recorder, "open");
+    ShowActive();
+    for (const char* name : {"img8", "Image1", "img7"}) {
+      Child<QWidget>(name)->setFocus();
+      QTest::keyClick(Child<QWidget>(name), Qt::Key_Space);
+      QTest::keyClick(Child<QWidget>(name), Qt::Key_Return);
+    }
+    QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
+    QCOMPARE(recorder.opened.size(), 6);
+    QCOMPARE(Child<QWidget>("img7")->accessibleName(), QStringLiteral("Visit our website"));
+  }
+
+  void windowCarriesTheProgramIcon() {
+    const QIcon icon = form_->windowIcon();
+    QVERIFY(!icon.isNull());
+    // servoprog.svg: a rounded dark square (#231815) with a grey servo body.
+    const QImage image = icon.pixmap(64, 64).toImage();
+    QCOMPARE(image.size(), QSize(64, 64));
+    QCOMPARE(image.pixelColor(32, 8), QColor(0x23, 0x18, 0x15));
+    QCOMPARE(image.pixelColor(45, 25), QColor(0x48, 0x51, 0x57));
+    QCOMPARE(image.pixelColor(1, 1).alpha(), 0);
   }
 
   void exitClosesTheWindow() {
@@ -373,9 +491,30 @@ class MainWindowTest : public QObject {
   }
 
   void labelsFollowTheCore() {
-    form_->LabelChanged("cxlblFirm", "Firmware: V02010A");
-    form_->LabelChanged("rztrNotYetBuilt", "ignored");
+    form_->LabelChanged(servoprog::LabelSlot::kFullFirmware, "Firmware: V02010A");
     QCOMPARE(Child<QLabel>("cxlblFirm")->text(), QStringLiteral("Firmware: V02010A"));
+  }
+
+  // Every slot the core can name is a widget of the window, under its own name.
+  void everySlotIsBoundToItsWidget() {
+    auto name = [](auto slot) { return std::string(servoprog::SlotName(slot)); };
+    for (auto slot : servoprog::AllSlots<servoprog::LabelSlot>()) {
+      const std::string text = "caption " + name(slot);
+      form_->LabelChanged(slot, text);
+      QCOMPARE(Child<QLabel>(name(slot).c_str())->text().toStdString(), text);
+    }
+    for (auto slot : servoprog::AllSlots<servoprog::ButtonSlot>()) {
+      form_->SetButtonEnabled(slot, false);
+      QVERIFY2(!Child<QPushButton>(name(slot).c_str())->isEnabled(), name(slot).c_str());
+      form_->SetButtonEnabled(slot, true);
+      QVERIFY(Child<QPushButton>(name(slot).c_str())->isEnabled());
+    }
+    auto* pages = Child<QStackedWidget>("cxpgcntrl1");
+    for (auto slot : servoprog::AllSlots<servoprog::PageSlot>()) {
+      form_->SetActivePage(slot);
+      QCOMPARE(pages->currentWidget()->objectName().toStdString(), name(slot));
+    }
+    for (auto slot : servoprog::AllSlots<servoprog::IconSlot>()) QVERIFY(Child<QWidget>(name(slot).c_str()) != nullptr);
   }
 
   void dragAreasMoveTheWindowWithAnyButton_data() {

@@ -2,6 +2,7 @@
 // where it sits, each way a showing ends, and dragging.
 #include <functional>
 
+#include <QFontMetrics>
 #include <QLabel>
 #include <QPushButton>
 #include <QTimer>
@@ -66,6 +67,45 @@ class UpdateDialogTest : public QObject {
                             "for module [ SV2020 ].If you select an inappropriate firmware to update to the current "
                             "module, it may cause damage.Please select YES to update, else please choose No."));
     QVERIFY(servoprog::UpdateQuestion("").find("[  ]") != std::string::npos);
+  }
+
+  // All of the question shows with the font the label is given: Arial (or
+  // what fontconfig offers for it) and DejaVu Sans, the fallback of a machine
+  // without a font of Arial's metrics, whose lines wrap sooner.
+  void theWholeQuestionFitsItsLabel_data() {
+    QTest::addColumn<QString>("family");
+    QTest::addColumn<QString>("module");
+    QTest::newRow("Arial") << QStringLiteral("Arial") << QStringLiteral("SV2020");
+    QTest::newRow("DejaVu Sans") << QStringLiteral("DejaVu Sans") << QStringLiteral("SV2020");
+    QTest::newRow("DejaVu Sans, long module name") << QStringLiteral("DejaVu Sans")
+                                                   << QStringLiteral("SERVO-MODULE-2020-XL");
+  }
+  void theWholeQuestionFitsItsLabel() {
+    QFETCH(QString, family);
+    QFETCH(QString, module);
+    TForm2 form;
+    auto* label = Child<QLabel>(form, "ilbl1");
+    QFont font = label->font();
+    font.setFamily(family);
+    label->setFont(font);
+    const QString question = QString::fromStdString(servoprog::UpdateQuestion(module.toStdString()));
+    QRect box;
+    QRect inside;
+    QRect place;
+    AskAnd(form, question, QPoint(0, 0), [&] {
+      inside = label->contentsRect();
+      box = QFontMetrics(label->font()).boundingRect(inside, int(label->alignment()) | Qt::TextWordWrap,
+                                                     label->text());
+      place = label->geometry();
+      QTest::mouseClick(Child<QPushButton>(form, "btn2"), Qt::LeftButton);
+    });
+    QCOMPARE(label->text(), question);
+    QVERIFY2(inside.contains(box), qPrintable(QStringLiteral("text %1x%2 in a label %3x%4")
+                                                  .arg(box.width()).arg(box.height())
+                                                  .arg(inside.width()).arg(inside.height())));
+    // The label stays clear of the buttons and inside the dialog.
+    QVERIFY(place.bottom() < Child<QPushButton>(form, "btn1")->y());
+    QVERIFY(form.rect().contains(place));
   }
 
   void yesPlacesItOverTheMainWindowAndConfirms() {

@@ -90,6 +90,11 @@ class UpdateWindowTest : public QObject {
     form_->findChild<QTimer*>("tmr1")->stop();
   }
 
+  // The window steps the update from its event loop: turn it until the run ends.
+  void RunUntilUpdateEnds() {
+    for (int turn = 0; turn < 1000000 && form_->UpdateInProgress(); ++turn) QCoreApplication::processEvents();
+  }
+
   bool AllButtonsEnabled(bool enabled) {
     for (const char* name : kButtons)
       if (form_->findChild<QPushButton*>(name)->isEnabled() != enabled) return false;
@@ -123,6 +128,8 @@ class UpdateWindowTest : public QObject {
       return pkg;
     });
     QTest::mouseClick(form_->findChild<QPushButton*>("vgcrnrbtnCornerButton5"), Qt::LeftButton);
+    QVERIFY(form_->UpdateInProgress());
+    RunUntilUpdateEnds();
 
     QVERIFY(locked_during_choice);
     QCOMPARE(filter_shown, QStringLiteral("Servo firewire file(*.sfw)"));
@@ -156,6 +163,7 @@ class UpdateWindowTest : public QObject {
       return UpdateAnswer::Closed;
     });
     form_->imgUPFClick();
+    RunUntilUpdateEnds();
     QVERIFY(asked.contains(QStringLiteral("module [ XYZ ]")));
     QCOMPARE(form_->LogLines().last(), QStringLiteral("Error 1032:Firmware upgrade is terminated."));
     QVERIFY(AllButtonsEnabled(true));

@@ -175,6 +175,28 @@ TEST_F(EmulatorTest, ModeFormRecordsTheModeAndLeavesMemoryAlone) {
   EXPECT_EQ(sim_->AdapterMemory(), before);
 }
 
+TEST_F(EmulatorTest, ModeOneWithLeftoversThatLookLikeABlockWriteIsStillTheModeForm) {
+  // After an update, bytes 3 and 4 of the mode-1 report are scrambled filler
+  // of the last data packet; these read as address 0x01xx and a length that fits.
+  const std::pair<std::uint8_t, std::uint8_t> leftovers[] = {{0x00, 32}, {0x00, 1}, {0x05, 3}, {0x1F, 1}};
+  for (const auto& [low, length] : leftovers) {
+    SCOPED_TRACE(::testing::Message() << int(low) << " " << int(length));
+    Open();
+    const SimAdapterMemory before = sim_->AdapterMemory();
+    HidReport mode = Block(cmdAdapterWrite, 0x0000, 0);
+    mode[2] = 0;
+    Exchange(mode);
+    ASSERT_EQ(sim_->AdapterMode(), 0);
+    mode[2] = 1;
+    mode[3] = low;
+    mode[4] = length;
+    for (std::size_t i = 5; i < mode.size(); ++i) mode[i] = static_cast<std::uint8_t>(0xA5 ^ i);
+    EXPECT_EQ(Exchange(mode)[1], 1);
+    EXPECT_EQ(sim_->AdapterMode(), 1);
+    EXPECT_EQ(sim_->AdapterMemory(), before);
+  }
+}
+
 TEST_F(EmulatorTest, UnknownCommandsAreNotAcknowledged) {
   Open();
   for (const std::uint8_t command : {std::uint8_t{0x00}, std::uint8_t{0x55}, cmdBootHello}) {

@@ -14,7 +14,7 @@ class NullView : public MainView {
   void LogCleared() override {}
   void LogLastReplaced(const std::string&) override {}
   void LogRefresh() override {}
-  void LabelChanged(const std::string&, const std::string&) override {}
+  void LabelChanged(LabelSlot, const std::string&) override {}
   void ShowLinkState(bool) override {}
   void SetPollTimer(bool) override {}
   void CloseWindow() override {}

@@ -17,7 +17,7 @@ class RecordingView final : public MainView {
   void LogCleared() override { calls.push_back("clear"); }
   void LogLastReplaced(const std::string& line) override { calls.push_back("replace " + line); }
   void LogRefresh() override { calls.push_back("refresh"); }
-  void LabelChanged(const std::string& control, const std::string& text) override { labels[control] = text; }
+  void LabelChanged(LabelSlot label, const std::string& text) override { labels[std::string(SlotName(label))] = text; }
   void ShowLinkState(bool connected) override {
     link_shown = connected;
     calls.push_back(connected ? "icon connected" : "icon not-connected");
@@ -26,13 +26,14 @@ class RecordingView final : public MainView {
   void CloseWindow() override { closed = true; }
   void OpenUrl(const std::string& url) override { urls.push_back(url); }
   void ShowError(const std::string& message) override { errors.push_back(message); }
-  void SetActivePage(const std::string& page) override {
-    active_page = page;
-    calls.push_back("page " + page);
+  void SetActivePage(PageSlot page) override {
+    active_page = SlotName(page);
+    calls.push_back("page " + active_page);
   }
-  void SetButtonEnabled(const std::string& button, bool enabled) override {
-    buttons[button] = enabled;
-    calls.push_back("button " + button + (enabled ? " on" : " off"));
+  void SetButtonEnabled(ButtonSlot button, bool enabled) override {
+    const std::string name(SlotName(button));
+    buttons[name] = enabled;
+    calls.push_back("button " + name + (enabled ? " on" : " off"));
   }
   // The dialogs answer from `answers` in order (nullopt: the user cancels);
   // with none left they are cancelled.
@@ -80,5 +81,12 @@ class RecordingView final : public MainView {
     return answer;
   }
 };
+
+// The labels keyed by their widget names, as the JSON output has them.
+inline std::map<std::string, std::string> NamedLabels(const std::map<LabelSlot, std::string>& labels) {
+  std::map<std::string, std::string> named;
+  for (const auto& [label, text] : labels) named[std::string(SlotName(label))] = text;
+  return named;
+}
 
 }  // namespace servoprog::testing

@@ -1,0 +1,36 @@
+// SIGINT, SIGTERM and SIGHUP while the command line runs its verbs.
+//
+// A signal must never cut a command between its reports (half a parameter
+// block written, a servo left in its boot loader, a temporary file left
+// behind). So the three signals are blocked while verbs run and read from a
+// signalfd: the verbs look at what arrived between commands, between the
+// steps of an update and while they wait, and end through their own exits.
+#pragma once
+
+#include <string>
+
+namespace servoprog::cli {
+
+// Blocks the three signals for this thread and those it starts, and opens the
+// descriptor they are read from. Safe to call more than once.
+void HoldStopSignals();
+
+// Takes in what has arrived. True once any of the three has come.
+bool StopRequested();
+// How many of `signal` have come (SIGINT, SIGTERM or SIGHUP).
+int StopCount(int signal);
+// The first one that came (0 while none has).
+int FirstStopSignal();
+// Forgets the SIGINTs that came: a verb that ends on Ctrl-C as its normal way
+// to stop (batch) has dealt with them.
+void ForgetInterrupts();
+// The descriptor that becomes readable when a signal arrives; -1 when the
+// signals are not held.
+int StopSignalFd();
+
+// "SIGINT", "SIGTERM", "SIGHUP".
+std::string StopSignalName(int signal);
+// 128 + the signal's number, as a shell reports a process the signal ended.
+int StopExitCode(int signal);
+
+}  // namespace servoprog::cli

@@ -1,0 +1,217 @@
+// SIGINT, SIGTERM and SIGHUP in the middle of commands, end to end. The
+// emulator sends the signal as a chosen report goes out (a "signal" fault),
+// so every case hits the same point of the run, with no timing involved.
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "cli/cli_fixture.h"
+
+namespace {
+
+using namespace servoprog::testing;
+
+constexpr int kBootKey = 0x81;
+constexpr int kBootData = 0x82;
+constexpr int kBootExit = 0x83;
+constexpr int kReadParams = 0xCD;
+constexpr int kWriteParams = 0xCB;
+constexpr int kDefaults = 0x5A;
+
+std::string SignalFault(int command, int report, int signal) {
+  return R"({"command": )" + std::to_string(command) + R"(, "report": )" + std::to_string(report) +
+         R"(, "kind": "signal", "signal": )" + std::to_string(signal) + "}";
+}
+
+class CliSignal : public Cli {
+ protected:
+  // The command bytes of the output reports in a trace, in order.
+  std::vector<int> SentCommands(const fs::path& trace) {
+    std::vector<int> commands;
+    std::ifstream in(trace);
+    for (std::string line; std::getline(in, line);) {
+      std::istringstream fields(line);
+      long t = 0;
+      std::string dir, hex;
+      fields >> t >> dir >> hex;
+      if (dir == "out" && hex.size() >= 4) commands.push_back(std::stoi(hex.substr(2, 2), nullptr, 16));
+    }
+    return commands;
+  }
+  // The servo as a run left it (its saved state, without the faults still to come).
+  nlohmann::json SavedServo(const fs::path& saved) {
+    nlohmann::json state = nlohmann::json::parse(Slurp(saved));
+    return state["servo"];
+  }
+  fs::path Package() {
+    std::string text = "@0A1Bsv2020\r\n$0000\r\n";
+    for (int k = 0; k < 8; ++k) {
+      char line[64];
+      unsigned sum = 1 + static_cast<unsigned>(k * 16 >> 8) + static_cast<unsigned>(k * 16 & 0xFF) + 0x5A;
+      std::snprintf(line, sizeof line, ":01%04X005A%02X\r\n", k * 16, (0x100 - (sum & 0xFF)) & 0xFF);
+      text += line;
+    }
+    const fs::path plain = File("fw.txt", text);
+    const fs::path pkg = dir_ / "fw.sfw";
+    EXPECT_EQ(Servoprog({"package", "encrypt", plain.string(), pkg.string()}).exit_code, 0);
+    return pkg;
+  }
+  // A parameter file from the default servo with the angle moved.
+  fs::path Wanted() {
+    EXPECT_EQ(Servoprog({"--simulate", "read", "save", (dir_ / "servo.svo").string()}).exit_code, 0);
+    EXPECT_EQ(Servoprog({"edit", (dir_ / "servo.svo").string(), (dir_ / "wanted.svo").string(), "set",
+                         "rztrAngle=120"})
+                  .exit_code,
+              0);
+    return dir_ / "wanted.svo";
+  }
+};
+
+// An update ends through its own exit: the exchange under way finishes, the
+// leave command goes out, the run exits 128 + the signal's number, and the
+// emulator's state is saved.
+TEST_F(CliSignal, UpdateEndsThroughItsInterruptedExit) {
+  const fs::path pkg = Package();
+  struct Case {
+    int signal;
+    int command;
+    int report;
+    int exit;
+    std::string line;  // the run's last log line starts so
+    bool data_sent;
+  } cases[] = {
+      // The third data-command report is the second record, line 4 of 10.
+      {2, kBootData, 3, 130, "Update interrupted after 4 of 10 lines", true},
+      {15, kBootData, 3, 143, "Update interrupted after 4 of 10 lines", true},
+      {1, kBootData, 6, 129, "Update interrupted after 7 of 10 lines", true},
+      // At the question's step, before anything is erased.
+      {2, kBootKey, 1, 130, "Update interrupted: nothing was written", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "signal " << c.signal << " at " << c.command << " #" << c.report);
+    const fs::path scenario = File("s.json", R"({"servo": {"boot": {"flashed_version": [3, 1, 0]}}, "faults": [)" +
+                                                 SignalFault(c.command, c.report, c.signal) + "]}");
+    const fs::path trace = dir_ / "t.trace";
+    const fs::path saved = dir_ / "saved.json";
+    fs::remove(saved);
+    const Outcome r = Servoprog({"--simulate=" + scenario.string(), "--trace", trace.string(), "--sim-save",
+                                 saved.string(), "--json", "update", pkg.string(), "wait", "600"});
+    EXPECT_EQ(r.exit_code, c.exit) << r.err;
+    const auto doc = r.json();
+    ASSERT_EQ(doc["results"].size(), 1u);  // the wait did not run
+    EXPECT_EQ(doc["results"][0]["update"]["exit"], "interrupted");
+    EXPECT_EQ(doc["results"][0]["lines"].back().get<std::string>().rfind(c.line, 0), 0u)
+        << doc["results"][0]["lines"].dump();
+    EXPECT_NE(r.err.find("update: stopped by SIG"), std::string::npos) << r.err;
+    // The leave command is the last boot report: the servo runs its application again.
+    const std::vector<int> sent = SentCommands(trace);
+    const auto last_boot = std::find_if(sent.rbegin(), sent.rend(), [](int c) { return c >= 0x80 && c <= 0x83; });
+    ASSERT_NE(last_boot, sent.rend());
+    EXPECT_EQ(*last_boot, kBootExit);
+    EXPECT_EQ(std::count(sent.begin(), sent.end(), kBootData) > 0, c.data_sent);
+    EXPECT_TRUE(fs::exists(saved));
+  }
+}
+
+// A Write finishes both of its reports, then the run stops: the servo holds
+// the whole block, as a run without the signal leaves it.
+TEST_F(CliSignal, WriteAndDefaultFinishTheirCommandThenStop) {
+  const fs::path wanted = Wanted();
+  const fs::path reference = dir_ / "reference.json";
+  ASSERT_EQ(Servoprog({"--simulate", "--sim-save", reference.string(), "open", wanted.string(), "write"}).exit_code,
+            0);
+  struct Case {
+    std::vector<std::string> verbs;  // the last one never runs
+    std::size_t ran;
+    int command;
+    int signal;
+    int exit;
+    std::string line;  // logged by the command the signal came in
+  } cases[] = {
+      {{"open", wanted.string(), "write", "read"}, 2, kWriteParams, 2, 130, "Success write parameter!"},
+      {{"open", wanted.string(), "write", "read"}, 2, kWriteParams, 15, 143, "Success write parameter!"},
+      {{"default", "read"}, 1, kDefaults, 1, 129, "Success to default!"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.verbs[c.verbs.size() - 2] + " " + std::to_string(c.signal));
+    const fs::path scenario = File("s.json", R"({"faults": [)" + SignalFault(c.command, 1, c.signal) + "]}");
+    const fs::path saved = dir_ / "saved.json";
+    std::vector<std::string> args = {"--simulate=" + scenario.string(), "--sim-save", saved.string(), "--json"};
+    args.insert(args.end(), c.verbs.begin(), c.verbs.end());
+    const Outcome r = Servoprog(args);
+    EXPECT_EQ(r.exit_code, c.exit) << r.err;
+    const auto doc = r.json();
+    const auto& results = doc["results"];
+    ASSERT_EQ(results.size(), c.ran);
+    EXPECT_EQ(results.back()["lines"].back(), c.line);
+    if (c.command == kWriteParams) {
+      EXPECT_EQ(SavedServo(saved)["params"], SavedServo(reference)["params"]);
+    }
+  }
+}
+
+// batch: Ctrl-C is its own way to stop (after the servo under way, exit 0);
+// SIGTERM also lets that servo's write finish, then ends the run.
+TEST_F(CliSignal, BatchFinishesTheServoUnderWay) {
+  const fs::path wanted = Wanted();
+  struct Case {
+    int signal;
+    int exit;
+  } cases[] = {{2, 0}, {15, 143}, {1, 129}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.signal);
+    const fs::path scenario = File("bench.json", R"({"servo": null, "servos": [{"faults": [)" +
+                                                     SignalFault(kWriteParams, 1, c.signal) + R"(]}, {}]})");
+    const Outcome r = Servoprog({"--simulate=" + scenario.string(), "batch", wanted.string(), "--count", "2"});
+    EXPECT_EQ(r.exit_code, c.exit) << r.err;
+    EXPECT_NE(r.out.find("\n1  "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("  written  "), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("\n2  "), std::string::npos) << r.out;  // no second servo
+    EXPECT_NE(r.out.find("Batch: written 1, failed 0, skipped 0"), std::string::npos) << r.out;
+  }
+}
+
+// batch update: Ctrl-C lets the servo's update finish; SIGTERM ends it
+// through the interrupted exit, leave command included.
+TEST_F(CliSignal, BatchUpdateTakesCtrlCAfterTheServoAndSigtermAtOnce) {
+  const fs::path pkg = Package();
+  struct Case {
+    int signal;
+    int exit;
+    std::string result;
+  } cases[] = {{2, 0, "updated to V030100"}, {15, 143, "failed: interrupted"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.signal);
+    const fs::path scenario =
+        File("bench.json", R"({"servo": null, "servos": [{"boot": {"flashed_version": [3, 1, 0]}, "faults": [)" +
+                               SignalFault(kBootData, 2, c.signal) + R"(]}, {}]})");
+    const fs::path trace = dir_ / "t.trace";
+    const Outcome r = Servoprog({"--simulate=" + scenario.string(), "--trace", trace.string(), "--json", "--yes",
+                                 "batch", "update", pkg.string(), "--count", "2"});
+    EXPECT_EQ(r.exit_code, c.exit) << r.err;
+    std::istringstream in(r.out);
+    std::string first;
+    std::getline(in, first);
+    EXPECT_EQ(nlohmann::json::parse(first)["result"], c.result) << r.out;
+    const std::vector<int> sent = SentCommands(trace);
+    const auto last_boot = std::find_if(sent.rbegin(), sent.rend(), [](int v) { return v >= 0x80 && v <= 0x83; });
+    ASSERT_NE(last_boot, sent.rend());
+    EXPECT_EQ(*last_boot, kBootExit);
+  }
+}
+
+// A signal during the Read before a save: the save never starts, so neither
+// the file nor a temporary file of it appears.
+TEST_F(CliSignal, SaveAfterAnInterruptedReadDoesNotRun) {
+  // The plug-in read takes the first two block reports; the Read verb's first is the third.
+  const fs::path scenario = File("s.json", R"({"faults": [)" + SignalFault(kReadParams, 3, 2) + "]}");
+  const fs::path out = dir_ / "out" / "servo.svo";
+  fs::create_directories(out.parent_path());
+  const Outcome r = Servoprog({"--simulate=" + scenario.string(), "read", "save", out.string()});
+  EXPECT_EQ(r.exit_code, 130) << r.err;
+  EXPECT_NE(r.out.find("Success read parameter!"), std::string::npos) << r.out;
+  EXPECT_TRUE(fs::is_empty(out.parent_path()));
+}
+
+}  // namespace
