@@ -1,10 +1,7 @@
 // Inputs and outputs of every verb follow one rule each: a FIFO is never
 // waited on, and a dangling symbolic link is never replaced or written
 // through.
-#include <fcntl.h>
 #include <sys/stat.h>
-
-#include <thread>
 
 #include "cli_fixture.h"
 
@@ -12,29 +9,6 @@ namespace servoprog::testing {
 namespace {
 
 constexpr const char* kKey = "000102030405060708090a0b0c0d0e0f";
-
-// Opens the FIFO's writing end in the background, so a program that wrongly
-// waits on the FIFO gets an empty input and ends (and the test fails on its
-// exit code instead of hanging). Released at the end of the scope.
-class FifoWriter {
- public:
-  explicit FifoWriter(fs::path path) : path_(std::move(path)) {
-    thread_ = std::thread([this] {
-      const int fd = ::open(path_.c_str(), O_WRONLY);
-      if (fd >= 0) ::close(fd);
-    });
-  }
-  ~FifoWriter() {
-    // A reader of our own lets a writer that nobody met go.
-    const int fd = ::open(path_.c_str(), O_RDONLY | O_NONBLOCK);
-    thread_.join();
-    if (fd >= 0) ::close(fd);
-  }
-
- private:
-  fs::path path_;
-  std::thread thread_;
-};
 
 using FilesTest = Cli;
 
@@ -56,7 +30,6 @@ TEST_F(FilesTest, AFifoAsParameterFileIsRefusedAtOnce) {
   };
   for (const auto& args : cases) {
     SCOPED_TRACE(args[args[0] == "--simulate" ? 1 : 0]);
-    FifoWriter writer(fifo);
     r = Servoprog(args);
     EXPECT_EQ(r.exit_code, 2);
     EXPECT_NE(r.err.find("not a regular file"), std::string::npos) << r.err;

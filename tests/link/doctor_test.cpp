@@ -1,7 +1,6 @@
 // The doctor against sysfs trees kept as fixtures (doctor_fixtures/<case>).
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,7 +8,6 @@
 #include <filesystem>
 #include <set>
 #include <string>
-#include <thread>
 
 #include "link/doctor.h"
 
@@ -130,16 +128,6 @@ TEST(Doctor, ReadsNoFifoAndNoEndlessFile) {
   const fs::path descriptor = root / "sys/bus/usb/devices/1-2/1-2:1.0/0003:0471:13AA.0001/report_descriptor";
   fs::remove(descriptor);
   ASSERT_EQ(::mkfifo(descriptor.c_str(), 0600), 0);
-  // Writers that give a reader which waits on a FIFO its end of input, so a
-  // fault shows as a failed expectation rather than a hang.
-  std::vector<std::thread> writers;
-  for (const fs::path& fifo : {root / "rules/10-fifo.rules", descriptor}) {
-    writers.emplace_back([fifo] {
-      const int fd = ::open(fifo.c_str(), O_WRONLY);
-      if (fd >= 0) ::close(fd);
-    });
-  }
-
   DoctorEnv env = Fixture("all_well", true);
   env.sysfs_root = (root / "sys").string();
   env.rules_dirs = {(root / "rules").string()};
@@ -148,11 +136,6 @@ TEST(Doctor, ReadsNoFifoAndNoEndlessFile) {
   EXPECT_NE(Find(r, "rule", FindingStatus::kOk), nullptr);
   EXPECT_NE(Find(r, "report_ids", FindingStatus::kWarn), nullptr);
 
-  for (const fs::path& fifo : {root / "rules/10-fifo.rules", descriptor}) {
-    const int fd = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);  // lets a writer nobody met go
-    if (fd >= 0) ::close(fd);
-  }
-  for (std::thread& t : writers) t.join();
   fs::remove_all(root);
 }
 
