@@ -128,49 +128,40 @@ void BackupStore::WarnOnce(const std::string& message) {
 
 std::string BackupStore::Keep(const ParamBlock& block, const std::string& servo_name, const std::string& firmware) {
   if (!Enabled()) return {};
-  auto failed = [&](int code) {
-    WarnOnce("servoprog: warning: cannot keep a backup in " + folder_ + ": " + util::Reason(code) +
-             "; backups are skipped");
+  auto failed = [&](const std::string& reason) {
+    WarnOnce("servoprog: warning: cannot keep a backup in " + folder_ + ": " + reason + "; backups are skipped");
     return std::string();
   };
-  if (!MakeFolders(folder_)) return failed(errno == 0 ? ENOTDIR : errno);
+  if (!MakeFolders(folder_)) return failed(util::Reason(errno == 0 ? ENOTDIR : errno));
 
-  std::string temp = folder_ + "/.backup-XXXXXX";
-  util::UniqueFd fd(::mkostemp(temp.data(), O_CLOEXEC));
-  if (!fd) return failed(errno);
-  auto drop = [&](int code) {
-    ::unlink(temp.c_str());
-    return failed(code);
-  };
-  if (::fchmod(fd.Get(), 0600) != 0) return drop(errno);
+  // Through the one atomic writer: a signal never leaves its temporary file.
+  util::AtomicOutput out;
+  std::string error;
+  if (!out.OpenIn(folder_, "backup", error)) return failed(error);
+  out.SetMode(0600);
   const auto when = wall_clock_();
-  if (!util::WriteFull(fd.Get(), block.data(), block.size())) return drop(errno);
+  if (!out.Write(block.data(), block.size(), error)) return failed(error);
   // The file's time is the backup's time, so the listing and the pruning
   // follow the same clock as the names.
   const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(when.time_since_epoch()).count();
   const timespec times[2] = {{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)},
                              {static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)}};
-  (void)::futimens(fd.Get(), times);
-  if (::fsync(fd.Get()) != 0) return drop(errno);
-  if (::close(fd.Release()) != 0) return drop(errno);
+  (void)::futimens(out.Descriptor(), times);
 
   const std::string version = SanitiseName(firmware.empty() ? "unknown" : firmware);
   const std::string stem = folder_ + "/" + SanitiseName(servo_name) + "_" + version + "_" + TimeText(when);
-  std::string path;
-  // link() never replaces an existing name: a second backup in the same
-  // millisecond takes the next number.
+  // A name is never replaced: a second backup in the same millisecond takes
+  // the next number.
   for (int n = 0; n < 1000; ++n) {
     const std::string candidate = stem + (n == 0 ? "" : "-" + std::to_string(n)) + ".svo";
-    if (::link(temp.c_str(), candidate.c_str()) == 0) {
-      path = candidate;
-      break;
+    bool exists = false;
+    if (out.CommitNew(candidate, exists, error)) {
+      Prune(candidate, when);
+      return candidate;
     }
-    if (errno != EEXIST) return drop(errno);
+    if (!exists) return failed(error);
   }
-  ::unlink(temp.c_str());
-  if (path.empty()) return failed(EEXIST);
-  Prune(path, when);
-  return path;
+  return failed(util::Reason(EEXIST));
 }
 
 std::vector<BackupEntry> BackupStore::List(const std::string& folder) {

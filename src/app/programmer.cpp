@@ -30,6 +30,7 @@ Programmer::Programmer(Clock& clock, HidDeviceController& controller, MainView& 
   commands_.SetBeforeWriteHook([this](const ParamBlock& block) {
     last_backup_ = backups_.Keep(block, Cp1252ToUtf8(DecodeName(block)), servo_.firmware_version);
   });
+  commands_.SetBeforeDefaultHook([this] { KeepPlugInBackup(); });
   controller_.SetListener(&session_);
 }
 
@@ -55,24 +56,63 @@ void Programmer::imgExitClick() { view_.CloseWindow(); }
 
 void Programmer::tmr1Timer() { poll_.tmr1Timer(); }
 
-void Programmer::imgReadClick() { commands_.imgReadClick(); }
-void Programmer::img5Click() { commands_.img5Click(); }
 std::string Programmer::KeepPlugInBackup() {
   if (!servo_.plugin_block) return {};
   last_backup_ = backups_.Keep(*servo_.plugin_block, servo_.servo_name, servo_.firmware_version);
   return last_backup_;
 }
 
-void Programmer::vgcrnrbtnCornerButton9Click() {
-  if (!default_enabled_) return;
-  // Default refuses without an exchange in these states; no backup then.
-  if (link_.AdapterReady && !link_.PollBusy) KeepPlugInBackup();
-  commands_.vgcrnrbtnCornerButton9Click();
+util::CommandResult Programmer::Default() {
+  if (!default_enabled_) {
+    return {util::CommandOutcome::kDisabled, {},
+            "the Default button is disabled (a reduced module, or a servo made before May 2020)"};
+  }
+  return commands_.Default();
 }
-void Programmer::imgOpenClick() { files_.imgOpenClick(); }
-void Programmer::imgSaveClick() { files_.imgSaveClick(); }
-bool Programmer::OpenFile(const std::string& path) { return files_.OpenFile(path); }
-bool Programmer::SaveFile(const std::string& path) { return files_.SaveFile(path); }
+
+namespace {
+const char* KindWord(ModuleKind kind) {
+  switch (kind) {
+    case ModuleKind::mkFull: return "full";
+    case ModuleKind::mkReduced: return "reduced";
+    case ModuleKind::mkPassThrough: return "pass-through";
+    case ModuleKind::mkNone: break;
+  }
+  return "none";
+}
+}  // namespace
+
+util::CommandResultOf<Programmer::BatchServo> Programmer::ProgramServo(const std::string& file,
+                                                                      const std::string& kind, bool verify) {
+  util::CommandResultOf<BatchServo> r;
+  r.data.name = servo_.servo_name;
+  r.data.firmware = servo_.firmware_version;
+  r.data.kind = KindWord(servo_.module_kind);
+  auto fail = [&](util::CommandOutcome outcome, std::string message) {
+    r.outcome = outcome;
+    r.message = std::move(message);
+    return r;
+  };
+  // A servo whose plug-in read failed was never identified: nothing is written.
+  if (!link_.ServoPresent || link_.PollBusy)
+    return fail(util::CommandOutcome::kFailed, "the servo did not answer its status poll");
+  if (!PlugInBlockRead()) {
+    r.data.name.clear();  // the name comes from the block that could not be read
+    return fail(util::CommandOutcome::kFailed, "cannot read the servo's parameters at plug-in");
+  }
+  if (r.data.kind != kind)
+    return fail(util::CommandOutcome::kRefused, "a " + r.data.kind + " module; the file is for " + kind + " modules");
+  if (!OpenFile(file)) return fail(util::CommandOutcome::kBadInput, "cannot open the file");
+  const bool old_verify = VerifyWrites();
+  SetVerifyWrites(verify);
+  util::CommandResult written = Write();
+  SetVerifyWrites(old_verify);
+  r.data.backup = last_backup_;
+  r.outcome = written.outcome;
+  r.lines = std::move(written.lines);
+  r.message = std::move(written.message);
+  return r;
+}
 
 void Programmer::img7Click() { view_.OpenUrl(settings_.url_site); }
 void Programmer::Image1Click() { view_.OpenUrl(settings_.url_site2); }

@@ -50,22 +50,43 @@ class Programmer : private SessionView, private PollView, private ParamView, pri
   // Appends a line of the front end's own to the log (advice on access).
   void AppendNote(const std::string& line) { AppendLog(line); }
 
-  // Handlers. The GUI's buttons and the CLI's verbs call these same functions.
+  // The commands. Each returns its outcome, the log lines it appended (the
+  // log shows them as they come) and its data; front ends decide on the
+  // outcome, never on the lines' text.
+  // Read; quiet, it only returns the block (no log line, label or editor change).
+  util::CommandResultOf<ServoRead> Read(ReadShow show = ReadShow::kShow) { return commands_.Read(show); }
+  util::CommandResult Write() { return commands_.Write(); }
+  // A disabled Default button takes no click: kDisabled, nothing happens.
+  util::CommandResult Default();
+  // Open and Save of a given file; the window's dialogs end here too. A
+  // failure goes to ShowError ("Cannot open file <path>" / "Cannot create
+  // file <path>") and gives kBadInput.
+  util::CommandResult OpenFile(const std::string& path) { return files_.OpenFile(path); }
+  util::CommandResult SaveFile(const std::string& path) { return files_.SaveFile(path); }
+
+  // One servo of a batch, just identified by the poll: refused when of
+  // another kind than `kind` ("full" or "reduced"), otherwise `file` opened
+  // and written as Open then Write do, verified when asked. The data names
+  // the servo and the backup kept.
+  struct BatchServo {
+    std::string name;
+    std::string firmware;
+    std::string kind;    // "full", "reduced", or the kind's name
+    std::string backup;  // empty when none was kept
+  };
+  util::CommandResultOf<BatchServo> ProgramServo(const std::string& file, const std::string& kind, bool verify);
+
+  // Handlers: the window's buttons, thin wrappers of the commands.
   void imgExitClick();
   // The servo presence poll (tmr1, 300 ms).
   void tmr1Timer();
-  // Read, Write, Default. A disabled Default button takes no click, so
-  // vgcrnrbtnCornerButton9Click does nothing while DefaultEnabled() is false.
-  void imgReadClick();
-  void img5Click();
-  void vgcrnrbtnCornerButton9Click();
-  // Open and Save through the file dialogs (MainView::AskOpenFile/AskSaveFile).
-  void imgOpenClick();
-  void imgSaveClick();
-  // Open and Save of a given file, without a dialog. False after the error
-  // ("Cannot open file <path>" / "Cannot create file <path>") went to ShowError.
-  bool OpenFile(const std::string& path);
-  bool SaveFile(const std::string& path);
+  void imgReadClick() { (void)Read(); }
+  void img5Click() { (void)Write(); }
+  void vgcrnrbtnCornerButton9Click() { (void)Default(); }
+  // Open and Save through the file dialogs (MainView::AskOpenFile/AskSaveFile),
+  // then OpenFile / SaveFile.
+  void imgOpenClick() { (void)files_.imgOpenClick(); }
+  void imgSaveClick() { (void)files_.imgSaveClick(); }
   // The firmware update (UPF), driven step by step by the front end: a run
   // starts with BeginUpdate and goes on one step (at most one exchange with
   // the boot loader) per StepUpdate until that returns false. The window

@@ -15,6 +15,7 @@
 #include "cli/command_line.h"
 #include "cli/editor_cli.h"
 #include "cli/verb_context.h"
+#include "cli/verb_device.h"
 #include "link/commands.h"
 #include "servo/param_files.h"
 #include "util/file_io.h"
@@ -46,34 +47,14 @@ class OfflineView final : public ParamView {
   std::ostream& err_;
 };
 
-// A parameter file's block as Open takes it: a short file fills the leading
-// bytes of a zero block.
-bool LoadBlock(const std::string& path, ParamBlock& block, std::ostream& err, std::size_t* size = nullptr) {
-  std::string data;
-  std::string error;
-  if (!util::ReadInputFile(path, 1 << 20, data, error)) {
-    err << "servoprog: " << TerminalText(path + ": " + error) << '\n';
+// A parameter file through the one reader. False with the message on stderr.
+bool LoadParamFile(const std::string& path, ParamFile& file, std::ostream& err) {
+  util::Result<ParamFile> read = ReadParamFile(path);
+  if (!read) {
+    err << "servoprog: " << TerminalText(ParamFileError(path, read.error())) << '\n';
     return false;
   }
-  if (size != nullptr) *size = data.size();
-  block.fill(0);
-  for (std::size_t i = 0; i < data.size() && i < block.size(); ++i) block[i] = static_cast<std::uint8_t>(data[i]);
-  return true;
-}
-
-// The servo's block, read as Read reads it (no log line). False with a message.
-bool ReadServoBlock(CliSession& session, ParamBlock& block, ModuleKind& kind, std::ostream& err) {
-  Programmer& core = session.Core();
-  const LinkState& link = core.Link();
-  if (!link.AdapterReady || !link.ServoPresent || link.PollBusy) {
-    err << "servoprog: diff: no servo identified behind the adapter\n";
-    return false;
-  }
-  if (!core.Transport().ReadBlock(cmdReadParams, 0, block.data(), static_cast<std::uint16_t>(block.size()))) {
-    err << "servoprog: diff: cannot read the servo's parameters\n";
-    return false;
-  }
-  kind = core.GetModuleKind();
+  file = std::move(read.value());
   return true;
 }
 
@@ -133,11 +114,28 @@ int RunDiff(CliSession& session, const Verb& verb, VerbContext& ctx) {
   for (int i = 0; i < 2; ++i) {
     const std::string& operand = verb.operands[static_cast<std::size_t>(i)];
     if (operand == "servo") {
-      ModuleKind kind = ModuleKind::mkNone;
-      if (!ReadServoBlock(session, sides[i].block, kind, ctx.err)) return kExitFailed;
-      sides[i].reduced = kind == ModuleKind::mkReduced;
+      // Read's guards and exchanges, without its log line.
+      const util::CommandResultOf<ServoRead> read = session.Core().Read(ReadShow::kQuiet);
+      if (read.outcome == util::CommandOutcome::kNoAdapter) {
+        ReportNoAdapter(session, ctx.err);
+        return kExitNoAdapter;
+      }
+      // Refused, or no module answered the status read.
+      if (read.outcome == util::CommandOutcome::kRefused || read.data.kind == ModuleKind::mkNone) {
+        ctx.err << "servoprog: diff: no servo identified behind the adapter\n";
+        return kExitFailed;
+      }
+      if (!read.Ok()) {
+        ctx.err << "servoprog: diff: cannot read the servo's parameters: " << TerminalText(read.FailureLine())
+                << '\n';
+        return kExitFailed;
+      }
+      sides[i].block = read.data.block;
+      sides[i].reduced = read.data.kind == ModuleKind::mkReduced;
     } else {
-      if (!LoadBlock(operand, sides[i].block, ctx.err)) return kExitUsage;
+      ParamFile file;
+      if (!LoadParamFile(operand, file, ctx.err)) return kExitUsage;
+      sides[i].block = file.block;
       sides[i].reduced = ctx.reduced;
     }
   }
@@ -217,7 +215,8 @@ int RunEdit(CliSession&, const Verb& verb, VerbContext& ctx) {
   servo.module_kind = ctx.reduced ? ModuleKind::mkReduced : ModuleKind::mkFull;
   OfflineView view(ctx.err);
   ParamFiles files(editor, servo, view);
-  if (!files.OpenFile(verb.operands[0])) return kExitUsage;
+  if (util::CommandResult opened = files.OpenFile(verb.operands[0]); !opened)
+    return ReportFileFailure(ctx, verb.operands[0], opened);
   for (const std::string& pair : pairs) {
     const std::size_t eq = pair.find('=');
     std::string message;
@@ -227,77 +226,40 @@ int RunEdit(CliSession&, const Verb& verb, VerbContext& ctx) {
       return code;
     }
   }
-  if (!files.SaveFile(verb.operands[1])) return kExitUsage;
+  if (util::CommandResult saved = files.SaveFile(verb.operands[1]); !saved)
+    return ReportFileFailure(ctx, verb.operands[1], saved);
   ctx.result["params"] = HexText(servo.current_params);
   return kExitOk;
 }
 
 // ---- batch -----------------------------------------------------------------
 
-namespace {
-
-const char* KindWord(ModuleKind kind) {
-  return kind == ModuleKind::mkReduced ? "reduced" : kind == ModuleKind::mkFull ? "full" : ModuleKindName(kind);
-}
-
-}  // namespace
 
 BatchServoResult ProgramOneServo(CliSession& session, const std::string& file, const std::string& kind,
                                  bool verify) {
-  Programmer& core = session.Core();
+  const util::CommandResultOf<Programmer::BatchServo> step = session.Core().ProgramServo(file, kind, verify);
   BatchServoResult r;
-  r.name = core.ServoName();
-  r.firmware = core.FirmwareVersion();
-  r.kind = KindWord(core.GetModuleKind());
-  // A servo whose plug-in read failed was never identified: nothing is written.
-  if (!core.Link().ServoPresent || core.Link().PollBusy) {
-    r.result = "failed: the servo did not answer its status poll";
-    return r;
-  }
-  if (!core.PlugInBlockRead()) {
-    r.name.clear();  // the name comes from the block that could not be read
-    r.result = "failed: cannot read the servo's parameters at plug-in";
-    return r;
-  }
-  if (r.kind != kind) {
-    r.result = "refused: a " + r.kind + " module; the file is for " + kind + " modules";
-    r.skipped = true;
-    return r;
-  }
-  if (!core.OpenFile(file)) {
-    r.result = "failed: cannot open the file";
-    return r;
-  }
-  const std::size_t before = core.GetLog().Lines().size();
-  const bool old_verify = core.VerifyWrites();
-  core.SetVerifyWrites(verify);
-  core.img5Click();
-  core.SetVerifyWrites(old_verify);
-  const auto& lines = core.GetLog().Lines();
-  std::string error;
-  bool wrote = false;
-  for (std::size_t i = before; i < lines.size(); ++i) {
-    if (lines[i] == "Success write parameter!") wrote = true;
-    if (error.empty() && lines[i].rfind("Error", 0) == 0) error = lines[i];
-  }
-  r.backup = core.LastBackup();
-  if (!error.empty()) r.result = "failed: " + error;
-  else if (!wrote) r.result = "failed: no write";
-  else r.result = verify ? "written and verified" : "written";
-  r.ok = error.empty() && wrote;
+  r.name = step.data.name;
+  r.firmware = step.data.firmware;
+  r.kind = step.data.kind;
+  r.backup = step.data.backup;
+  r.ok = step.Ok();
+  r.skipped = step.outcome == util::CommandOutcome::kRefused;
+  if (r.ok) r.result = verify ? "written and verified" : "written";
+  else if (r.skipped) r.result = "refused: " + step.message;
+  else r.result = "failed: " + (step.message.empty() ? step.FailureLine() : step.message);
   return r;
 }
 
 int RunBatch(CliSession& session, const Verb& verb, VerbContext& ctx) {
   const std::string& file = verb.operands[0];
-  ParamBlock check{};
-  std::size_t size = 0;
-  if (!LoadBlock(file, check, ctx.err, &size)) return kExitUsage;
+  ParamFile check;
+  if (!LoadParamFile(file, check, ctx.err)) return kExitUsage;
   // A short file would leave the editor fields it lacks as the last servo had
   // them: a bench is only programmed from a whole block.
-  if (size != kParamBlockSize) {
+  if (check.size != kParamBlockSize) {
     ctx.err << "servoprog: batch: " << TerminalText(file) << ": expected " << kParamBlockSize << " bytes, got "
-            << size << '\n';
+            << check.size.value_or(0) << '\n';
     return kExitUsage;
   }
   // The file is checked before the adapter is looked for, like update's package.

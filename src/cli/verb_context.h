@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/settings.h"
+#include "util/command_result.h"
 
 namespace servoprog::cli {
 
@@ -14,6 +15,26 @@ inline constexpr int kExitOk = 0;
 inline constexpr int kExitFailed = 1;      // a verb ended in an error or refusal
 inline constexpr int kExitUsage = 2;       // bad usage or a bad input file
 inline constexpr int kExitNoAdapter = 3;   // no adapter found
+
+// The exit code of a command's outcome.
+inline int ExitCodeOf(util::CommandOutcome outcome) {
+  switch (outcome) {
+    case util::CommandOutcome::kDone:
+    case util::CommandOutcome::kCancelled:
+      return kExitOk;
+    case util::CommandOutcome::kBadInput:
+      return kExitUsage;
+    case util::CommandOutcome::kNoAdapter:
+      return kExitNoAdapter;
+    case util::CommandOutcome::kDisabled:
+    case util::CommandOutcome::kRefused:
+    case util::CommandOutcome::kFailed:
+    case util::CommandOutcome::kVerifyFailed:
+    case util::CommandOutcome::kInterrupted:
+      break;
+  }
+  return kExitFailed;
+}
 
 struct VerbContext {
   std::ostream& out;  // human-readable results (suppressed by the caller under --json)

@@ -11,32 +11,24 @@
 #include "cli/verb_context.h"
 #include "cli/verb_doctor.h"
 #include "sim/emulated_adapter.h"
+#include "util/text.h"
 
 namespace servoprog::cli {
 
 namespace {
 
-bool StartsWith(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
-
-// Runs one of the window's click handlers and judges it by the log lines it
-// appended: a line that starts with "Error" is a failure.
-int Click(CliSession& session, VerbContext& ctx, void (Programmer::*handler)()) {
-  Programmer& core = session.Core();
-  const std::size_t before = core.GetLog().Lines().size();
-  (core.*handler)();
-  const auto& lines = core.GetLog().Lines();
+// The command's log lines go to the JSON result (the terminal got them as
+// they were logged); its exit code comes from its outcome.
+int Report(CliSession& session, VerbContext& ctx, const char* verb, const util::CommandResult& result) {
   nlohmann::json added = nlohmann::json::array();
-  bool failed = false;
-  for (std::size_t i = before; i < lines.size(); ++i) {
-    added.push_back(lines[i]);
-    failed = failed || StartsWith(lines[i], "Error");
-  }
+  for (const std::string& line : result.lines) added.push_back(line);
   ctx.result["lines"] = added;
-  if (!core.Link().AdapterCheckedOut) {
+  if (result.outcome == util::CommandOutcome::kNoAdapter) {
     ReportNoAdapter(session, ctx.err);
-    return kExitNoAdapter;
+  } else if (!result.Ok() && !result.message.empty()) {
+    ctx.err << "servoprog: " << verb << ": " << util::TerminalText(result.message) << '\n';
   }
-  return failed ? kExitFailed : kExitOk;
+  return ExitCodeOf(result.outcome);
 }
 
 }  // namespace
@@ -71,46 +63,37 @@ int RunInfo(CliSession& session, const Verb&, VerbContext& ctx) {
 }
 
 int RunRead(CliSession& session, const Verb&, VerbContext& ctx) {
-  return Click(session, ctx, &Programmer::imgReadClick);
+  return Report(session, ctx, "read", session.Core().Read());
 }
 
 int RunWrite(CliSession& session, const Verb&, VerbContext& ctx) {
   Programmer& core = session.Core();
   const bool old_verify = core.VerifyWrites();
   if (ctx.verify) core.SetVerifyWrites(true);
-  const int code = Click(session, ctx, &Programmer::img5Click);
+  const util::CommandResult result = core.Write();
   core.SetVerifyWrites(old_verify);
-  return code;
+  return Report(session, ctx, "write", result);
 }
 
 int RunDefault(CliSession& session, const Verb&, VerbContext& ctx) {
-  Programmer& core = session.Core();
-  if (!core.DefaultEnabled()) {
-    ctx.err << "servoprog: default: the Default button is disabled (a reduced module, or a servo made before "
-               "May 2020)\n";
-    return kExitFailed;
-  }
-  // Default refuses without a log line; say why here.
-  const bool refused = !core.Link().AdapterReady || core.Link().PollBusy;
-  int code = Click(session, ctx, &Programmer::vgcrnrbtnCornerButton9Click);
-  if (code == kExitOk && refused) {
-    ctx.err << "servoprog: default: refused: the adapter is not ready or the last poll exchange failed\n";
-    code = kExitFailed;
-  }
-  return code;
+  return Report(session, ctx, "default", session.Core().Default());
 }
 
-int RunOpen(CliSession& session, const Verb& verb, VerbContext&) {
-  session.View().AnswerNextDialog(verb.operands[0]);
-  session.Core().imgOpenClick();
-  return session.View().TakeErrors().empty() ? kExitOk : kExitUsage;
+int ReportFileFailure(VerbContext& ctx, const std::string& path, const util::CommandResult& result) {
+  if (!result.message.empty()) ctx.err << "servoprog: " << util::TerminalText(path + ": " + result.message) << '\n';
+  return ExitCodeOf(result.outcome);
+}
+
+int RunOpen(CliSession& session, const Verb& verb, VerbContext& ctx) {
+  const std::string& path = verb.operands[0];
+  const util::CommandResult result = session.Core().OpenFile(path);
+  return result ? kExitOk : ReportFileFailure(ctx, path, result);
 }
 
 int RunSave(CliSession& session, const Verb& verb, VerbContext& ctx) {
-  (void)ctx;
-  session.View().AnswerNextDialog(verb.operands[0]);
-  session.Core().imgSaveClick();
-  return session.View().TakeErrors().empty() ? kExitOk : kExitUsage;
+  const std::string& path = verb.operands[0];
+  const util::CommandResult result = session.Core().SaveFile(path);
+  return result ? kExitOk : ReportFileFailure(ctx, path, result);
 }
 
 int RunSet(CliSession& session, const Verb& verb, VerbContext& ctx) {

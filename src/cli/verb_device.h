@@ -3,6 +3,9 @@
 #pragma once
 
 #include <iosfwd>
+#include <string>
+
+#include "util/command_result.h"
 
 namespace servoprog::cli {
 
@@ -13,6 +16,10 @@ struct VerbContext;
 // Why no adapter is held: not plugged in, or on the bus but not openable
 // (then it points to `servoprog doctor`).
 void ReportNoAdapter(CliSession& session, std::ostream& err);
+
+// After Open's or Save's error display ("Cannot open file F"): the reason on
+// a line of its own. The exit code of the outcome.
+int ReportFileFailure(VerbContext& ctx, const std::string& path, const util::CommandResult& result);
 
 int RunInfo(CliSession& session, const Verb& verb, VerbContext& ctx);
 int RunRead(CliSession& session, const Verb& verb, VerbContext& ctx);

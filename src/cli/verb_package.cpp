@@ -1,7 +1,5 @@
 #include "cli/verb_package.h"
 
-#include <openssl/crypto.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -13,6 +11,7 @@
 #include <vector>
 
 #include "cipher/package_cipher.h"
+#include "cipher/package_key.h"
 #include "firmware/firmware_script.h"
 #include "util/file_io.h"
 #include "util/text.h"
@@ -20,14 +19,6 @@
 namespace servoprog::cli {
 
 namespace {
-
-// The key bytes, wiped when they go out of scope.
-struct KeyBytes {
-  std::vector<std::uint8_t> bytes;
-  ~KeyBytes() {
-    if (!bytes.empty()) OPENSSL_cleanse(bytes.data(), bytes.size());
-  }
-};
 
 // Messages name files, and file names may hold any byte: the terminal gets
 // them escaped, the JSON result as valid UTF-8 (when it is printed).
@@ -41,44 +32,17 @@ std::string Quote(const std::string& path) { return "'" + path + "'"; }
 
 // Sets the key length on `cipher` and decodes the key setting. The key text
 // itself never appears in a message.
-int PrepareKey(VerbContext& ctx, TXAes& cipher, KeyBytes& key) {
+int PrepareKey(VerbContext& ctx, TXAes& cipher, PackageKey& key) {
   std::string refusal;
   cipher.SetNotify([&](const std::string& caption, const std::string& text) {
     refusal = caption + ": " + text;
   });
   if (!cipher.SetKeyLen(ctx.key_len))
     return Fail(ctx, kExitUsage, refusal + " (--key-len " + std::to_string(ctx.key_len) + ")");
-  const std::string& hex = ctx.settings.package_key_hex;
-  const std::size_t digits = static_cast<std::size_t>(ctx.key_len) * 2;
-  if (hex.empty()) return Fail(ctx, kExitUsage, "no package key is set (--key or SERVOPROG_PACKAGE_KEY)");
-  if (hex.size() != digits)
-    return Fail(ctx, kExitUsage, "the package key must have " + std::to_string(digits) + " hex digits for a " +
-                                     std::to_string(ctx.key_len) + "-byte key; the one set has " +
-                                     std::to_string(hex.size()));
-  key.bytes.resize(static_cast<std::size_t>(ctx.key_len));
-  if (!StrToHex(hex, key.bytes)) return Fail(ctx, kExitUsage, "the package key holds a character that is not a hex digit");
+  util::Result<PackageKey> decoded = DecodePackageKey(ctx.settings.package_key_hex, ctx.key_len, KeyFit::kExact);
+  if (!decoded) return Fail(ctx, kExitUsage, decoded.message());
+  key = std::move(decoded.value());
   return kExitOk;
-}
-
-// Why a package could not be used, for the result codes below 1. `out`
-// empty: nothing was to be written.
-std::string DecryptFailure(int result, const std::string& pkg, const std::string& out,
-                           const TXAes::FileError& file) {
-  switch (result) {
-    case TXAes::kDecCannotOpen:
-      if (file.output) return "cannot create " + Quote(out) + (file.reason.empty() ? "" : ": " + file.reason);
-      if (file.reason.rfind("cannot open: ", 0) == 0)
-        return "cannot open the package " + Quote(pkg) + ": " + file.reason.substr(13);
-      return "cannot read the package " + Quote(pkg) + (file.reason.empty() ? "" : ": " + file.reason);
-    case TXAes::kDecBadMarker:
-      return Quote(pkg) + " does not decrypt with this key: wrong key, or not a firmware package";
-    case TXAes::kDecBadSize:
-      return Quote(pkg) + ": the package size does not fit the length it stores (damaged package)";
-    case TXAes::kDecShort:
-      return Quote(pkg) + ": the package is cut short";
-    default:
-      return Quote(pkg) + ": unexpected result " + std::to_string(result);
-  }
 }
 
 constexpr std::uint64_t kMaxScriptBytes = kMaxScriptFileBytes;
@@ -102,11 +66,11 @@ int RunPackageDecrypt(const std::string& pkg, const std::string& out, VerbContex
   ctx.result["file"] = pkg;
   ctx.result["output"] = out;
   TXAes cipher;
-  KeyBytes key;
+  PackageKey key;
   if (int code = PrepareKey(ctx, cipher, key); code != kExitOk) return code;
-  const int result = cipher.AESDecFile(pkg, out, key.bytes);
+  const int result = cipher.AESDecFile(pkg, out, key.Bytes());
   ctx.result["result"] = result;
-  if (result != TXAes::kDecOk) return Fail(ctx, kExitUsage, DecryptFailure(result, pkg, out, cipher.LastFileError()));
+  if (result != TXAes::kDecOk) return Fail(ctx, kExitUsage, DescribeDecryptFailure(result, pkg, out, cipher.LastFileError()));
   std::error_code ec;
   const auto bytes = std::filesystem::file_size(out, ec);
   ctx.result["bytes"] = ec ? 0 : bytes;
@@ -120,10 +84,10 @@ int RunPackageEncrypt(const std::string& plain, const std::string& out, VerbCont
   ctx.result["file"] = plain;
   ctx.result["output"] = out;
   TXAes cipher;
-  KeyBytes key;
+  PackageKey key;
   if (int code = PrepareKey(ctx, cipher, key); code != kExitOk) return code;
   std::error_code ec;
-  if (!cipher.AESEncFile(plain, out, key.bytes)) {
+  if (!cipher.AESEncFile(plain, out, key.Bytes())) {
     const TXAes::FileError& file = cipher.LastFileError();
     if (file.output) return Fail(ctx, kExitUsage, "cannot write the package " + Quote(out) + ": " + file.reason);
     if (!file.reason.empty()) return Fail(ctx, kExitUsage, "cannot open " + Quote(plain) + ": " + file.reason);
@@ -162,15 +126,15 @@ int RunPackageInspect(const std::string& file, VerbContext& ctx) {
     }
   } else {
     TXAes cipher;
-    KeyBytes key;
+    PackageKey key;
     if (int code = PrepareKey(ctx, cipher, key); code != kExitOk) return code;
-    const int result = cipher.AESDecFileTo(file, key.bytes, [&](const std::uint8_t* data, std::size_t size) {
+    const int result = cipher.AESDecFileTo(file, key.Bytes(), [&](const std::uint8_t* data, std::size_t size) {
       text_bytes += size;
       summarizer.Feed(std::string_view(reinterpret_cast<const char*>(data), size));
       return true;
     });
     ctx.result["result"] = result;
-    if (result != TXAes::kDecOk) return Fail(ctx, kExitUsage, DecryptFailure(result, file, "", cipher.LastFileError()));
+    if (result != TXAes::kDecOk) return Fail(ctx, kExitUsage, DescribeDecryptFailure(result, file, "", cipher.LastFileError()));
   }
   ctx.result["bytes"] = text_bytes;
 

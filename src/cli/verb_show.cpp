@@ -109,35 +109,6 @@ std::string FileNote(const std::string& path, const ParamFile& file) {
 
 }  // namespace
 
-std::optional<ParamFile> ReadParamFile(const std::string& path, std::string& error) {
-  errno = 0;
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::fopen(path.c_str(), "rb"), &std::fclose);
-  if (!f) {
-    error = "Cannot open file " + path + ": " + std::strerror(errno);
-    return std::nullopt;
-  }
-  ParamFile file;
-  struct stat st {};
-  if (::fstat(::fileno(f.get()), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) {
-      error = "Cannot open file " + path + ": " + std::strerror(EISDIR);
-      return std::nullopt;
-    }
-    if (S_ISREG(st.st_mode)) file.size = static_cast<std::uintmax_t>(st.st_size);
-  }
-  std::uint8_t buf[kParamBlockSize + 1];
-  errno = 0;
-  const std::size_t n = std::fread(buf, 1, sizeof buf, f.get());
-  if (std::ferror(f.get())) {
-    error = "Cannot read file " + path + ": " + std::strerror(errno ? errno : EIO);
-    return std::nullopt;
-  }
-  file.bytes_read = std::min(n, kParamBlockSize);
-  file.longer = n > kParamBlockSize;
-  std::copy_n(buf, file.bytes_read, file.block.begin());
-  return file;
-}
-
 nlohmann::json DescribeParamBlock(const ParamBlock& block) {
   const Decoded d = Decode(block);
   nlohmann::json j = nlohmann::json::object();
@@ -228,10 +199,9 @@ void PrintParamFile(std::ostream& out, const std::string& path, const ParamFile&
 }
 
 int RunShow(const std::string& path, VerbContext& ctx) {
-  std::string error;
-  const std::optional<ParamFile> file = ReadParamFile(path, error);
+  const util::Result<ParamFile> file = ReadParamFile(path);
   if (!file) {
-    ctx.err << "servoprog: " << Printable(error) << '\n';
+    ctx.err << "servoprog: " << Printable(ParamFileError(path, file.error())) << '\n';
     return kExitUsage;
   }
   if (ctx.json) {

@@ -12,20 +12,12 @@
 #include "cli/verb_context.h"
 #include "params/param_block.h"
 #include "params/param_editor.h"
+#include "params/svo_file.h"
 
 namespace servoprog::cli {
 
-// A parameter file as read: its first 95 bytes over zeros.
-struct ParamFile {
-  ParamBlock block{};
-  std::size_t bytes_read = 0;          // 0..95
-  bool longer = false;                 // more than 95 bytes follow
-  std::optional<std::uintmax_t> size;  // the file's size, when it is a regular file
-};
-
-// Reads up to 95 bytes of `path`. On failure returns nullopt and sets `error`
-// to a message naming the file and the reason.
-std::optional<ParamFile> ReadParamFile(const std::string& path, std::string& error);
+// A parameter file as the one reader (params) reads it.
+using servoprog::ParamFile;
 
 // Everything the editor manages, decoded, with the raw field values; the keys
 // are documented in docs/parameter-block.md.

@@ -129,6 +129,32 @@ DataImageResult BuildDataImage(std::string_view line, std::size_t index) {
   return r;
 }
 
+std::string CheckDataRecord(const DataImageResult& converted) {
+  const std::size_t count = converted.image[kImageCount];
+  const std::size_t checksum_at = kImageData + count;
+  if (checksum_at >= kDataImageSize)
+    return "the record's count " + std::to_string(count) + " puts its checksum past the end of the line";
+  if (checksum_at > converted.pairs) return "the data record has no checksum (the line ends before it)";
+  return {};
+}
+
+std::string CheckEraseOperands(std::string_view line) { return ParseEraseLine(line).error; }
+
+std::string CheckDataLine(std::string_view line, std::size_t index, std::size_t length) {
+  if (length > kMaxDataLineLength) return DataLineTooLong(index, length);
+  const DataImageResult d = BuildDataImage(line, index);
+  if (!d.ok()) return d.error;
+  return CheckDataRecord(d);
+}
+
+std::string CheckScriptLine(std::string_view line, std::size_t index) {
+  if (IsEraseLine(line)) {
+    if (std::string problem = CheckEraseOperands(line); !problem.empty()) return problem;
+  }
+  if (IsDataLine(line)) return CheckDataLine(line, index, line.size());
+  return {};
+}
+
 ScriptSummary SummarizeScript(const FirmwareScript& script) {
   ScriptSummarizer summarizer;
   for (const std::string& line : script.lines) {
@@ -186,15 +212,18 @@ void ScriptSummarizer::EndLine() {
   const bool quiet = j == 0 && header_failed_;
   if (has_dollar_) {
     ++s_.erase_lines;
-    if (const EraseOperands e = ParseEraseLine(line); !e.ok() && !quiet) AddIssue(j + 1, e.error);
+    if (std::string problem = CheckEraseOperands(line); !problem.empty() && !quiet)
+      AddIssue(j + 1, std::move(problem));
   }
   if (has_colon_ && ScriptField(line, 8, 2) == "00") {
     ++s_.data_lines;
+    // head_ holds the whole line whenever it is short enough to be sent.
+    if (std::string problem = CheckDataLine(line, j, length_); !problem.empty()) {
+      if (!quiet) AddIssue(j + 1, std::move(problem));
+    }
     const DataImageResult d = length_ > kMaxDataLineLength ? DataImageResult{{}, 0, DataLineTooLong(j, length_)}
                                                            : BuildDataImage(line, j);
-    if (!d.ok()) {
-      if (!quiet) AddIssue(j + 1, d.error);
-    } else {
+    if (d.ok()) {
       const std::uint32_t count = d.image[kImageCount];
       const std::uint32_t address = std::uint32_t{d.image[kImageAddressHigh]} << 8 | d.image[kImageAddressLow];
       s_.data_bytes += count;

@@ -96,6 +96,21 @@ inline constexpr std::size_t kImageAddressLow = 3;
 inline constexpr std::size_t kImageType = 4;
 inline constexpr std::size_t kImageData = 5;  // checksum at kImageData + count
 
+// The one check of a script line: what stops an update at this line before
+// anything of it is sent, or empty when it can be sent. Erase operands that
+// do not convert, a data line that does not convert or is too long, a data
+// record whose count puts its checksum past the 64-byte image, or one that
+// ends before its checksum. `index` is 0-based. The update and `package
+// inspect` both apply it.
+std::string CheckScriptLine(std::string_view line, std::size_t index);
+// Its parts, for a line already classified: the erase operands, and a data
+// line of `length` characters (of which `line` may hold only the first
+// kMaxDataLineLength + 1).
+std::string CheckEraseOperands(std::string_view line);
+std::string CheckDataLine(std::string_view line, std::size_t index, std::size_t length);
+// The rule on a converted data record (count and checksum place).
+std::string CheckDataRecord(const DataImageResult& converted);
+
 // A line that would stop an update; `line` is 1-based, 0 for the whole script.
 struct ScriptIssue {
   std::size_t line = 0;

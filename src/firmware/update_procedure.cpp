@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "cipher/package_cipher.h"
+#include "cipher/package_key.h"
 #include "firmware/update_question.h"
 #include "servo/param_files.h"
 
@@ -36,8 +37,6 @@ struct Wiped {
     if (!bytes.empty()) OPENSSL_cleanse(bytes.data(), bytes.size());
   }
 };
-
-std::string Quote(const std::string& path) { return "'" + path + "'"; }
 
 std::string WithoutSpaces(std::string_view text) {
   std::string out;
@@ -121,10 +120,11 @@ PackageLoadResult CheckUpdateScript(FirmwareScript script, RandomGenerator& rand
   if (!header.ok()) return refuse("Line 1 (the header): " + header.error);
   package.packets.reserve(script.lines.size());
   for (std::size_t j = 0; j < script.lines.size(); ++j) {
+    // The same check `package inspect` applies, so it lists every line refused here.
+    if (std::string problem = CheckScriptLine(script.lines[j], j); !problem.empty())
+      return refuse(OnLine(j, problem));
     LinePackets p = BuildLinePackets(script.lines[j], j, random);
     if (!p.ok()) return refuse(OnLine(j, p.error));
-    if (p.has_data && !p.data_checksum_in_line)
-      return refuse(OnLine(j, "the data record has no checksum (the line ends before it)"));
     package.erase_packets += p.has_erase ? 1 : 0;
     package.data_packets += p.has_data ? 1 : 0;
     package.packets.push_back(std::move(p));
@@ -137,18 +137,16 @@ PackageLoadResult LoadUpdatePackage(const std::string& path, const std::string& 
                                     LoadedPackage& package) {
   PackageLoadResult r;
   package = LoadedPackage{};
-  Wiped key;
-  key.bytes.resize(kUpdateKeyLen);
-  if (key_hex.size() < 2 * kUpdateKeyLen || key_hex.size() % 2 != 0 ||
-      !StrToHex(std::string_view(key_hex).substr(0, 2 * kUpdateKeyLen), key.bytes)) {
+  const util::Result<PackageKey> key = DecodePackageKey(key_hex, kUpdateKeyLen, KeyFit::kLeading);
+  if (!key) {
     r.refusal = UpdateExit::ScriptRefused;
-    r.message = "the package key setting is not usable: it must start with 32 hex digits (a 16-byte key)";
+    r.message = key.message();
     return r;
   }
   TXAes cipher;
   cipher.SetKeyLen(kUpdateKeyLen);
   Wiped plain;
-  const int result = cipher.AESDecFileTo(path, key.bytes, [&](const std::uint8_t* data, std::size_t size) {
+  const int result = cipher.AESDecFileTo(path, key->Bytes(), [&](const std::uint8_t* data, std::size_t size) {
     if (plain.bytes.size() + size > kMaxScriptFileBytes) return false;
     plain.bytes.insert(plain.bytes.end(), data, data + size);
     return true;
@@ -162,21 +160,9 @@ PackageLoadResult LoadUpdatePackage(const std::string& path, const std::string& 
       r.message = "Cannot open file " + path + (reason.empty() ? "" : ": " + reason);
       return r;
     }
-    case TXAes::kDecBadMarker:
-      r.refusal = UpdateExit::PackageRefused;
-      r.message = Quote(path) + " does not decrypt with this key: wrong key, or not a firmware package";
-      return r;
-    case TXAes::kDecBadSize:
-      r.refusal = UpdateExit::PackageRefused;
-      r.message = Quote(path) + ": the package size does not fit the length it stores (damaged package)";
-      return r;
-    case TXAes::kDecShort:
-      r.refusal = UpdateExit::PackageRefused;
-      r.message = Quote(path) + ": the package is cut short (only part of it decrypts)";
-      return r;
     default:
       r.refusal = UpdateExit::PackageRefused;
-      r.message = Quote(path) + ": the package does not decrypt (result " + std::to_string(result) + ")";
+      r.message = DescribeDecryptFailure(result, path, "", cipher.LastFileError());
       return r;
   }
   const std::string_view text(reinterpret_cast<const char*>(plain.bytes.data()), plain.bytes.size());

@@ -13,6 +13,7 @@
 #include <system_error>
 
 #include "link/report_descriptor.h"
+#include "util/file_io.h"
 
 namespace servoprog {
 
@@ -35,12 +36,18 @@ std::string Lower(std::string s) {
   return s;
 }
 
-std::string ReadText(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return {};
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
+// Sysfs attributes and udev's database entries are a few bytes (a report
+// descriptor at most 4 KiB); rule files are text of a few KiB.
+constexpr std::uint64_t kMaxAttributeBytes = 64 * 1024;
+constexpr std::uint64_t kMaxRulesBytes = 1024 * 1024;
+
+// A regular file within `max_bytes`, or empty: a FIFO is never waited on and
+// a link to /dev/zero never read.
+std::string ReadText(const fs::path& path, std::uint64_t max_bytes = kMaxAttributeBytes) {
+  std::string data;
+  std::string error;
+  if (!util::ReadInputFile(path.string(), max_bytes, data, error)) return {};
+  return data;
 }
 
 // The name of the driver a sysfs device is bound to ("usbhid"), or empty.
@@ -81,7 +88,7 @@ std::string FindRule(const DoctorEnv& env) {
   for (const std::string& dir : env.rules_dirs) {
     for (const fs::path& file : SortedChildren(dir)) {
       if (file.extension() != ".rules" || !seen.insert(file.filename().string()).second) continue;
-      std::istringstream text(ReadText(file));
+      std::istringstream text(ReadText(file, kMaxRulesBytes));
       for (std::string line; std::getline(text, line);) {
         const std::string l = Lower(Trim(line));
         if (l.empty() || l[0] == '#') continue;

@@ -14,7 +14,14 @@ namespace servoprog {
 std::unique_ptr<TraceRecorder> TraceRecorder::Open(const std::string& path, Clock& clock, std::string& error) {
   // The trace is written as it goes (a crash must not take it along), so it
   // is opened in place: through a symlink to its target, and a device or FIFO
-  // stays what it is. A directory is refused by fopen itself.
+  // stays what it is. A directory is refused by fopen itself; a dangling
+  // link is refused as every output refuses it.
+  std::string target;
+  std::string reason;
+  if (!util::ResolveOutputPath(path, target, reason)) {
+    error = "Cannot create trace file " + path + ": " + reason;
+    return nullptr;
+  }
   std::FILE* stream = std::fopen(path.c_str(), "we");
   if (stream == nullptr) {
     error = "Cannot create trace file " + path + ": " + util::Reason(errno);

@@ -16,10 +16,22 @@ ParamCommands::ParamCommands(ReportTransport& transport, const LinkState& link, 
                              ServoState& servo, ParamView& view)
     : transport_(transport), link_(link), clock_(clock), editor_(editor), servo_(servo), view_(view) {}
 
-void ParamCommands::imgReadClick() {
+void ParamCommands::Say(util::CommandResult& result, const std::string& line, bool show) {
+  result.lines.push_back(line);
+  if (show) view_.AppendLog(line);
+}
+
+util::CommandOutcome ParamCommands::Refusal() const {
+  return link_.AdapterCheckedOut ? util::CommandOutcome::kRefused : util::CommandOutcome::kNoAdapter;
+}
+
+util::CommandResultOf<ServoRead> ParamCommands::Read(ReadShow show_mode) {
+  const bool show = show_mode == ReadShow::kShow;
+  util::CommandResultOf<ServoRead> result;
   if (!link_.AdapterReady || link_.PollBusy) {
-    view_.AppendLog("Error 01:Please check connect of module!");
-    return;
+    result.outcome = Refusal();
+    Say(result, "Error 01:Please check connect of module!", show);
+    return result;
   }
 
   // A failed status read leaves the cleared buffer: family 0, the Error 02 path.
@@ -34,7 +46,9 @@ void ParamCommands::imgReadClick() {
   else if (status[0] == 4) kind = ModuleKind::mkReduced;
 
   if (kind == ModuleKind::mkNone) {
-    view_.AppendLog("Error 02:Please check connect of module!");
+    result.outcome = util::CommandOutcome::kFailed;
+    Say(result, "Error 02:Please check connect of module!", show);
+    if (!show) return result;
     servo_.module_kind = ModuleKind::mkNone;
     servo_.servo_name.clear();
     view_.SetLabel(LabelSlot::kFullFirmware, kLabelFirmware);
@@ -43,19 +57,27 @@ void ParamCommands::imgReadClick() {
     view_.SetLabel(LabelSlot::kReducedServoName, kLabelServoName);
     view_.SetLabel(LabelSlot::kFullManufacture, kLabelManufacture);
     view_.SetLabel(LabelSlot::kReducedManufacture, kLabelManufacture);
-    return;
+    return result;
   }
 
-  servo_.module_kind = kind;
-  // The full page's label, whatever the module's kind.
-  servo_.firmware_version = FirmwareVersionText(status[1], status[2], status[3]);
-  view_.SetLabel(LabelSlot::kFullFirmware, kLabelFirmware + servo_.firmware_version);
+  if (show) {
+    servo_.module_kind = kind;
+    // The full page's label, whatever the module's kind.
+    servo_.firmware_version = FirmwareVersionText(status[1], status[2], status[3]);
+    view_.SetLabel(LabelSlot::kFullFirmware, kLabelFirmware + servo_.firmware_version);
+  }
   clock_.Sleep(kReadPause);
 
-  ParamBlock block{};
+  result.data.kind = kind;
+  ParamBlock& block = result.data.block;
   if (!transport_.ReadBlock(cmdReadParams, 0, block.data(), kBlockLength)) {
-    view_.AppendLog("Error 03:Can't read parameter!");
-    return;
+    result.outcome = util::CommandOutcome::kFailed;
+    Say(result, "Error 03:Can't read parameter!", show);
+    return result;
+  }
+  if (!show) {
+    if (kind != ModuleKind::mkPassThrough) result.lines.push_back("Success read parameter!");
+    return result;
   }
 
   switch (kind) {
@@ -65,32 +87,36 @@ void ParamCommands::imgReadClick() {
       view_.SetLabel(LabelSlot::kFullManufacture, kLabelManufacture + ProductionDateText(block));
       view_.SetDefaultEnabled(DefaultsAllowed(ModuleKind::mkFull, block));
       editor_.ShowParams(block);
-      view_.AppendLog("Success read parameter!");
+      Say(result, "Success read parameter!");
       break;
     case ModuleKind::mkReduced:
       // Stored, but no label shows it.
       servo_.servo_name = Cp1252ToUtf8(DecodeName(block));
       view_.SetDefaultEnabled(false);
       editor_.ShowReducedParams(block);
-      view_.AppendLog("Success read parameter!");
+      Say(result, "Success read parameter!");
       break;
     default:
       // A pass-through module's block is read but neither shown nor logged.
       break;
   }
+  return result;
 }
 
-void ParamCommands::img5Click() {
+util::CommandResult ParamCommands::Write() {
+  util::CommandResult result;
   if (!link_.AdapterReady || servo_.module_kind == ModuleKind::mkNone || link_.PollBusy) {
-    view_.AppendLog("Error 05:Please check connect or module");
-    return;
+    result.outcome = Refusal();
+    Say(result, "Error 05:Please check connect or module");
+    return result;
   }
 
   // Everything the editor does not manage goes back as the servo holds it now.
   ParamBlock block{};
   if (!transport_.ReadBlock(cmdReadParams, 0, block.data(), kBlockLength)) {
-    view_.AppendLog("Error 04:Can't read parameter!");
-    return;
+    result.outcome = util::CommandOutcome::kFailed;
+    Say(result, "Error 04:Can't read parameter!");
+    return result;
   }
   if (before_write_) before_write_(block);
   servo_.current_params = block;
@@ -98,11 +124,13 @@ void ParamCommands::img5Click() {
   else if (servo_.module_kind == ModuleKind::mkReduced) editor_.CollectReducedParams(servo_.current_params);
 
   if (transport_.WriteBlock(cmdWriteParams, 0, servo_.current_params.data(), kBlockLength)) {
-    view_.AppendLog("Success write parameter!");
-    if (verify_writes_) VerifyWrite(servo_.current_params);
+    Say(result, "Success write parameter!");
+    if (verify_writes_) VerifyWrite(servo_.current_params, result);
   } else {
-    view_.AppendLog("Error 06:Can't write parameter!");
+    result.outcome = util::CommandOutcome::kFailed;
+    Say(result, "Error 06:Can't write parameter!");
   }
+  return result;
 }
 
 std::string FirstDifference(const ParamBlock& sent, const ParamBlock& held) {
@@ -123,23 +151,40 @@ std::string FirstDifference(const ParamBlock& sent, const ParamBlock& held) {
   return {};
 }
 
-void ParamCommands::VerifyWrite(const ParamBlock& sent) {
+void ParamCommands::VerifyWrite(const ParamBlock& sent, util::CommandResult& result) {
   ParamBlock held{};
   if (!transport_.ReadBlock(cmdReadParams, 0, held.data(), kBlockLength)) {
-    view_.AppendLog("Error verify: can't read parameter back!");
+    result.outcome = util::CommandOutcome::kVerifyFailed;
+    Say(result, "Error verify: can't read parameter back!");
     return;
   }
   const std::string difference = FirstDifference(sent, held);
-  if (difference.empty()) view_.AppendLog("Verify parameter OK!");
-  else view_.AppendLog("Error verify: " + difference);
+  if (difference.empty()) {
+    Say(result, "Verify parameter OK!");
+  } else {
+    result.outcome = util::CommandOutcome::kVerifyFailed;
+    Say(result, "Error verify: " + difference);
+  }
 }
 
-void ParamCommands::vgcrnrbtnCornerButton9Click() {
-  if (!link_.AdapterReady || link_.PollBusy) return;
+util::CommandResult ParamCommands::Default() {
+  util::CommandResult result;
+  if (!link_.AdapterReady || link_.PollBusy) {
+    result.outcome = Refusal();
+    result.message = "refused: the adapter is not ready or the last poll exchange failed";
+    return result;
+  }
+  if (before_default_) before_default_();
   // A failed exchange leaves the cleared byte, which is no success.
   std::uint8_t reply = 0;
   (void)transport_.ReadBlock(cmdDefaults, 0, &reply, 1);
-  view_.AppendLog(reply == kDefaultsDone ? "Success to default!" : "Error! Can't set default!");
+  if (reply == kDefaultsDone) {
+    Say(result, "Success to default!");
+  } else {
+    result.outcome = util::CommandOutcome::kFailed;
+    Say(result, "Error! Can't set default!");
+  }
+  return result;
 }
 
 }  // namespace servoprog

@@ -1,5 +1,7 @@
 // The Read, Write and Default commands: each runs to its end, exchanges its
-// reports through the transport and reports its outcome as one log line.
+// reports through the transport, logs its outcome as one line and returns it.
+// Their guards (adapter ready, poll not stuck, module identified) live here
+// and nowhere else.
 #pragma once
 
 #include <chrono>
@@ -13,6 +15,7 @@
 #include "params/param_editor.h"
 #include "params/servo_state.h"
 #include "params/view_slots.h"
+#include "util/command_result.h"
 
 namespace servoprog {
 
@@ -37,6 +40,18 @@ inline constexpr std::chrono::milliseconds kReadPause{25};
 // The byte cmdDefaults answers when the servo has restored its defaults.
 inline constexpr std::uint8_t kDefaultsDone = 0xAA;
 
+// What Read got: the module its status names (mkNone when no module
+// answered it) and the servo's block.
+struct ServoRead {
+  ParamBlock block{};
+  ModuleKind kind = ModuleKind::mkNone;
+};
+
+// Whether a Read shows what it got (the Read button) or only returns it (a
+// comparison with a file): then it logs nothing and changes no label, no
+// state and no editor field, though its lines are in the result.
+enum class ReadShow { kShow, kQuiet };
+
 class ParamCommands {
  public:
   ParamCommands(ReportTransport& transport, const LinkState& link, Clock& clock, ParamEditor& editor,
@@ -44,24 +59,37 @@ class ParamCommands {
 
   // Read: identify the module (its own family mapping, which knows
   // pass-through modules), show version, name and date, fill the editor.
-  void imgReadClick();
+  // The data is the block and kind read (when the outcome is kDone).
+  util::CommandResultOf<ServoRead> Read(ReadShow show = ReadShow::kShow);
   // Write: re-read the servo's block into CurrentParams, let the editor
-  // overwrite its fields, send it back.
-  void img5Click();
-  // Default: ask the servo to restore its factory parameters. Refuses silently
-  // while the adapter is not ready or the poll is stuck busy.
-  void vgcrnrbtnCornerButton9Click();
+  // overwrite its fields, send it back (and read it back when verifying).
+  util::CommandResult Write();
+  // Default: ask the servo to restore its factory parameters. Refused without
+  // an exchange or a log line while the adapter is not ready or the poll is
+  // stuck busy; the result's message says why.
+  util::CommandResult Default();
+
+  // The window's handlers.
+  void imgReadClick() { (void)Read(); }
+  void img5Click() { (void)Write(); }
+  void vgcrnrbtnCornerButton9Click() { (void)Default(); }
 
   // Called with the block Write re-read from the servo, before the editor
   // changes it (the automatic backup). No exchange, no log line of its own.
   void SetBeforeWriteHook(std::function<void(const ParamBlock&)> hook) { before_write_ = std::move(hook); }
+  // Called when Default has passed its guard, before its exchange (the
+  // automatic backup of the block read at plug-in).
+  void SetBeforeDefaultHook(std::function<void()> hook) { before_default_ = std::move(hook); }
   // After "Success write parameter!", read the block back and compare it
   // with what was sent; a difference or a failed read is one "Error" line.
   void SetVerifyWrites(bool on) { verify_writes_ = on; }
   bool VerifyWrites() const { return verify_writes_; }
 
  private:
-  void VerifyWrite(const ParamBlock& sent);
+  void Say(util::CommandResult& result, const std::string& line, bool show = true);
+  // Refusal before any exchange: no adapter held, or held but not usable.
+  util::CommandOutcome Refusal() const;
+  void VerifyWrite(const ParamBlock& sent, util::CommandResult& result);
 
   ReportTransport& transport_;
   const LinkState& link_;
@@ -70,6 +98,7 @@ class ParamCommands {
   ServoState& servo_;
   ParamView& view_;
   std::function<void(const ParamBlock&)> before_write_;
+  std::function<void()> before_default_;
   bool verify_writes_ = false;
 };
 

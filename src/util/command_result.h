@@ -48,6 +48,7 @@ struct CommandResult {
   std::string message;
 
   bool Ok() const { return outcome == CommandOutcome::kDone; }
+  explicit operator bool() const { return Ok(); }
   // The line that reports the failure: the last line logged when the command
   // did not succeed, else empty.
   std::string FailureLine() const { return Ok() || lines.empty() ? std::string() : lines.back(); }

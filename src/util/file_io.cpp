@@ -12,6 +12,8 @@
 #include <cstring>
 #include <mutex>
 
+#include <pthread.h>
+
 namespace servoprog::util {
 
 namespace {
@@ -28,19 +30,23 @@ std::mutex g_slots_mutex;
 
 constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
 struct sigaction g_previous[3];
-bool g_installed[3] = {};
 
+void (*g_before_rename)() = nullptr;
+
+// A signal that ends the process removes the temporaries first. One that a
+// handler of the program's own takes (a command that finishes before it
+// stops) leaves them: the process goes on and commits or discards them.
 void RemoveTemporaries(int sig) {
   const int saved = errno;
-  for (CleanupSlot& slot : g_slots) {
-    if (slot.used.load(std::memory_order_acquire)) ::unlink(slot.path);
-  }
   for (int i = 0; i < 3; ++i) {
     if (kSignals[i] != sig) continue;
     const struct sigaction& prev = g_previous[i];
     if ((prev.sa_flags & SA_SIGINFO) == 0 && prev.sa_handler != SIG_DFL && prev.sa_handler != SIG_IGN) {
-      prev.sa_handler(sig);  // someone else's handler: let it run as before
+      prev.sa_handler(sig);
     } else if ((prev.sa_flags & SA_SIGINFO) == 0 && prev.sa_handler == SIG_DFL) {
+      for (CleanupSlot& slot : g_slots) {
+        if (slot.used.load(std::memory_order_acquire)) ::unlink(slot.path);
+      }
       ::sigaction(sig, &prev, nullptr);
       ::raise(sig);
     }
@@ -48,28 +54,48 @@ void RemoveTemporaries(int sig) {
   errno = saved;
 }
 
-void InstallHandlersOnce() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    for (int i = 0; i < 3; ++i) {
-      struct sigaction current {};
-      if (::sigaction(kSignals[i], nullptr, &current) != 0) continue;
-      // A signal the program ignores stays ignored; an SA_SIGINFO handler is left alone.
-      if ((current.sa_flags & SA_SIGINFO) != 0 || current.sa_handler == SIG_IGN) continue;
-      struct sigaction ours {};
-      ours.sa_handler = RemoveTemporaries;
-      sigemptyset(&ours.sa_mask);
-      ours.sa_flags = SA_RESTART;
-      g_previous[i] = current;
-      g_installed[i] = ::sigaction(kSignals[i], &ours, nullptr) == 0;
-    }
-  });
+// Puts the cleanup handler in front of whatever handles the signals now. A
+// program handler installed later and restored since is taken in again, so
+// the handler follows the program's own changes.
+void InstallHandlers() {
+  for (int i = 0; i < 3; ++i) {
+    struct sigaction current {};
+    if (::sigaction(kSignals[i], nullptr, &current) != 0) continue;
+    // A signal the program ignores stays ignored; an SA_SIGINFO handler is left alone.
+    if ((current.sa_flags & SA_SIGINFO) != 0 || current.sa_handler == SIG_IGN) continue;
+    if (current.sa_handler == RemoveTemporaries) continue;
+    struct sigaction ours {};
+    ours.sa_handler = RemoveTemporaries;
+    sigemptyset(&ours.sa_mask);
+    ours.sa_flags = SA_RESTART;
+    g_previous[i] = current;
+    ::sigaction(kSignals[i], &ours, nullptr);
+  }
 }
 
+// Holds SIGINT, SIGTERM and SIGHUP back for its lifetime, so that a temporary
+// file and its entry in the table come and go together.
+class SignalsHeld {
+ public:
+  SignalsHeld() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int sig : kSignals) sigaddset(&set, sig);
+    ::pthread_sigmask(SIG_BLOCK, &set, &old_);
+  }
+  ~SignalsHeld() { ::pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
+  SignalsHeld(const SignalsHeld&) = delete;
+  SignalsHeld& operator=(const SignalsHeld&) = delete;
+
+ private:
+  sigset_t old_;
+};
+
+// Called with the signals held.
 int RegisterTemporary(const std::string& path) {
   if (path.size() >= PATH_MAX) return -1;
-  InstallHandlersOnce();
   std::lock_guard<std::mutex> lock(g_slots_mutex);
+  InstallHandlers();
   for (int i = 0; i < kCleanupSlots; ++i) {
     if (g_slots[i].used.load(std::memory_order_relaxed)) continue;
     std::memcpy(g_slots[i].path, path.c_str(), path.size() + 1);
@@ -237,7 +263,7 @@ bool AtomicOutput::Open(const std::string& path, std::string& error) {
     error = Reason(ENOENT);
     return false;
   }
-  if (!ResolveSymlinks(path, target_, error)) return false;
+  if (!ResolveOutputPath(path, target_, error)) return false;
   struct stat st {};
   if (::stat(target_.c_str(), &st) == 0) {
     if (S_ISDIR(st.st_mode)) {
@@ -259,9 +285,18 @@ bool AtomicOutput::Open(const std::string& path, std::string& error) {
     error = "is a directory";
     return false;
   }
-  const std::string dir = DirName(target_);
   const std::string name = target_.substr(target_.rfind('/') == std::string::npos ? 0 : target_.rfind('/') + 1);
-  std::string temp = dir + "/." + name + ".XXXXXX";
+  return OpenTemporary(DirName(target_) + "/." + name + ".XXXXXX", error);
+}
+
+bool AtomicOutput::OpenIn(const std::string& folder, const std::string& stem, std::string& error) {
+  Discard();
+  target_.clear();
+  return OpenTemporary(folder + "/." + stem + "-XXXXXX", error);
+}
+
+bool AtomicOutput::OpenTemporary(std::string temp, std::string& error) {
+  SignalsHeld held;
   const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
   if (fd < 0) {
     error = Reason(errno);
@@ -303,7 +338,9 @@ bool AtomicOutput::Commit(std::string& error) {
   // (mkstemp makes it private).
   struct stat st {};
   mode_t mode;
-  if (::stat(target_.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+  if (mode_ >= 0) {
+    mode = static_cast<mode_t>(mode_);
+  } else if (::stat(target_.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
     mode = st.st_mode & 07777;
   } else {
     const mode_t mask = ::umask(0);
@@ -321,6 +358,8 @@ bool AtomicOutput::Commit(std::string& error) {
     Discard();
     return false;
   }
+  if (g_before_rename != nullptr) g_before_rename();
+  SignalsHeld held;
   if (::rename(temp_.c_str(), target_.c_str()) != 0) {
     error = Reason(errno);
     Discard();
@@ -333,6 +372,7 @@ bool AtomicOutput::Commit(std::string& error) {
 }
 
 void AtomicOutput::Discard() {
+  SignalsHeld held;
   fd_.Reset();
   if (!temp_.empty()) ::unlink(temp_.c_str());
   UnregisterTemporary(slot_);
@@ -340,6 +380,47 @@ void AtomicOutput::Discard() {
   temp_.clear();
   in_place_ = false;
 }
+
+bool AtomicOutput::CommitNew(const std::string& path, bool& exists, std::string& error) {
+  exists = false;
+  if (temp_.empty()) {
+    error = Reason(EBADF);
+    return false;
+  }
+  if (fd_) {
+    const mode_t mode = mode_ >= 0 ? static_cast<mode_t>(mode_) : 0600;
+    if (::fchmod(fd_.Get(), mode) != 0 || ::fsync(fd_.Get()) != 0 || ::close(fd_.Release()) != 0) {
+      error = Reason(errno);
+      Discard();
+      return false;
+    }
+  }
+  if (g_before_rename != nullptr) g_before_rename();
+  SignalsHeld held;
+  // link() never replaces an existing name.
+  if (::link(temp_.c_str(), path.c_str()) != 0) {
+    exists = errno == EEXIST;
+    error = Reason(errno);
+    if (!exists) Discard();
+    return false;
+  }
+  target_ = path;
+  Discard();
+  return true;
+}
+
+bool ResolveOutputPath(const std::string& path, std::string& target, std::string& error) {
+  if (!ResolveSymlinks(path, target, error)) return false;
+  struct stat st {};
+  if (target != path && ::lstat(target.c_str(), &st) != 0 && errno == ENOENT) {
+    // Writing would create a file wherever the link points: refuse, and keep the link.
+    error = "a dangling symbolic link (" + target + " does not exist)";
+    return false;
+  }
+  return true;
+}
+
+void SetBeforeRenameHook(void (*hook)()) { g_before_rename = hook; }
 
 bool WriteFileAtomically(const std::string& path, std::string_view contents, std::string& error) {
   AtomicOutput out;

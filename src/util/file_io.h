@@ -11,13 +11,18 @@
 // Writing: AtomicOutput writes a new file beside the target and renames it
 // over the target on Commit, so a failure leaves the old file as it was.
 //   - A symlink output is followed: the new file goes beside the final target
-//     and replaces it, and the link stays a link.
+//     and replaces it, and the link stays a link. A dangling link is refused
+//     ("a dangling symbolic link (...)") and stays as it was.
 //   - A non-regular output (character device, FIFO, socket) is written in
 //     place; it is never turned into a regular file.
 //   - A directory output is refused ("is a directory").
 //   - The temporary file is removed on failure, on destruction without
-//     Commit, and when the process gets SIGINT, SIGTERM or SIGHUP while it
-//     exists (the signal then takes its usual course).
+//     Commit, and when SIGINT, SIGTERM or SIGHUP ends the process while it
+//     exists (the signal then takes its usual course). A signal that a handler
+//     of the program's own takes leaves it: the program goes on, and the
+//     output is committed or discarded as usual.
+//   Every output of the program (parameter files, backups, packages, the
+//   emulator's state, traces) goes through it, so there is one rule for all.
 #pragma once
 
 #include <cstddef>
@@ -89,11 +94,23 @@ class AtomicOutput {
   // Prepares the output. False with `error` set to the reason ("no such file
   // or directory", "permission denied", "is a directory", ...).
   bool Open(const std::string& path, std::string& error);
+  // A temporary file in `folder` (".<stem>-XXXXXX") for an output whose name
+  // is given at the end (CommitNew). False with `error` set.
+  bool OpenIn(const std::string& folder, const std::string& stem, std::string& error);
+  // The new file's permission bits (otherwise the old file's, or 0666 less
+  // the umask; 0600 for CommitNew).
+  void SetMode(unsigned mode) { mode_ = static_cast<int>(mode & 07777); }
+  // The open file, for what only a descriptor can do (its times).
+  int Descriptor() const { return fd_.Get(); }
   // Appends bytes. False with `error` set (e.g. "no space left on device").
   bool Write(const void* data, std::size_t size, std::string& error);
   // Makes the written bytes the output's content. False with `error` set; the
   // old content then stays (for a regular file).
   bool Commit(std::string& error);
+  // Gives the written bytes the new name `path` (in the temporary file's
+  // folder) unless that name exists: then false with `exists` set, and the
+  // bytes wait for another name. Other failures discard them.
+  bool CommitNew(const std::string& path, bool& exists, std::string& error);
   // Drops what was written; the temporary file is removed.
   void Discard();
 
@@ -103,12 +120,24 @@ class AtomicOutput {
   const std::string& TempPath() const { return temp_; }
 
  private:
+  bool OpenTemporary(std::string temp, std::string& error);
+
   std::string target_;
   std::string temp_;
   int slot_ = -1;  // in the signal-cleanup table
   UniqueFd fd_;
   bool in_place_ = false;
+  int mode_ = -1;
 };
+
+// The file an output to `path` writes: symlinks followed. A dangling link is
+// refused ("a dangling symbolic link (<target> does not exist)"), so that no
+// output creates a file somewhere the user did not name.
+bool ResolveOutputPath(const std::string& path, std::string& target, std::string& error);
+
+// For tests: a function every Commit calls just before its rename (to raise a
+// signal there). nullptr removes it.
+void SetBeforeRenameHook(void (*hook)());
 
 // Replaces `path` with `contents` through AtomicOutput.
 bool WriteFileAtomically(const std::string& path, std::string_view contents, std::string& error);

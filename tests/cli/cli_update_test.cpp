@@ -281,4 +281,46 @@ TEST_F(CliUpdate, BatchUpdateGoesOnPastAFailedServoAndAnswersOnlyFromYes) {
   EXPECT_EQ(r.out, "");
 }
 
+// `package inspect` applies the update's own script check: every package the
+// update refuses before its first script packet, inspect refuses too, naming
+// the line; a package the update takes, inspect passes.
+TEST_F(CliUpdate, InspectRefusesExactlyWhatTheUpdateRefuses) {
+  const std::string good = Record(16, Bytes(1));
+  std::string no_checksum = good.substr(0, good.size() - 2);
+  std::string count_255 = ":FF000000" + std::string(2 * 20, '1');
+  std::string too_long = ":10000000" + std::string(2 * 62, '1');
+  struct Case {
+    const char* name;
+    std::vector<std::string> lines;
+    const char* names;  // what inspect's listing says; nullptr for a package both take
+  };
+  const std::vector<Case> cases = {
+      {"good", GoodLines(), nullptr},
+      {"header that does not convert", {"@0G1Bsv2020", "$0000", good}, "Line 1:"},
+      {"no header", {"$0000", good}, "Line 1:"},
+      {"erase operands", {"@0A1Bsv2020", "$0G00", good}, "Line 2:"},
+      {"bad hex pair", {"@0A1Bsv2020", "$0000", ":1000000001G2"}, "Line 3:"},
+      {"record without its checksum", {"@0A1Bsv2020", "$0000", good, no_checksum}, "Line 4:"},
+      {"count of 255", {"@0A1Bsv2020", "$0000", count_255}, "Line 3:"},
+      {"line too long", {"@0A1Bsv2020", too_long}, "Line 2"},
+      {"empty script", {}, "Script:"},
+  };
+  const std::string scenario = FlashingScenario().string();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path pkg = Package("fw.sfw", c.lines);
+    const Outcome update = Servoprog({"--simulate=" + scenario, "update", pkg.string(), "--yes"});
+    const Outcome inspect = Servoprog({"package", "inspect", pkg.string()});
+    if (c.names == nullptr) {
+      EXPECT_EQ(update.exit_code, 0) << update.err;
+      EXPECT_EQ(inspect.exit_code, 0) << inspect.out << inspect.err;
+      continue;
+    }
+    EXPECT_NE(update.exit_code, 0);
+    EXPECT_EQ(update.out.find("Update....Don't Remove device!"), std::string::npos) << update.out;
+    EXPECT_EQ(inspect.exit_code, 1) << inspect.out << inspect.err;
+    EXPECT_NE(inspect.out.find(c.names), std::string::npos) << inspect.out;
+  }
+}
+
 }  // namespace

@@ -1,7 +1,11 @@
 // The doctor against sysfs trees kept as fixtures (doctor_fixtures/<case>).
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <filesystem>
 #include <set>
 #include <string>
 
@@ -122,6 +126,30 @@ TEST(Doctor, FormatsOneLinePerFindingWithItsFix) {
   EXPECT_EQ(FormatFinding({"bus", FindingStatus::kOk, "There.", ""}), "[ok] There.");
   EXPECT_TRUE(AdapterOnBus(Fixture("no_hidraw", true)));
   EXPECT_FALSE(AdapterOnBus(Fixture("no_adapter", true)));
+}
+
+TEST(Doctor, ReadsNoFifoAndNoEndlessFile) {
+  namespace fs = std::filesystem;
+  std::string templ = (fs::temp_directory_path() / "doctor.XXXXXX").string();
+  ASSERT_NE(::mkdtemp(templ.data()), nullptr);
+  const fs::path root = templ;
+  fs::copy(std::string(SERVOPROG_DOCTOR_FIXTURES) + "/all_well", root,
+           fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+  // The good rule hides behind a FIFO and a link to /dev/zero that sort first.
+  ASSERT_EQ(::mkfifo((root / "rules/10-fifo.rules").c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", root / "rules/20-zero.rules");
+  const fs::path descriptor = root / "sys/bus/usb/devices/1-2/1-2:1.0/0003:0471:13AA.0001/report_descriptor";
+  fs::remove(descriptor);
+  ASSERT_EQ(::mkfifo(descriptor.c_str(), 0600), 0);
+  DoctorEnv env = Fixture("all_well", true);
+  env.sysfs_root = (root / "sys").string();
+  env.rules_dirs = {(root / "rules").string()};
+  const DoctorReport r = RunDoctor(env);
+  EXPECT_TRUE(r.usable);
+  EXPECT_NE(Find(r, "rule", FindingStatus::kOk), nullptr);
+  EXPECT_NE(Find(r, "report_ids", FindingStatus::kWarn), nullptr);
+
+  fs::remove_all(root);
 }
 
 }  // namespace

@@ -92,11 +92,12 @@ TEST_F(OutputTest, WritesThroughASymlinkBesideItsTarget) {
   EXPECT_TRUE(fs::is_symlink(Path("link")));
   EXPECT_TRUE(fs::is_symlink(Path("link2")));
   EXPECT_EQ(Read(Path("real/target")), "new");
-  // A dangling link gets its target created.
+  // A dangling link is refused and stays: no file appears where it points.
   fs::create_symlink("real/fresh", Path("dangling"));
-  ASSERT_TRUE(WriteFileAtomically(Path("dangling"), "made", error)) << error;
+  EXPECT_FALSE(WriteFileAtomically(Path("dangling"), "made", error));
+  EXPECT_NE(error.find("dangling symbolic link"), std::string::npos) << error;
   EXPECT_TRUE(fs::is_symlink(Path("dangling")));
-  EXPECT_EQ(Read(Path("real/fresh")), "made");
+  EXPECT_FALSE(fs::exists(Path("real/fresh")));
 }
 
 TEST_F(OutputTest, WritesANonRegularOutputInPlace) {
@@ -136,6 +137,34 @@ TEST_F(OutputTest, ASignalRemovesTheTemporaryFile) {
     EXPECT_EQ(WTERMSIG(status), sig);
     EXPECT_EQ(Entries(), 0u) << "signal " << sig;
   }
+}
+
+volatile sig_atomic_t g_noted = 0;
+void Note(int) { g_noted = 1; }
+void RaiseInterrupt() { ::raise(SIGINT); }
+
+// A signal the program takes itself (to stop after the command it runs) does
+// not end the process: the output goes on and is committed whole.
+TEST_F(OutputTest, ASignalTheProgramHandlesLetsTheOutputFinish) {
+  Write(Path("out"), "old");
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    struct sigaction sa {};
+    sa.sa_handler = Note;
+    sigemptyset(&sa.sa_mask);
+    ::sigaction(SIGINT, &sa, nullptr);
+    SetBeforeRenameHook(RaiseInterrupt);
+    std::string error;
+    const bool ok = WriteFileAtomically(Path("out"), "new", error);
+    ::_exit(ok && g_noted == 1 ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(Read(Path("out")), "new");
+  EXPECT_EQ(Entries(), 1u);
 }
 
 TEST(Text, JsonGetsValidUtf8AndTerminalsGetNoControls) {

@@ -1,0 +1,68 @@
+#include "cipher/package_key.h"
+
+#include <openssl/crypto.h>
+
+#include <utility>
+
+namespace servoprog {
+
+namespace {
+std::string Quote(const std::string& path) { return "'" + path + "'"; }
+
+bool IsHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+}  // namespace
+
+PackageKey::~PackageKey() {
+  if (!bytes_.empty()) OPENSSL_cleanse(bytes_.data(), bytes_.size());
+}
+
+PackageKey::PackageKey(PackageKey&& other) noexcept : bytes_(std::move(other.bytes_)) { other.bytes_.clear(); }
+
+PackageKey& PackageKey::operator=(PackageKey&& other) noexcept {
+  if (this != &other) {
+    if (!bytes_.empty()) OPENSSL_cleanse(bytes_.data(), bytes_.size());
+    bytes_ = std::move(other.bytes_);
+    other.bytes_.clear();
+  }
+  return *this;
+}
+
+util::Result<PackageKey> DecodePackageKey(std::string_view hex, int key_len, KeyFit fit) {
+  if (hex.empty()) return util::InputError("no package key is set (--key or SERVOPROG_PACKAGE_KEY)");
+  for (char c : hex) {
+    if (!IsHexDigit(c)) return util::InputError("the package key holds a character that is not a hex digit");
+  }
+  const std::size_t digits = static_cast<std::size_t>(key_len) * 2;
+  const bool fits = fit == KeyFit::kExact ? hex.size() == digits : hex.size() >= digits && hex.size() % 2 == 0;
+  if (!fits) {
+    return util::InputError("the package key must have " + std::to_string(digits) + " hex digits for a " +
+                            std::to_string(key_len) + "-byte key" +
+                            (fit == KeyFit::kLeading ? " (or more, of which the first are used)" : "") +
+                            "; the one set has " + std::to_string(hex.size()));
+  }
+  PackageKey key(static_cast<std::size_t>(key_len));
+  if (!StrToHex(hex.substr(0, digits), key.Bytes()))
+    return util::InputError("the package key holds a character that is not a hex digit");
+  return key;
+}
+
+std::string DescribeDecryptFailure(int result, const std::string& package, const std::string& output,
+                                   const TXAes::FileError& file) {
+  switch (result) {
+    case TXAes::kDecCannotOpen:
+      if (file.output) return "cannot create " + Quote(output) + (file.reason.empty() ? "" : ": " + file.reason);
+      if (file.reason.rfind("cannot open: ", 0) == 0)
+        return "cannot open the package " + Quote(package) + ": " + file.reason.substr(13);
+      return "cannot read the package " + Quote(package) + (file.reason.empty() ? "" : ": " + file.reason);
+    case TXAes::kDecBadMarker:
+      return Quote(package) + " does not decrypt with this key: wrong key, or not a firmware package";
+    case TXAes::kDecBadSize:
+      return Quote(package) + ": the package size does not fit the length it stores (damaged package)";
+    case TXAes::kDecShort:
+      return Quote(package) + ": the package is cut short (only part of it decrypts)";
+    default:
+      return Quote(package) + ": the package does not decrypt (result " + std::to_string(result) + ")";
+  }
+}
+
+}  // namespace servoprog

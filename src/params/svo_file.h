@@ -1,0 +1,31 @@
+// The one reader of parameter files (.svo): Open, show, diff, batch and edit
+// all read through it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "params/param_block.h"
+#include "util/result.h"
+
+namespace servoprog {
+
+// A parameter file as read: its first 95 bytes over zeros.
+struct ParamFile {
+  ParamBlock block{};
+  std::size_t bytes_read = 0;          // 0..95
+  bool longer = false;                 // more than 95 bytes follow
+  std::optional<std::uintmax_t> size;  // the file's size
+};
+
+// Reads the first 95 bytes of `path`, which must be a regular file: a FIFO or
+// a device is refused at once, never waited on. The error's message is the
+// reason ("No such file or directory", "Is a directory", "not a regular
+// file"); its kind is kFile when the file opened but could not be read.
+util::Result<ParamFile> ReadParamFile(const std::string& path);
+// "Cannot open file <path>: <reason>" or "Cannot read file <path>: <reason>".
+std::string ParamFileError(const std::string& path, const util::Error& error);
+
+}  // namespace servoprog
