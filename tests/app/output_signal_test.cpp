@@ -17,7 +17,7 @@
 
 #include "app/backups.h"
 #include "cipher/package_cipher.h"
-#include "params/param_files.h"
+#include "servo/param_files.h"
 #include "sim/scenario.h"
 #include "support/core_rig.h"
 #include "util/file_io.h"
