@@ -52,7 +52,7 @@ int Run(int argc, char** argv) {
   if (!DisplayReachable()) {
     std::cerr << "servoprog: no display to open the window on (neither DISPLAY nor WAYLAND_DISPLAY is set); "
                  "the verbs work without one (servoprog --help lists them)\n";
-    return cli::kExitUsage;
+    return kExitStartFailed;
   }
 
   // Qt sees only the program name: every option has been read above.
