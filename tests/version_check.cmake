@@ -9,7 +9,9 @@ macro(expect what actual expected)
   endif()
 endmacro()
 
+# The first line of --version; the licence follows it.
 execute_process(COMMAND ${BINARY} --version OUTPUT_VARIABLE out OUTPUT_STRIP_TRAILING_WHITESPACE)
+string(REGEX REPLACE "\n.*" "" out "${out}")
 expect("--version" "${out}" "servoprog V${VERSION}")
 
 set(ENV{SERVOPROG_VIRTUAL_CLOCK} 1)
