@@ -220,8 +220,11 @@ TEST_F(RigE2e, DoctorFindsTheAdapterInTheRigsSysfs) {
         "report_ids info The adapter numbers its reports (its descriptor declares a Report ID).",
         "node ok /dev/hidraw0 exists.", "access ok The current user may open /dev/hidraw0.",
         "node ok /dev/hidraw1 exists.", "access ok The current user may open /dev/hidraw1."}},
+      // With nothing plugged in, the rig's sysfs holds no USB device at all (it
+      // fakes no root hub), which doctor takes for a machine without USB.
       {R"({"adapter": {"plugged": false}})", {false, 1}, 1,
-       {"bus fail The adapter (USB 0471:13aa) is not on the USB bus."}},
+       {"bus fail This machine has no USB bus (/sys/bus/usb/devices is missing or empty): usually a container "
+        "or a virtual machine that was given no USB devices."}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.scenario);
