@@ -253,13 +253,13 @@ TEST_F(RigE2e, WindowAnnouncesTheServo) {
                          SERVOPROG_BINARY "' >'" + out + "' 2>/dev/null </dev/null")
                             .c_str()),
             0);
-  EXPECT_EQ(ReadAll(out), "Info:USB Servo Programmer\nAdapter plug-in!\nServo plug-in!\n");
+  EXPECT_EQ(Slurp(out), "Info:USB Servo Programmer\nAdapter plug-in!\nServo plug-in!\n");
   const std::string sim_out = (dir_ / "window-sim.out").string();
   ASSERT_EQ(std::system((Env() + quit + "timeout 120 '" SERVOPROG_BINARY "' --simulate=" + scenario.string() + " >'" +
                          sim_out + "' 2>/dev/null </dev/null")
                             .c_str()),
             0);
-  EXPECT_EQ(ReadAll(out), ReadAll(sim_out));
+  EXPECT_EQ(Slurp(out), Slurp(sim_out));
 }
 #endif
 

@@ -17,6 +17,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "cli/cli_fixture.h"
+
 namespace servoprog::testing {
 
 namespace fs = std::filesystem;
@@ -30,16 +32,9 @@ struct RunResult {
   nlohmann::json state;  // the emulator's state at the end (adapter 0)
 };
 
-inline std::string ReadAll(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
 inline Lines TraceLines(const fs::path& path) {
   Lines lines;
-  std::istringstream in(ReadAll(path));
+  std::istringstream in(Slurp(path));
   std::string line;
   while (std::getline(in, line)) {
     const auto space = line.find(' ');
@@ -79,10 +74,10 @@ class RigRuns : public ::testing::Test {
     const int status = std::system((cmd + " >'" + out.string() + "' 2>'" + err.string() + "' </dev/null").c_str());
     RunResult r;
     r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    r.out = ReadAll(out);
-    r.err = ReadAll(err);
+    r.out = Slurp(out);
+    r.err = Slurp(err);
     r.trace = TraceLines(dir_ / (tag + ".trace"));
-    if (fs::exists(state)) r.state = nlohmann::json::parse(ReadAll(state), nullptr, false);
+    if (fs::exists(state)) r.state = nlohmann::json::parse(Slurp(state), nullptr, false);
     return r;
   }
 
