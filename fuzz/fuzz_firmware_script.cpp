@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The firmware script loader and every per-line parse an update would run.
 #include <cstddef>
 #include <cstdint>

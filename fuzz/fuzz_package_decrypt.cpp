@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // In-memory package decryption. The first byte picks the key length and how
 // the rest is used: as a whole package, or as a body behind a valid header
 // that carries a fuzzed length (so the length and size checks are reached,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The parameter block decoder and `show`'s text and JSON output over any
 // file content (short, exact or long).
 #include <algorithm>

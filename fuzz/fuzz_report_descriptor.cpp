@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The report-descriptor walker over any bytes sysfs could hand us.
 #include <cstddef>
 #include <cstdint>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The report transport, and the adapter session and poll above it, talking to
 // a device whose every answer comes from the fuzzer: writes that fail or not,
 // replies of any content, missing replies, a product string of any bytes.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Scenario files of the emulator: any text either loads or gives an error
 // naming the source; what loads saves to JSON that loads again to the same JSON.
 #include <cstddef>

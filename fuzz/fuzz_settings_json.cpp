@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The settings file: any text is applied or refused with an error naming the
 // file; what is applied is always within the settings' own bounds.
 #include <cstddef>

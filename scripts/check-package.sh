@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # CI check of the Debian package: builds it (from BUILD_DIR, default build),
 # validates the desktop entry and the AppStream metadata, runs lintian (no
 # errors allowed) and compares the package's file list with the expected one.

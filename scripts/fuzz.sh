@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Builds the libFuzzer targets with clang (AddressSanitizer + UndefinedBehaviorSanitizer)
 # into build-fuzz and runs each one for SECONDS (default 60).
 # Usage: scripts/fuzz.sh [SECONDS] [TARGET...]      (no TARGET: every target)

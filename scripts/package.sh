@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Builds the Debian package servoprog_<version>_<arch>.deb.
 # Usage: scripts/package.sh [BUILD_DIR]   (default: build-package, a Release build)
 # Prints the path of the package it made.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Installs what is missing, builds servoprog and starts the window: on the real
 # adapter when one is plugged in, otherwise on the built-in emulated adapter.
 # Extra arguments go to servoprog.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Makes the window pictures in docs/images on a virtual X server: the main
 # window at scale 1 (Xft.dpi 96) and 2 (Xft.dpi 192, as a high-density desktop
 # sets it), and the update's confirmation question.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Installs every Debian package that building, running and testing servoprog needs.
 # Idempotent: packages already present are left alone and apt is not touched at all.
 set -euo pipefail

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Installs what is missing, builds servoprog and runs every test, those through
 # the hidraw rig as a stage of their own; builds it once
 # without the GUI and runs the tests there; builds and checks the Debian package;

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Every place a user sees the version shows the one from project(VERSION):
 # --version, the first log line (the window's too: same core), the manual
 # page, the Debian package, its changelog and the AppStream release.

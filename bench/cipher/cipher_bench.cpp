@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Throughput of package decryption: AESDecFile beside `openssl enc -d` on the
 // same 16 MiB body, and the cipher called one block at a time beside one
 // bulk CBC call. Prints its figures; best of several runs each.

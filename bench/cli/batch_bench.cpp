@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The tool's own time per servo in a batch: a bench of emulated servos
 // programmed on a virtual clock, so the protocol's pauses, the reply waits
 // and the poll period cost no real time. What the wall clock shows is the

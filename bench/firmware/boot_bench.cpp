@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The boot protocol's own cost, as the baseline of the firmware update:
 //   - building (and scrambling) the packets of one script line;
 //   - one packet exchange through BootProtocol against the emulator with no

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Peak memory of `package inspect` over scripts of different kinds, as a
 // ratio to the input's size. Each run happens in a child process so that its
 // peak resident size (getrusage of the child) is its own.

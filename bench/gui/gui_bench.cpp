@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Start-up, memory and idle cost of the main window, measured against a bare
 // Qt Widgets window of the same size built by this same binary.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A 64 KiB firmware (4,096 records of 16 bytes) through the emulated boot
 // loader, with no device latency and with 1 ms per exchange, in the command
 // line's core loop and in the window (offscreen). Prints, per run, the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The poll and the parameter commands against the emulator.
 //
 // - A steady poll tick (the servo stays plugged, nothing changes) next to the

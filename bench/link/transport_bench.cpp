@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The report transport's own cost per exchange: ReadBlock of one 59-byte report
 // against the emulator with no latency and no pauses, next to the bare
 // WriteFile + ReadFile of the same report. The difference is what the framing

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Automatic backups of parameter blocks: every block read from a servo just
 // before the program changes it (Write's re-read, the plug-in block before a
 // Default or a firmware update) is kept as a .svo file in a folder of its own.

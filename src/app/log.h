@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The log panel's lines. Never trimmed; no time stamps, no levels.
 #pragma once
 

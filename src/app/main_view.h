@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the main window shows and asks, as the core sees it. The Qt window
 // (src/gui) and the terminal (src/cli) implement it; tests record it.
 #pragma once

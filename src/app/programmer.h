@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The core of the program: composes the subsystems, holds the shared state and
 // exposes the window's handlers. Front ends forward events here one at a time;
 // every handler runs to its end.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Settings of one run. Sources, strongest first: command-line options, the
 // environment, the settings file ($XDG_CONFIG_HOME/servoprog/settings.json),
 // then the built-in defaults below. See docs/settings.md.

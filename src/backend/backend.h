@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Picks the HID backend for a run: the real adapter (hidapi + udev) or the
 // built-in emulator, optionally behind the wire trace.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The real HID backend: hidapi over hidraw, with udev for hotplug.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // How our 64-byte reports travel through hidapi's hidraw backend. Pure
 // functions, so the mapping is testable without a device.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The package cipher TXAes: turns an encrypted .sfw firmware package into its
 // plain script, and makes packages. AES itself comes from OpenSSL libcrypto.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The package key setting decoded into key bytes, and what each failed
 // decryption means for the user: one rule and one wording for every verb and
 // for the firmware update.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Runs the verbs of a command line in one session, the way a user clicks
 // buttons in the window, and prints the log (or one JSON object at the end).
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // One run of the command line: the backend, the terminal's view of the window
 // and the core, opened by the first verb that needs the adapter.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The command line: global options anywhere, verbs and their operands in order.
 #pragma once
 

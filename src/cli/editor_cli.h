@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The editor and the servo's state as the command line shows and moves them.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // SIGINT, SIGTERM and SIGHUP while the command line runs its verbs.
 //
 // A signal must never cut a command between its reports (half a parameter

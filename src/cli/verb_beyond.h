@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Verbs beyond the window's buttons: backups, diff, edit and batch.
 #pragma once
 

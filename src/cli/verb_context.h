@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What a command-line verb gets to work with, and the exit codes it returns.
 #pragma once
 

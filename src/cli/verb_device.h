@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Verbs that work the core as the window's buttons do: info, read, write,
 // default, open, save, set, wait, and the emulator's plug verbs.
 #pragma once

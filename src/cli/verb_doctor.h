@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // `servoprog doctor`: whether the adapter can be used, and the exact command
 // that fixes each thing that stands in the way.
 #pragma once

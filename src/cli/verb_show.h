@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // `servoprog show FILE.svo`: a parameter file decoded field by field, as the
 // editor would show it.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The one table of the command line's verbs: the parser takes their operands
 // from it, the usage text is printed from it and the runner dispatches through it.
 #pragma once

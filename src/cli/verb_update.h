@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The update verb: the window's UPF button with the package named on the
 // command line.
 #pragma once

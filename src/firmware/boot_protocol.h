@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The servo boot loader's protocol, carried by the adapter's boot reports:
 //
 //   hello  cmdBootHello  BootEnterGuard (4 bytes)        -> "V", 3 version chars, ModelCode (2)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The firmware script: the plain text of a decrypted package. Every kind of
 // line is recognised by one marker character anywhere in the line, and its
 // fields are then read at fixed 1-based character positions:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The answer to the firmware update's confirmation question.
 #pragma once
 

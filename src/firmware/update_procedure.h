@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The firmware update (the window's UPF button, the CLI's `update` verb).
 //
 // A run is an explicit sequence of steps: start check, adapter preparation,

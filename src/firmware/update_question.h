@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The question the update puts to the user when the servo's module is
 // unidentified (the dialog TForm2 in the window, a prompt on a terminal).
 #pragma once

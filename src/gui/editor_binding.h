@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Binding of editor widgets to the core's control models, both ways.
 //
 // Model to widget: every change the model reports (value, enabled, visible,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The look the window's start-up gives the editor controls: value labels and
 // check boxes in white bold Arial 13 px, the overload boxes in one style.
 #pragma once

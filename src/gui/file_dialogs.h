@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // dlgOpen1 and dlgSave1 as Qt file dialogs. The core gives each dialog's
 // filter as the window stores it: "description|patterns|description|patterns".
 #pragma once

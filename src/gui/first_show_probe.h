@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Watches a window for its first expose and, once that frame has been painted
 // and flushed, reports the time since `since` on stderr and ends the event loop.
 // Used by SERVOPROG_QUIT_AFTER_SHOW=1 and by the start-up benchmark's baseline.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The Qt program: application object, the two windows, the event loop.
 #pragma once
 

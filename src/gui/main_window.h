@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // TForm1: the borderless main window. Lays out the controls, forwards clicks,
 // ticks and device notifications to the core (Programmer) and shows what the
 // core reports through MainView.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The full editor page cxtbsht1: the controls of kEditorControls on that page,
 // laid out in two columns over the page picture and bound to their models.
 #pragma once

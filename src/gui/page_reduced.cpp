@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "gui/page_reduced.h"
 
 #include "gui/editor_style.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The reduced editor page cxtbsht4: inversion, PWM power and the ProPTL time,
 // bound to their models.
 #pragma once

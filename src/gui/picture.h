@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A picture control: paints one of our pictures (or nothing, for an invisible
 // link area) and reports clicks and the mouse moves that drag the window.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The main window's pictures, drawn in code at whatever rectangle they fill.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // TForm2: the modal confirmation dialog of the firmware update. Created hidden
 // at start-up as Form2 and shown again for every question; it keeps its last
 // caption, place and answer between showings.

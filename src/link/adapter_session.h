@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Follows the adapter's coming and going: checkout, first-use check,
 // announcement, poll timer, release on unplug.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Time and pauses. Everything that waits goes through a Clock, so tests run
 // with a fake one and never sleep.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Command codes that we send to the adapter (byte 1 of an output report).
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // `servoprog doctor`: why the adapter can or cannot be used, read from sysfs,
 // /dev and the udev rule folders (all injectable, so tests use fixture trees).
 // Works without hidraw and without opening anything.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Ports to the HID stack: one device and the controller that finds devices.
 // Backends: hidapi + udev (hidapi_backend.h) and the emulator (src/sim).
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The link flags, process-wide booleans, all false at start.
 #pragma once
 

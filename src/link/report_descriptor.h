@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Reads just enough of a HID report descriptor to know how the device frames
 // its reports.
 #pragma once

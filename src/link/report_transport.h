@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Frames block, boot and mode exchanges into 64-byte reports on the held device.
 // Logs nothing: callers turn results into log lines.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Wire trace: every report written to or read from a device, one line each,
 // "<microseconds since start> out|in <128 hex digits>", and "<t> in -" for a
 // read that failed or timed out.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Program entry: with a verb on the command line the terminal front end runs;
 // without one, the window opens (when this build has one).
 #include <cstdio>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The window front end as the program entry sees it. Two definitions exist:
 // the Qt one (window_qt.cpp) and, in a build without the GUI, one that says
 // the window is not there (window_none.cpp).

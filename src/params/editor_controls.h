@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The editor's control models: small stand-ins for the toolkit controls the
 // editor pages are made of. They hold the editor's state (the editor has no
 // model of its own beyond them) and behave as those controls do:

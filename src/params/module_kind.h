@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The kind of servo module behind the adapter; decides which editor page
 // handles its parameter block.
 #pragma once

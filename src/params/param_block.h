@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The servo's 95-byte parameter memory: its layout, the field table, and the
 // conversions between stored bytes and the values the editor works with.
 //

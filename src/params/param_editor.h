@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The parameter editor: the controls of the full page (cxtbsht1) and the
 // reduced page (cxtbsht4) as plain models, the rules that tie them together,
 // and the four operations that carry values between a ParamBlock and the

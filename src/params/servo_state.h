@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the program knows about the servo behind the adapter: its kind, its
 // name and the working parameter block. One instance lives as long as the
 // program (the Programmer holds it); the poll, the commands and the file

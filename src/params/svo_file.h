@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The one reader of parameter files (.svo): Open, show, diff, batch and edit
 // all read through it.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The places of the main window that the core fills in: the editor pages, the
 // servo information labels, the command buttons and the link icons. The core
 // names them by these enums; the window binds each slot to its widget once.

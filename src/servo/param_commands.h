@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The Read, Write and Default commands: each runs to its end, exchanges its
 // reports through the transport, logs its outcome as one line and returns it.
 // Their guards (adapter ready, poll not stuck, module identified) live here

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The parameter files (.svo): exactly the 95 bytes of a ParamBlock, no header.
 // Open loads a file into CurrentParams and shows it in the editor of the
 // module identified; Save collects the editor into CurrentParams and writes it.

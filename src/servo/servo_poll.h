@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The servo presence poll: every tick of tmr1 asks the adapter whether a servo
 // is plugged in and of which kind, keeps ModuleKind and the editor page in step
 // with the answer, and handles a servo that has just been plugged in.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The device emulator: a HID controller with a virtual programming adapter
 // (and the servo behind it) plus any other HID devices a scenario lists.
 // Synchronous and single-threaded: WriteFile computes the reply at once,

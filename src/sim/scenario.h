@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the emulator plays: the adapter, the servo behind it, other HID devices
 // and the faults to inject. Read from and written to JSON scenario files
 // (format: docs/emulator.md).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What a command did: the one shape every core command returns (Read, Write,
 // Default, Open, Save, the batch step, the firmware update, ...).
 //

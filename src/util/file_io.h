@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Reading input files safely and replacing output files without clobbering.
 //
 // Reading: every input (settings, scenario, script, package, parameter file)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // JSON in and out without exceptions escaping and without leaking content.
 //   - ParseJson never throws. Its error text names the place (line and column,
 //     or the field path "adapter.state", "others[0].vendor" for a number too

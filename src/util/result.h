@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The one error type of the program, and a value-or-error built on it.
 //
 // Every fallible operation below the commands returns Result<T> (or

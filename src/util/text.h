@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Text from outside (file names, file contents, device strings) made safe for
 // where it goes.
 //   - JSON needs valid UTF-8: ToValidUtf8 replaces every byte that is not part

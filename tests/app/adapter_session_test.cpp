@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The adapter session on the emulator: arrival, first-use check, announcement,
 // removal, with the exact log lines, the reports on the wire and the pauses.
 #include <gtest/gtest.h>

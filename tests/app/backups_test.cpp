@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Backups: naming, never overwriting, pruning, and an unwritable folder.
 #include <gtest/gtest.h>
 

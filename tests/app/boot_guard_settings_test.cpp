@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The boot loader's guards can be set from the settings file.
 #include <gtest/gtest.h>
 #include <stdlib.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Every output goes through the one atomic writer: a signal that ends the
 // process in the middle of an output leaves the old file whole and no
 // temporary file beside it. Each case runs in a forked child that raises the

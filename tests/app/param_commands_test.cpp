@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Read, Write and Default on the emulator: every log line with the fault that
 // causes it, the module mapping of Read, and the exact bytes Write sends.
 #include <gtest/gtest.h>

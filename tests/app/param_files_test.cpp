@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Open and Save of .svo files: short, long, unreadable and odd files, the
 // byte-for-byte copy with no module identified, and a failed Save that leaves
 // the old file as it was.

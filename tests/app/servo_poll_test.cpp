@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The servo presence poll on the emulator: classification, plug-in handling
 // with every label, the Default rule, PollBusy after a failed exchange, and
 // "Servo plug-in!" / "Servo remove!" exactly once per change.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The UPF handler on the whole core: the poll stops for the run, the
 // successful end makes the poll announce the servo again with its new
 // firmware, and the "1.2" adapter gets a real Read.

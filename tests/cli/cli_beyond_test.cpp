@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Backups, verified writes, batch, diff and edit end to end on the emulator.
 #include <string>
 #include <vector>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Inputs and outputs of every verb follow one rule each: a FIFO is never
 // waited on, and a dangling symbolic link is never replaced or written
 // through.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The parameter verbs end to end: read, write, default, open, save, set, wait
 // and the emulator's plug verbs, against scenario files.
 #include <string>

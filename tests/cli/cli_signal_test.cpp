@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // SIGINT, SIGTERM and SIGHUP in the middle of commands, end to end. The
 // emulator sends the signal as a chosen report goes out (a "signal" fault),
 // so every case hits the same point of the run, with no timing involved.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The servoprog binary end to end, on the emulator with virtual time.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The update verb end to end: packages made with `package encrypt`, the
 // emulator's boot loader, the confirmation answers and the JSON result.
 #include <sstream>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The update run against the emulated boot loader: every exit with its log
 // lines, leave command, poll state and adapter mode; the package checks; the
 // progress line; faults on every exchange.

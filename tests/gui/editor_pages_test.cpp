@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The editor pages on the offscreen platform: every control of the table has
 // its widget, the user's moves reach the models and their labels, the models'
 // changes reach the widgets without echo, the poll switches the page and sets

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The main window on the offscreen platform: layout, buttons, link areas,
 // dragging, the log mirror and the start of the core.
 #include <sys/eventfd.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The update confirmation dialog TForm2 on the offscreen platform: its layout,
 // where it sits, each way a showing ends, and dragging.
 #include <functional>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The UPF button on the offscreen platform: a whole update against the
 // emulator, with the window's buttons disabled, input dropped and device
 // notifications held back while it runs.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The doctor against sysfs trees kept as fixtures (doctor_fixtures/<case>).
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // servoprog-hidraw-rig: runs a command against fake hidraw adapters.
 //
 //   servoprog-hidraw-rig [--adapters N] [--report-ids] [--sim-save FILE] SCENARIO.json -- COMMAND [ARGS...]

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The real device path end to end: servoprog without --simulate, through
 // hidapi's hidraw backend and libudev, against adapters faked by the hidraw
 // rig, must log, label, exit and put on the wire exactly what the same

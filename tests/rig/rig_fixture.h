@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Runs the servoprog binary twice on one scenario: on the built-in emulator
 // (virtual time) and through the real hidapi + libudev backend under the
 // hidraw rig (real time), so a test can hold the two runs side by side.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The core on the emulator with a recording view and a fake clock: the peer
 // of the poll, command and file tests.
 #pragma once

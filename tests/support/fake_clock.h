@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A clock for tests: Sleep advances time at once and records the pause.
 #pragma once
 

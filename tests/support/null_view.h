@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A MainView that shows nothing and asks nothing: for benchmarks and fuzz
 // targets that drive the core without looking at it.
 #pragma once

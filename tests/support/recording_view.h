@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A MainView for tests: records every call in order as text, and the state.
 #pragma once
 

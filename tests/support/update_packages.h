@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Firmware scripts and packages for the update tests: a header, data records
 // with their checksums, and the package file made with the cipher.
 #pragma once
