@@ -370,7 +370,7 @@ ParseOutcome ParseArguments(const std::vector<std::string>& args) {
   cl.overrides.trace_file = value("--trace");
   cl.overrides.settings_file = value("--settings");
   cl.overrides.emulated = cl.simulate;
-  return ParseOutcome{.command_line = cl};
+  return ParseOutcome{.command_line = cl, .exit_code = 0, .out = {}, .err = {}};
 }
 
 }  // namespace

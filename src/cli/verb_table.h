@@ -34,12 +34,12 @@ enum class ValueKind {
 };
 
 struct OptionEntry {
-  std::string_view name;        // "--count"
-  std::string_view short_name;  // "-h", or empty
-  std::string_view value;       // "N" as the usage shows it; empty for a flag
+  std::string_view name = {};        // "--count"
+  std::string_view short_name = {};  // "-h", or empty
+  std::string_view value = {};       // "N" as the usage shows it; empty for a flag
   ValueKind value_kind = ValueKind::kNone;
-  std::string_view words;       // kWords: the values, blank-separated
-  std::string_view summary;     // one line for the usage
+  std::string_view words = {};       // kWords: the values, blank-separated
+  std::string_view summary = {};     // one line for the usage
   // Taken on every line, with or without verbs (session, output and settings
   // options). Any other option belongs to the verbs that list it.
   bool global = false;
@@ -48,9 +48,9 @@ struct OptionEntry {
 };
 
 struct VerbEntry {
-  std::string_view name;      // "read", "package decrypt"
-  std::string_view operands;  // as the usage shows them: "FILE.svo"
-  std::string_view summary;   // one line for the usage
+  std::string_view name = {};      // "read", "package decrypt"
+  std::string_view operands = {};  // as the usage shows them: "FILE.svo"
+  std::string_view summary = {};   // one line for the usage
   OperandKind kind = OperandKind::kFixed;
   std::size_t count = 0;
   // kFixed: one completion kind per operand.

@@ -146,7 +146,9 @@ TEST(CommandLine, VerbOptionsAreInTheOptionTable) {
       ASSERT_NE(o, nullptr) << v.name << " " << name;
       EXPECT_FALSE(o->global) << name;
     }
-    if (v.kind == OperandKind::kFixed) EXPECT_EQ(v.operand_kinds.size(), v.count) << v.name;
+    if (v.kind == OperandKind::kFixed) {
+      EXPECT_EQ(v.operand_kinds.size(), v.count) << v.name;
+    }
   }
   // Every option that is not global is read by some verb.
   for (const OptionEntry& o : OptionTable()) {

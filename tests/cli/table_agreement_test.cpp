@@ -44,7 +44,12 @@ std::set<std::string> Words(const std::string& text) {
 
 // Runs `script` in bash with the completion sourced, in `dir`; its stdout.
 std::string Bash(const std::string& script, const fs::path& dir = fs::temp_directory_path()) {
-  const fs::path file = dir / "completion-probe.sh";
+  // The probe script lives outside `dir`, whose file names are offered.
+  std::string name = (fs::temp_directory_path() / "servoprog-probe-XXXXXX").string();
+  const int fd = ::mkstemp(name.data());
+  if (fd < 0) return {};
+  ::close(fd);
+  const fs::path file = name;
   std::ofstream(file) << "cd '" << dir.string() << "' || exit 1\nsource '" << kCompletion.string() << "'\n"
                       << script;
   std::string out;
@@ -264,8 +269,9 @@ TEST(ManPage, VerbsAndOptionsAreTheTables) {
 
   std::set<std::string> options;
   for (const std::string& tag : TagWords(page, "OPTIONS")) {
-    // "--simulate=" (the attached value) and "--key-len" alike name the option.
-    options.insert(tag.substr(0, tag.find('=')));
+    // "--simulate=" (the attached value) and "--key-len" alike name the option;
+    // "|" between the values of --key-len is none.
+    if (tag.starts_with("-")) options.insert(tag.substr(0, tag.find('=')));
   }
   std::set<std::string> expected;
   for (const OptionEntry& o : OptionTable()) {
