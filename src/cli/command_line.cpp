@@ -244,7 +244,13 @@ ParseOutcome ParseArguments(const std::vector<std::string>& args) {
       std::string topic = words[i];
       for (std::size_t j = i + 1; j < words.size(); ++j) topic += " " + words[j];
       const VerbEntry* about = FindVerb(topic);
-      if (!about && words.size() - i == 1 && topic == "package") about = FindVerb("package inspect");
+      // "help package": the three package verbs.
+      if (!about && topic == "package") {
+        for (const VerbEntry& v : VerbTable()) {
+          if (v.name.starts_with("package ")) o.out += (o.out.empty() ? "" : "\n") + VerbHelp(v);
+        }
+        return o;
+      }
       if (!about) {
         std::vector<std::string_view> names;
         for (const VerbEntry& v : VerbTable()) names.push_back(v.name);

@@ -114,6 +114,10 @@ TEST(CommandLine, HelpOfAVerbShowsItsOperandsOptionsAndAnExample) {
   }
   // Two-word verbs, and a verb given without its operands.
   EXPECT_NE(ParseCommandLine({"help", "package", "decrypt"}).out.find("decrypt PKG OUT"), std::string::npos);
+  const std::string package = ParseCommandLine({"help", "package"}).out;
+  for (const char* verb : {"package decrypt PKG OUT", "package encrypt PLAIN OUT", "package inspect PKG"}) {
+    EXPECT_NE(package.find(verb), std::string::npos) << verb;
+  }
   EXPECT_NE(ParseCommandLine({"batch", "update", "--help"}).out.find("batch update PKG"), std::string::npos);
   EXPECT_NE(ParseCommandLine({"show", "--help"}).out.find("show FILE.svo"), std::string::npos);
   // Without a verb, the usage: every verb and option of the table.

@@ -174,6 +174,14 @@ TEST(ShowKeys, ShowAndTheEditorUseTheSameKeyAndValueForEachField) {
   }
 }
 
+// The captions of the names table are the ones show prints its lines under.
+TEST_F(ShowTest, PrintsEachFieldUnderTheCaptionOfTheNamesTable) {
+  ASSERT_EQ(Run(WriteBlock("a.svo", SampleBlock()), false), kExitOk);
+  for (const ControlName& n : kControlNames) {
+    EXPECT_NE(out_.str().find("\n" + std::string(n.caption) + ": "), std::string::npos) << n.name;
+  }
+}
+
 TEST_F(ShowTest, StandardModeAndValuesOutsideTheEditorsRange) {
   ParamBlock b{};  // angle 0, neutral byte 0, PWM 0, damping 0
   EncodePpmMode(b, PpmMode::kStandard, 1);
