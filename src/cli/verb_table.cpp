@@ -2,6 +2,7 @@
 #include "cli/verb_table.h"
 
 #include <algorithm>
+#include <cctype>
 
 #include "cli/command_line.h"
 #include "cli/verb_beyond.h"
@@ -222,10 +223,23 @@ std::string OptionUsage() {
   for (const OptionEntry& o : OptionTable()) {
     std::string summary(o.summary);
     if (!o.global) {
-      // Which verbs read it, from the verbs' own lists.
+      // Which verbs read it, from the verbs' own lists; "package" when all
+      // three package verbs do.
       std::string verbs;
+      std::vector<std::string> named;
       for (const VerbEntry& v : VerbTable()) {
-        if (VerbTakes(v, o)) verbs += (verbs.empty() ? "" : ", ") + std::string(v.name);
+        if (!VerbTakes(v, o)) continue;
+        std::string name(v.name);
+        const std::string first = name.substr(0, name.find(' '));
+        if (first != name && first != "batch") {
+          const bool all = std::all_of(VerbTable().begin(), VerbTable().end(), [&](const VerbEntry& w) {
+            return !w.name.starts_with(first + " ") || VerbTakes(w, o);
+          });
+          if (all) name = first;
+        }
+        if (std::find(named.begin(), named.end(), name) != named.end()) continue;
+        named.push_back(name);
+        verbs += (verbs.empty() ? "" : ", ") + name;
       }
       summary = verbs + ": " + summary;
     }
@@ -242,7 +256,9 @@ std::string VerbHelp(const VerbEntry& verb) {
     if (option && !option->value.empty()) text += " [" + std::string(o) + " " + std::string(option->value) + "]";
     else text += " [" + std::string(o) + "]";
   }
-  text += "\n\n" + std::string(verb.summary) + ".\n";
+  std::string summary(verb.summary);
+  if (!summary.empty()) summary[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(summary[0])));
+  text += "\n\n" + summary + ".\n";
   if (!verb.details.empty()) text += std::string(verb.details) + "\n";
   if (!verb.options.empty()) {
     text += "\nOptions of " + std::string(verb.name) + ":\n";
