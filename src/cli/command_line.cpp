@@ -121,7 +121,12 @@ ParseOutcome ParseCommandLine(const std::vector<std::string>& args) {
 
 namespace {
 
-ParseOutcome ParseArguments(const std::vector<std::string>& args) {
+ParseOutcome ParseArguments(const std::vector<std::string>& all_args) {
+  // "--" ends the options: every word after it is a verb or an operand (a file
+  // whose name starts with '-').
+  const auto dashes = std::find(all_args.begin(), all_args.end(), "--");
+  const std::vector<std::string> args(all_args.begin(), dashes);
+  const std::vector<std::string> after(dashes == all_args.end() ? dashes : dashes + 1, all_args.end());
   if (std::optional<ParseOutcome> bad = CheckOptionWords(args)) return *bad;
 
   CommandLine cl;
@@ -169,6 +174,7 @@ ParseOutcome ParseArguments(const std::vector<std::string>& args) {
     if (!what.empty()) what[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(what[0])));
     return UsageError("cannot read the command line: " + what);
   }
+  words.insert(words.end(), after.begin(), after.end());
   const auto given = [&](std::string_view name) {
     const OptionEntry* o = FindOption(name);
     if (name == "--simulate" && scenario) return true;

@@ -294,7 +294,7 @@ std::string_view ClosestMatch(std::string_view word, const std::vector<std::stri
   std::size_t best_distance = 0;
   for (std::string_view c : candidates) {
     // A word that starts a candidate is a name cut short ("inf" for "info").
-    std::size_t dist = word.size() >= 2 && c.starts_with(word) ? 1 : distance(word, c);
+    std::size_t dist = word.size() >= 3 && c.starts_with(word) ? 1 : distance(word, c);
     if (best.empty() || dist < best_distance) {
       best = c;
       best_distance = dist;

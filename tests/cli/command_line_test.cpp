@@ -100,6 +100,15 @@ TEST(CommandLine, MistypedWordsGetOneLineWithASuggestion) {
   }
 }
 
+TEST(CommandLine, DoubleDashEndsTheOptions) {
+  const ParseOutcome o = ParseCommandLine({"--json", "show", "--", "-odd.svo"});
+  ASSERT_TRUE(o.command_line) << o.err;
+  EXPECT_TRUE(o.command_line->json);
+  ASSERT_EQ(o.command_line->verbs.size(), 1u);
+  EXPECT_EQ(o.command_line->verbs[0].operands, std::vector<std::string>{"-odd.svo"});
+  EXPECT_EQ(ParseCommandLine({"--", "--json"}).err, "servoprog: unknown verb '--json'. Try 'servoprog --help'.\n");
+}
+
 TEST(CommandLine, HelpOfAVerbShowsItsOperandsOptionsAndAnExample) {
   for (const Args& args : {Args{"help", "update"}, Args{"update", "--help"}, Args{"-h", "update"}}) {
     const ParseOutcome o = ParseCommandLine(args);
