@@ -17,7 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (i == 0) (void)ParseHeader(line);
     if (IsEraseLine(line)) (void)ParseEraseLine(line);
     if (IsDataLine(line)) {
-      const DataImageResult image = BuildDataImage(line, i);
+      const auto image = BuildDataImage(line, i);
       if (image.ok() && line.size() > kMaxDataLineLength) __builtin_trap();
     }
     (void)ScriptField(line, 1 + (i % 200), i % 7);

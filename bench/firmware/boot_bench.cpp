@@ -87,7 +87,7 @@ void BM_BuildDataLine(benchmark::State& state) {
   SessionMask mask{};
   for (std::size_t i = 0; i < mask.size(); ++i) mask[i] = static_cast<std::uint8_t>(i * 13);
   for (auto _ : state) {
-    const LinePackets lp = BuildLinePackets(line, 5, random);
+    const LinePackets lp = BuildLinePackets(line, 5, random).value();
     BootPacket scrambled = Scramble(lp.data.packet, mask);
     benchmark::DoNotOptimize(scrambled);
   }
@@ -99,7 +99,7 @@ void BM_BuildEraseLine(benchmark::State& state) {
   MersenneRandom random(3);
   SessionMask mask{};
   for (auto _ : state) {
-    const LinePackets lp = BuildLinePackets("$0010", 1, random);
+    const LinePackets lp = BuildLinePackets("$0010", 1, random).value();
     BootPacket scrambled = Scramble(lp.erase.packet, mask);
     benchmark::DoNotOptimize(scrambled);
   }
@@ -114,7 +114,7 @@ void BM_ProtocolPacket(benchmark::State& state) {
     return;
   }
   MersenneRandom random(5);
-  const PreparedPacket packet = BuildLinePackets(Record(0x0100), 0, random).data;
+  const PreparedPacket packet = BuildLinePackets(Record(0x0100), 0, random)->data;
   const auto start = std::chrono::steady_clock::now();
   for (auto _ : state) {
     const PacketResult r = rig.boot.SendPacket(packet);
@@ -132,7 +132,7 @@ void BM_BareBootExchange(benchmark::State& state) {
     return;
   }
   MersenneRandom random(5);
-  const BootPacket scrambled = Scramble(BuildLinePackets(Record(0x0100), 0, random).data.packet, rig.boot.Mask());
+  const BootPacket scrambled = Scramble(BuildLinePackets(Record(0x0100), 0, random)->data.packet, rig.boot.Mask());
   HidReport out{kOutReportId, cmdBootData, 22};
   std::copy(scrambled.begin(), scrambled.end(), out.begin() + 3);
   HidReport in{};
@@ -158,7 +158,7 @@ void BM_Script64KiB(benchmark::State& state) {
       return;
     }
     for (std::size_t j = 0; j < lines.size(); ++j) {
-      const LinePackets lp = BuildLinePackets(lines[j], j, rig.random);
+      const LinePackets lp = BuildLinePackets(lines[j], j, rig.random).value();
       if ((lp.has_erase && !rig.boot.SendPacket(lp.erase).ok) || (lp.has_data && !rig.boot.SendPacket(lp.data).ok)) {
         state.SkipWithError("packet refused");
         return;

@@ -141,10 +141,10 @@ int RunPackageInspect(const std::string& file, VerbContext& ctx) {
 
   const ScriptSummary s = summarizer.Finish();
 
-  nlohmann::json header = {{"present", s.header.present && s.header.ok()}};
-  if (s.header.ok() && s.lines > 0) {
-    header["ModelCode"] = Hex2(s.header.ModelCode[0]) + " " + Hex2(s.header.ModelCode[1]);
-    header["ModuleName"] = s.header.ModuleName;
+  nlohmann::json header = {{"present", s.header && s.header->present}};
+  if (s.header) {
+    header["ModelCode"] = Hex2(s.header->ModelCode[0]) + " " + Hex2(s.header->ModelCode[1]);
+    header["ModuleName"] = s.header->ModuleName;
   }
   ctx.result["header"] = header;
   ctx.result["lines"] = s.lines;
@@ -161,9 +161,9 @@ int RunPackageInspect(const std::string& file, VerbContext& ctx) {
   if (!ctx.json) {
     std::ostringstream o;
     o << "File: " << util::TerminalText(file) << (ctx.plain ? " (plain script)" : "") << '\n';
-    if (s.header.ok() && s.header.present)
-      o << "Header: ModelCode " << Hex2(s.header.ModelCode[0]) << ' ' << Hex2(s.header.ModelCode[1])
-        << ", ModuleName \"" << util::TerminalText(s.header.ModuleName) << "\"\n";
+    if (s.header && s.header->present)
+      o << "Header: ModelCode " << Hex2(s.header->ModelCode[0]) << ' ' << Hex2(s.header->ModelCode[1])
+        << ", ModuleName \"" << util::TerminalText(s.header->ModuleName) << "\"\n";
     else
       o << "Header: none\n";
     o << "Lines: " << s.lines << '\n'

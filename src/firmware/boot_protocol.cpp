@@ -45,8 +45,8 @@ void RefillPacket(PreparedPacket& packet, RandomGenerator& random) {
     FillRandom(packet.packet.data() + packet.filler_from, packet.packet.data() + kBootPacketSize, random);
 }
 
-DataPacketResult BuildDataPacket(const DataImageResult& converted, RandomGenerator& random) {
-  DataPacketResult r;
+util::Result<DataPacket> BuildDataPacket(const ConvertedLine& converted, RandomGenerator& random) {
+  DataPacket r;
   r.prepared.kind = BootPacketKind::Data;
   // The converted line fills image bytes 0..pairs; what it did not reach stays 0xFF.
   BootImage image;
@@ -57,10 +57,8 @@ DataPacketResult BuildDataPacket(const DataImageResult& converted, RandomGenerat
 
   const std::size_t n = image[kImageCount];
   const std::size_t checksum_at = kImageData + n;
-  if (checksum_at >= kBootImageSize) {
-    r.error = "the record's count " + std::to_string(n) + " puts its checksum past the end of the line";
-    return r;
-  }
+  if (checksum_at >= kBootImageSize)
+    return util::InputError("the record's count " + std::to_string(n) + " puts its checksum past the end of the line");
   r.checksum_in_line = checksum_at <= converted.pairs;
   r.prepared.expected = image[checksum_at];
   // The checksum is not sent: the filler starts where it stood.
@@ -72,33 +70,22 @@ DataPacketResult BuildDataPacket(const DataImageResult& converted, RandomGenerat
   return r;
 }
 
-LinePackets BuildLinePackets(std::string_view line, std::size_t index, RandomGenerator& random) {
+util::Result<LinePackets> BuildLinePackets(std::string_view line, std::size_t index, RandomGenerator& random) {
   LinePackets out;
   if (IsEraseLine(line)) {
-    const EraseOperands e = ParseEraseLine(line);
-    if (!e.ok()) {
-      out.error = e.error;
-      return out;
-    }
+    const util::Result<EraseOperands> e = ParseEraseLine(line);
+    if (!e) return e.error();
     out.has_erase = true;
-    out.erase = BuildErasePacket(e.first, e.second, random);
+    out.erase = BuildErasePacket(e->first, e->second, random);
   }
   if (IsDataLine(line)) {
-    const DataImageResult converted = BuildDataImage(line, index);
-    if (!converted.ok()) {
-      out.error = converted.error;
-      out.has_erase = false;
-      return out;
-    }
-    DataPacketResult d = BuildDataPacket(converted, random);
-    if (!d.ok()) {
-      out.error = "Line " + std::to_string(index + 1) + ": " + d.error;
-      out.has_erase = false;
-      return out;
-    }
+    const util::Result<ConvertedLine> converted = BuildDataImage(line, index);
+    if (!converted) return converted.error();
+    const util::Result<DataPacket> d = BuildDataPacket(*converted, random);
+    if (!d) return util::InputError("Line " + std::to_string(index + 1) + ": " + d.error().message);
     out.has_data = true;
-    out.data = d.prepared;
-    out.data_checksum_in_line = d.checksum_in_line;
+    out.data = d->prepared;
+    out.data_checksum_in_line = d->checksum_in_line;
   }
   return out;
 }

@@ -107,20 +107,19 @@ void RefillPacket(PreparedPacket& packet, RandomGenerator& random);
 // 0x0A, the two operands, filler in bytes 3-21.
 PreparedPacket BuildErasePacket(std::uint8_t first, std::uint8_t second, RandomGenerator& random);
 
-struct DataPacketResult {
+struct DataPacket {
   PreparedPacket prepared;
   // False when the count byte puts the checksum past what the line converted
   // (the expected reply is then 0xFF, the untouched image byte).
   bool checksum_in_line = true;
-  std::string error;  // the checksum place lies outside the 64-byte image
-  bool ok() const { return error.empty(); }
 };
 
 // From a converted data line (BuildDataImage): copies marker, count, address,
 // type and data into a 0xFF-filled image, puts fresh filler from place 5 + n
 // to 21 when n <= 16, and takes the expected reply from the converted line's
-// place 5 + n. Data bytes past the 17th are not carried.
-DataPacketResult BuildDataPacket(const DataImageResult& converted, RandomGenerator& random);
+// place 5 + n. Data bytes past the 17th are not carried. The error: the
+// checksum place lies outside the 64-byte image.
+util::Result<DataPacket> BuildDataPacket(const ConvertedLine& converted, RandomGenerator& random);
 
 // What one script line sends, erase first; the two flags say which are set.
 struct LinePackets {
@@ -129,11 +128,10 @@ struct LinePackets {
   PreparedPacket erase;
   PreparedPacket data;
   bool data_checksum_in_line = true;
-  std::string error;  // conversion error or oversize line; nothing is to be sent then
-  bool ok() const { return error.empty(); }
 };
-// `index` is the 0-based line number, for the messages.
-LinePackets BuildLinePackets(std::string_view line, std::size_t index, RandomGenerator& random);
+// `index` is the 0-based line number, for the messages. The error (a
+// conversion error or an oversize line) means nothing is to be sent.
+util::Result<LinePackets> BuildLinePackets(std::string_view line, std::size_t index, RandomGenerator& random);
 
 // Byte i XOR mask byte i. Its own inverse.
 BootPacket Scramble(const BootPacket& packet, const SessionMask& mask);

@@ -34,8 +34,7 @@ std::string_view ScriptField(std::string_view line, std::size_t pos, std::size_t
   return line.substr(pos - 1, len);
 }
 
-HexPairResult ConvertHexPair(std::string_view field) {
-  HexPairResult r;
+util::Result<std::uint8_t> ConvertHexPair(std::string_view field) {
   unsigned value = 0;
   bool ok = !field.empty() && field.size() <= 2;
   for (char c : field) {
@@ -49,38 +48,31 @@ HexPairResult ConvertHexPair(std::string_view field) {
     }
     value = value * 16 + d;
   }
-  if (!ok) {
-    r.error = "'$" + std::string(field) + "' is not a valid integer value";
-    return r;
-  }
-  r.value = static_cast<std::uint8_t>(value);
-  return r;
+  if (!ok) return util::InputError("'$" + std::string(field) + "' is not a valid integer value");
+  return static_cast<std::uint8_t>(value);
 }
 
 namespace {
 
 // Header and erase lines both carry two hex pairs at positions 2-3 and 4-5.
-// Stops at the first pair that does not convert, with its message in `error`.
-bool ConvertLeadingPairs(std::string_view line, std::uint8_t& first, std::uint8_t& second, std::string& error) {
-  for (auto [position, out] : {std::pair<std::size_t, std::uint8_t*>{2, &first}, {4, &second}}) {
-    const HexPairResult pair = ConvertHexPair(ScriptField(line, position, 2));
-    if (!pair.ok()) {
-      error = pair.error;
-      return false;
-    }
-    *out = pair.value;
+// Stops at the first pair that does not convert, with its error.
+util::Result<std::array<std::uint8_t, 2>> ConvertLeadingPairs(std::string_view line) {
+  std::array<std::uint8_t, 2> pairs{};
+  for (std::size_t k = 0; k < 2; ++k) {
+    const util::Result<std::uint8_t> pair = ConvertHexPair(ScriptField(line, 2 + 2 * k, 2));
+    if (!pair) return pair.error();
+    pairs[k] = *pair;
   }
-  return true;
+  return pairs;
 }
 
 }  // namespace
 
-ScriptHeader ParseHeader(std::string_view line) {
+util::Result<ScriptHeader> ParseHeader(std::string_view line) {
+  const auto pairs = ConvertLeadingPairs(line);
+  if (!pairs) return pairs.error();
   ScriptHeader h;
-  std::uint8_t first = 0;
-  std::uint8_t second = 0;
-  if (!ConvertLeadingPairs(line, first, second, h.error)) return h;
-  h.ModelCode = {first, second};
+  h.ModelCode = *pairs;
   for (char c : ScriptField(line, 6, 8))
     if (c != ' ') h.ModuleName.push_back(c);
   h.present = line.find('@') != std::string_view::npos;
@@ -93,14 +85,10 @@ bool IsDataLine(std::string_view line) {
   return line.find(':') != std::string_view::npos && ScriptField(line, 8, 2) == "00";
 }
 
-EraseOperands ParseEraseLine(std::string_view line) {
-  EraseOperands e;
-  std::uint8_t first = 0;
-  std::uint8_t second = 0;
-  if (!ConvertLeadingPairs(line, first, second, e.error)) return e;
-  e.first = first;
-  e.second = second;
-  return e;
+util::Result<EraseOperands> ParseEraseLine(std::string_view line) {
+  const auto pairs = ConvertLeadingPairs(line);
+  if (!pairs) return pairs.error();
+  return EraseOperands{(*pairs)[0], (*pairs)[1]};
 }
 
 std::string DataLineTooLong(std::size_t index, std::size_t length) {
@@ -108,47 +96,46 @@ std::string DataLineTooLong(std::size_t index, std::size_t length) {
          " characters, at most " + std::to_string(kMaxDataLineLength) + " fit";
 }
 
-DataImageResult BuildDataImage(std::string_view line, std::size_t index) {
-  DataImageResult r;
-  if (line.size() > kMaxDataLineLength) {
-    r.error = DataLineTooLong(index, line.size());
-    return r;
-  }
+util::Result<ConvertedLine> BuildDataImage(std::string_view line, std::size_t index) {
+  if (line.size() > kMaxDataLineLength) return util::InputError(DataLineTooLong(index, line.size()));
+  ConvertedLine r;
   r.image[0] = ':';
   r.pairs = line.empty() ? 0 : (line.size() - 1) / 2;
   for (std::size_t k = 0; k < r.pairs; ++k) {
-    const HexPairResult b = ConvertHexPair(ScriptField(line, 2 * k + 2, 2));
-    if (!b.ok()) {
-      r.error = b.error;
-      r.image = {};
-      return r;
-    }
-    r.image[k + 1] = b.value;
+    const util::Result<std::uint8_t> b = ConvertHexPair(ScriptField(line, 2 * k + 2, 2));
+    if (!b) return b.error();
+    r.image[k + 1] = *b;
   }
   return r;
 }
 
-std::string CheckDataRecord(const DataImageResult& converted) {
+util::Status CheckDataRecord(const ConvertedLine& converted) {
   const std::size_t count = converted.image[kImageCount];
   const std::size_t checksum_at = kImageData + count;
   if (checksum_at >= kDataImageSize)
-    return "the record's count " + std::to_string(count) + " puts its checksum past the end of the line";
-  if (checksum_at > converted.pairs) return "the data record has no checksum (the line ends before it)";
+    return util::InputError("the record's count " + std::to_string(count) +
+                            " puts its checksum past the end of the line");
+  if (checksum_at > converted.pairs)
+    return util::InputError("the data record has no checksum (the line ends before it)");
   return {};
 }
 
-std::string CheckEraseOperands(std::string_view line) { return ParseEraseLine(line).error; }
-
-std::string CheckDataLine(std::string_view line, std::size_t index, std::size_t length) {
-  if (length > kMaxDataLineLength) return DataLineTooLong(index, length);
-  const DataImageResult d = BuildDataImage(line, index);
-  if (!d.ok()) return d.error;
-  return CheckDataRecord(d);
+util::Status CheckEraseOperands(std::string_view line) {
+  const auto operands = ParseEraseLine(line);
+  if (!operands) return operands.error();
+  return {};
 }
 
-std::string CheckScriptLine(std::string_view line, std::size_t index) {
+util::Status CheckDataLine(std::string_view line, std::size_t index, std::size_t length) {
+  if (length > kMaxDataLineLength) return util::InputError(DataLineTooLong(index, length));
+  const util::Result<ConvertedLine> d = BuildDataImage(line, index);
+  if (!d) return d.error();
+  return CheckDataRecord(*d);
+}
+
+util::Status CheckScriptLine(std::string_view line, std::size_t index) {
   if (IsEraseLine(line)) {
-    if (std::string problem = CheckEraseOperands(line); !problem.empty()) return problem;
+    if (util::Status problem = CheckEraseOperands(line); !problem) return problem;
   }
   if (IsDataLine(line)) return CheckDataLine(line, index, line.size());
   return {};
@@ -200,31 +187,37 @@ void ScriptSummarizer::EndLine() {
   const std::size_t j = s_.lines++;
   const std::string_view line = head_;
   if (j == 0) {
-    s_.header = ParseHeader(line);
+    util::Result<ScriptHeader> header = ParseHeader(line);
     // A header that does not convert stops an update before any line is sent;
     // its fields are the first ones of line 1, so report it once.
-    header_failed_ = !s_.header.ok();
-    if (!header_failed_) s_.header.present = has_at_;
-    if (header_failed_) AddIssue(1, s_.header.error);
-    else if (!s_.header.present) AddIssue(1, "No header: '@' does not occur in the first line");
+    header_failed_ = !header;
+    if (header_failed_) {
+      AddIssue(1, header.error().message);
+    } else {
+      header->present = has_at_;
+      if (!header->present) AddIssue(1, "No header: '@' does not occur in the first line");
+      s_.header = std::move(*header);
+    }
   }
   const bool quiet = j == 0 && header_failed_;
   if (has_dollar_) {
     ++s_.erase_lines;
-    if (std::string problem = CheckEraseOperands(line); !problem.empty() && !quiet)
-      AddIssue(j + 1, std::move(problem));
+    if (util::Status problem = CheckEraseOperands(line); !problem && !quiet)
+      AddIssue(j + 1, problem.error().message);
   }
   if (has_colon_ && ScriptField(line, 8, 2) == "00") {
     ++s_.data_lines;
     // head_ holds the whole line whenever it is short enough to be sent.
-    if (std::string problem = CheckDataLine(line, j, length_); !problem.empty()) {
-      if (!quiet) AddIssue(j + 1, std::move(problem));
+    if (util::Status problem = CheckDataLine(line, j, length_); !problem) {
+      if (!quiet) AddIssue(j + 1, problem.error().message);
     }
-    const DataImageResult d = length_ > kMaxDataLineLength ? DataImageResult{{}, 0, DataLineTooLong(j, length_)}
-                                                           : BuildDataImage(line, j);
-    if (d.ok()) {
-      const std::uint32_t count = d.image[kImageCount];
-      const std::uint32_t address = std::uint32_t{d.image[kImageAddressHigh]} << 8 | d.image[kImageAddressLow];
+    // head_ is cut short only for a line too long to convert.
+    const util::Result<ConvertedLine> d =
+        length_ > kMaxDataLineLength ? util::Result<ConvertedLine>(util::InputError(DataLineTooLong(j, length_)))
+                                     : BuildDataImage(line, j);
+    if (d) {
+      const std::uint32_t count = d->image[kImageCount];
+      const std::uint32_t address = std::uint32_t{d->image[kImageAddressHigh]} << 8 | d->image[kImageAddressLow];
       s_.data_bytes += count;
       if (count > 0) {
         s_.address_first = std::min(s_.address_first.value_or(address), address);

@@ -40,15 +40,9 @@ util::Result<FirmwareScript> LoadFirmwareScriptFile(const std::string& path);
 // characters that exist (possibly empty).
 std::string_view ScriptField(std::string_view line, std::size_t pos, std::size_t len);
 
-struct HexPairResult {
-  std::uint8_t value = 0;
-  std::string error;  // "'$<field>' is not a valid integer value"; empty on success
-  bool ok() const { return error.empty(); }
-};
-
 // One or two hex digits (either case) to a byte; anything else, the empty
-// field included, is a conversion error.
-HexPairResult ConvertHexPair(std::string_view field);
+// field included, is the error "'$<field>' is not a valid integer value".
+util::Result<std::uint8_t> ConvertHexPair(std::string_view field);
 
 // The header as the update procedure reads it: both model bytes are converted
 // and the name taken before "@" is looked for, so a first line without "@"
@@ -57,10 +51,9 @@ struct ScriptHeader {
   bool present = false;  // "@" occurs in the line
   std::array<std::uint8_t, 2> ModelCode{};
   std::string ModuleName;  // positions 6-13, spaces removed
-  std::string error;       // conversion error; the other fields are then unset
-  bool ok() const { return error.empty(); }
 };
-ScriptHeader ParseHeader(std::string_view line);
+// The conversion error of the first model byte that does not convert.
+util::Result<ScriptHeader> ParseHeader(std::string_view line);
 
 // Classification, applied in this order to every line (the header included);
 // a line may be both, and then sends the erase packet first.
@@ -70,25 +63,22 @@ bool IsDataLine(std::string_view line);   // ":" occurs in it and positions 8-9 
 struct EraseOperands {
   std::uint8_t first = 0;   // positions 2-3
   std::uint8_t second = 0;  // positions 4-5
-  std::string error;
-  bool ok() const { return error.empty(); }
 };
-EraseOperands ParseEraseLine(std::string_view line);
+util::Result<EraseOperands> ParseEraseLine(std::string_view line);
 
 inline constexpr std::size_t kDataImageSize = 64;
 // A data line fits the image with at most 63 pairs after the marker.
 inline constexpr std::size_t kMaxDataLineLength = 2 * (kDataImageSize - 1) + 1;  // 127
 using DataImage = std::array<std::uint8_t, kDataImageSize>;
 
-struct DataImageResult {
+struct ConvertedLine {
   DataImage image{};      // byte 0 ':', pair k at byte k+1, the rest zero
   std::size_t pairs = 0;  // (line length - 1) / 2
-  std::string error;      // conversion error, or the line is too long
-  bool ok() const { return error.empty(); }
 };
 // `index` (0-based) names the line in the too-long error. A line longer than
 // kMaxDataLineLength is refused before anything is converted.
-DataImageResult BuildDataImage(std::string_view line, std::size_t index);
+// The error is the conversion's, or that the line is too long.
+util::Result<ConvertedLine> BuildDataImage(std::string_view line, std::size_t index);
 // The message for a data line of `length` characters that does not fit.
 std::string DataLineTooLong(std::size_t index, std::size_t length);
 
@@ -100,19 +90,18 @@ inline constexpr std::size_t kImageType = 4;
 inline constexpr std::size_t kImageData = 5;  // checksum at kImageData + count
 
 // The one check of a script line: what stops an update at this line before
-// anything of it is sent, or empty when it can be sent. Erase operands that
-// do not convert, a data line that does not convert or is too long, a data
-// record whose count puts its checksum past the 64-byte image, or one that
-// ends before its checksum. `index` is 0-based. The update and `package
-// inspect` both apply it.
-std::string CheckScriptLine(std::string_view line, std::size_t index);
+// anything of it is sent. Erase operands that do not convert, a data line
+// that does not convert or is too long, a data record whose count puts its
+// checksum past the 64-byte image, or one that ends before its checksum.
+// `index` is 0-based. The update and `package inspect` both apply it.
+util::Status CheckScriptLine(std::string_view line, std::size_t index);
 // Its parts, for a line already classified: the erase operands, and a data
 // line of `length` characters (of which `line` may hold only the first
 // kMaxDataLineLength + 1).
-std::string CheckEraseOperands(std::string_view line);
-std::string CheckDataLine(std::string_view line, std::size_t index, std::size_t length);
+util::Status CheckEraseOperands(std::string_view line);
+util::Status CheckDataLine(std::string_view line, std::size_t index, std::size_t length);
 // The rule on a converted data record (count and checksum place).
-std::string CheckDataRecord(const DataImageResult& converted);
+util::Status CheckDataRecord(const ConvertedLine& converted);
 
 // A line that would stop an update; `line` is 1-based, 0 for the whole script.
 struct ScriptIssue {
@@ -130,7 +119,7 @@ struct ScriptSummary {
   std::size_t erase_lines = 0;
   std::size_t data_lines = 0;
   std::size_t data_bytes = 0;  // sum of the data records' count bytes
-  ScriptHeader header;         // of line 0; present false for an empty script
+  std::optional<ScriptHeader> header;  // of line 0; unset when the script is empty or line 0 does not convert
   std::optional<std::uint32_t> address_first;  // lowest load address of a non-empty record
   std::optional<std::uint32_t> address_last;   // highest address + count - 1
   std::vector<ScriptIssue> issues;  // the first kMaxIssueDetails problems, in line order

@@ -117,18 +117,18 @@ PackageLoadResult CheckUpdateScript(FirmwareScript script, RandomGenerator& rand
   };
   if (script.lines.empty()) return refuse("the firmware script is empty: the package holds no lines");
   // The header's two model bytes are converted whether or not it carries "@".
-  const ScriptHeader header = ParseHeader(script.lines[0]);
-  if (!header.ok()) return refuse("Line 1 (the header): " + header.error);
+  if (const util::Result<ScriptHeader> header = ParseHeader(script.lines[0]); !header)
+    return refuse("Line 1 (the header): " + header.error().message);
   package.packets.reserve(script.lines.size());
   for (std::size_t j = 0; j < script.lines.size(); ++j) {
     // The same check `package inspect` applies, so it lists every line refused here.
-    if (std::string problem = CheckScriptLine(script.lines[j], j); !problem.empty())
-      return refuse(OnLine(j, problem));
-    LinePackets p = BuildLinePackets(script.lines[j], j, random);
-    if (!p.ok()) return refuse(OnLine(j, p.error));
-    package.erase_packets += p.has_erase ? 1 : 0;
-    package.data_packets += p.has_data ? 1 : 0;
-    package.packets.push_back(std::move(p));
+    if (const util::Status problem = CheckScriptLine(script.lines[j], j); !problem)
+      return refuse(OnLine(j, problem.error().message));
+    util::Result<LinePackets> p = BuildLinePackets(script.lines[j], j, random);
+    if (!p) return refuse(OnLine(j, p.error().message));
+    package.erase_packets += p->has_erase ? 1 : 0;
+    package.data_packets += p->has_data ? 1 : 0;
+    package.packets.push_back(std::move(*p));
   }
   package.script = std::move(script);
   return r;
@@ -269,7 +269,8 @@ UpdateExit UpdateProcedure::DoChoose() {
 UpdateExit UpdateProcedure::DoKey() { return boot_.KeyExchange() ? UpdateExit::None : UpdateExit::KeyFailed; }
 
 UpdateExit UpdateProcedure::DoHeader() {
-  const ScriptHeader header = ParseHeader(package_.script.lines[0]);  // converted when the package was checked
+  // Converted when the package was checked.
+  const ScriptHeader header = ParseHeader(package_.script.lines[0]).value();
   report_.module_name = header.ModuleName;
   if (!header.present) {
     report_.message = "the firmware script has no header: its first line holds no \"@\"";

@@ -85,17 +85,17 @@ TEST(BuildErasePacket, MarkerOperandsAndFreshFiller) {
   } cases[] = {{"$0102", 0x01, 0x02}, {"$010", 0x01, 0x00}, {"$00FF", 0x00, 0xFF}, {"$ffff tail", 0xFF, 0xFF}};
   for (const Case& c : cases) {
     ScriptedRandom random({10, 11, 12});
-    const LinePackets lp = BuildLinePackets(c.line, 3, random);
-    ASSERT_TRUE(lp.ok()) << c.line << ": " << lp.error;
-    ASSERT_TRUE(lp.has_erase);
-    EXPECT_FALSE(lp.has_data);
-    const BootPacket& p = lp.erase.packet;
+    const auto lp = BuildLinePackets(c.line, 3, random);
+    ASSERT_TRUE(lp.ok()) << c.line << ": " << lp.message();
+    ASSERT_TRUE(lp->has_erase);
+    EXPECT_FALSE(lp->has_data);
+    const BootPacket& p = lp->erase.packet;
     EXPECT_EQ(p[0], 0x0A) << c.line;
     EXPECT_EQ(p[1], c.first) << c.line;
     EXPECT_EQ(p[2], c.second) << c.line;
     for (std::size_t i = 3; i < kBootPacketSize; ++i) EXPECT_EQ(p[i], 10 + (i - 3) % 3) << c.line << " byte " << i;
     EXPECT_EQ(random.draws, 19u);  // one fresh draw per filler byte
-    EXPECT_EQ(lp.erase.expected, 0x55);
+    EXPECT_EQ(lp->erase.expected, 0x55);
   }
   ScriptedRandom random({1});
   EXPECT_FALSE(BuildLinePackets("$01", 0, random).ok());  // second operand empty
@@ -109,12 +109,12 @@ TEST(BuildDataPacket, RecordsOfZeroSixteenSeventeenAndTwentyBytes) {
   for (const Case& c : cases) {
     const std::string line = Record(c.n, 0x0140);
     ScriptedRandom random({kFill});
-    const LinePackets lp = BuildLinePackets(line, 0, random);
-    ASSERT_TRUE(lp.ok()) << line << ": " << lp.error;
-    ASSERT_TRUE(lp.has_data);
-    EXPECT_FALSE(lp.has_erase);
-    EXPECT_TRUE(lp.data_checksum_in_line);
-    const BootPacket& p = lp.data.packet;
+    const auto lp = BuildLinePackets(line, 0, random);
+    ASSERT_TRUE(lp.ok()) << line << ": " << lp.message();
+    ASSERT_TRUE(lp->has_data);
+    EXPECT_FALSE(lp->has_erase);
+    EXPECT_TRUE(lp->data_checksum_in_line);
+    const BootPacket& p = lp->data.packet;
     EXPECT_EQ(p[0], ':');
     EXPECT_EQ(p[1], c.n);
     EXPECT_EQ(p[2], 0x01);
@@ -124,7 +124,7 @@ TEST(BuildDataPacket, RecordsOfZeroSixteenSeventeenAndTwentyBytes) {
     for (std::size_t i = c.filler_from; i < kBootPacketSize; ++i) EXPECT_EQ(p[i], kFill) << "n " << c.n << " byte " << i;
     EXPECT_EQ(random.draws, kBootPacketSize - c.filler_from) << "n " << c.n;
     // The checksum is the answer to expect, not a byte to send.
-    EXPECT_EQ(lp.data.expected, RecordChecksum(line)) << "n " << c.n;
+    EXPECT_EQ(lp->data.expected, RecordChecksum(line)) << "n " << c.n;
   }
 }
 
@@ -132,37 +132,36 @@ TEST(BuildDataPacket, BytesTheLineDoesNotReachStay0xFF) {
   ScriptedRandom random({kFill});
   // Count 16 but only two data bytes: places 7-20 are untouched, the filler
   // still starts at 21, and the expected reply is the untouched 0xFF.
-  const LinePackets lp = BuildLinePackets(":10010000AABB", 0, random);
+  const auto lp = BuildLinePackets(":10010000AABB", 0, random);
   ASSERT_TRUE(lp.ok());
-  EXPECT_EQ(lp.data.packet[5], 0xAA);
-  EXPECT_EQ(lp.data.packet[6], 0xBB);
-  for (std::size_t i = 7; i < 21; ++i) EXPECT_EQ(lp.data.packet[i], 0xFF) << i;
-  EXPECT_EQ(lp.data.packet[21], kFill);
-  EXPECT_EQ(lp.data.expected, 0xFF);
-  EXPECT_FALSE(lp.data_checksum_in_line);
+  EXPECT_EQ(lp->data.packet[5], 0xAA);
+  EXPECT_EQ(lp->data.packet[6], 0xBB);
+  for (std::size_t i = 7; i < 21; ++i) EXPECT_EQ(lp->data.packet[i], 0xFF) << i;
+  EXPECT_EQ(lp->data.packet[21], kFill);
+  EXPECT_EQ(lp->data.expected, 0xFF);
+  EXPECT_FALSE(lp->data_checksum_in_line);
 
   // A count that puts the checksum past the 64-byte image cannot be answered.
-  const LinePackets big = BuildLinePackets(":FF010000AABB", 4, random);
+  const auto big = BuildLinePackets(":FF010000AABB", 4, random);
   EXPECT_FALSE(big.ok());
-  EXPECT_NE(big.error.find("Line 5"), std::string::npos) << big.error;
-  EXPECT_FALSE(big.has_data || big.has_erase);
+  EXPECT_NE(big.message().find("Line 5"), std::string::npos) << big.message();
 }
 
 TEST(BuildLinePackets, BothMarkersSendEraseThenDataAndOtherLinesNothing) {
   ScriptedRandom random({kFill});
-  const LinePackets both = BuildLinePackets("$0102000000$", 0, random);
-  ASSERT_TRUE(both.ok()) << both.error;
-  EXPECT_FALSE(both.has_data);  // no ":" in it
-  const LinePackets both2 = BuildLinePackets(":01020000AA$", 0, random);
-  ASSERT_TRUE(both2.ok()) << both2.error;
-  EXPECT_TRUE(both2.has_erase);
-  EXPECT_TRUE(both2.has_data);
-  EXPECT_EQ(both2.erase.packet[1], 0x01);
-  EXPECT_EQ(both2.erase.packet[2], 0x02);
+  const auto both = BuildLinePackets("$0102000000$", 0, random);
+  ASSERT_TRUE(both.ok()) << both.message();
+  EXPECT_FALSE(both->has_data);  // no ":" in it
+  const auto both2 = BuildLinePackets(":01020000AA$", 0, random);
+  ASSERT_TRUE(both2.ok()) << both2.message();
+  EXPECT_TRUE(both2->has_erase);
+  EXPECT_TRUE(both2->has_data);
+  EXPECT_EQ(both2->erase.packet[1], 0x01);
+  EXPECT_EQ(both2->erase.packet[2], 0x02);
   for (const char* none : {"", "@0A1BSERVO", ":00000001FF", ":020000040800F2", "plain text"}) {
-    const LinePackets lp = BuildLinePackets(none, 0, random);
+    const auto lp = BuildLinePackets(none, 0, random);
     EXPECT_TRUE(lp.ok()) << none;
-    EXPECT_FALSE(lp.has_erase || lp.has_data) << none;
+    EXPECT_FALSE(lp->has_erase || lp->has_data) << none;
   }
   EXPECT_FALSE(BuildLinePackets(":10010000  ", 0, random).ok());               // bad pair
   EXPECT_FALSE(BuildLinePackets(":100100" + std::string(130, '0'), 0, random).ok());  // too long
@@ -222,10 +221,10 @@ class BootOnEmulator : public ::testing::Test {
     PacketResult last;
     last.ok = true;
     for (std::size_t j = 0; j < lines.size(); ++j) {
-      const LinePackets lp = BuildLinePackets(lines[j], j, random_);
-      EXPECT_TRUE(lp.ok()) << lp.error;
-      if (lp.has_erase && !(last = boot_->SendPacket(lp.erase)).ok) return last;
-      if (lp.has_data && !(last = boot_->SendPacket(lp.data)).ok) return last;
+      const auto lp = BuildLinePackets(lines[j], j, random_);
+      EXPECT_TRUE(lp.ok()) << lp.message();
+      if (lp->has_erase && !(last = boot_->SendPacket(lp->erase)).ok) return last;
+      if (lp->has_data && !(last = boot_->SendPacket(lp->data)).ok) return last;
     }
     return last;
   }

@@ -41,12 +41,12 @@ TEST(ConvertHexPair, OneOrTwoDigitsEitherCase) {
       {"123", -1},
   };
   for (const Case& c : cases) {
-    const HexPairResult r = ConvertHexPair(c.field);
+    const auto r = ConvertHexPair(c.field);
     if (c.value < 0) {
-      EXPECT_EQ(r.error, std::string("'$") + c.field + "' is not a valid integer value");
+      EXPECT_EQ(r.message(), std::string("'$") + c.field + "' is not a valid integer value");
     } else {
       EXPECT_TRUE(r.ok()) << c.field;
-      EXPECT_EQ(r.value, c.value) << c.field;
+      EXPECT_EQ(*r, c.value) << c.field;
     }
   }
 }
@@ -67,16 +67,16 @@ TEST(ParseHeader, ModelCodeAndModuleName) {
       {"x0A1BSERVO", false, 0x0A, 0x1B, "SERVO"},   // converted, then found to be no header
   };
   for (const Case& c : cases) {
-    const ScriptHeader h = ParseHeader(c.line);
-    ASSERT_TRUE(h.ok()) << c.line << ": " << h.error;
-    EXPECT_EQ(h.present, c.present) << c.line;
-    EXPECT_EQ(h.ModelCode[0], c.m0) << c.line;
-    EXPECT_EQ(h.ModelCode[1], c.m1) << c.line;
-    EXPECT_EQ(h.ModuleName, c.name) << c.line;
+    const auto h = ParseHeader(c.line);
+    ASSERT_TRUE(h.ok()) << c.line << ": " << h.message();
+    EXPECT_EQ(h->present, c.present) << c.line;
+    EXPECT_EQ(h->ModelCode[0], c.m0) << c.line;
+    EXPECT_EQ(h->ModelCode[1], c.m1) << c.line;
+    EXPECT_EQ(h->ModuleName, c.name) << c.line;
   }
   // A first line that does not convert fails before the "@" test.
-  EXPECT_EQ(ParseHeader("Hello world").error, "'$el' is not a valid integer value");
-  EXPECT_EQ(ParseHeader("@0A").error, "'$' is not a valid integer value");
+  EXPECT_EQ(ParseHeader("Hello world").message(), "'$el' is not a valid integer value");
+  EXPECT_EQ(ParseHeader("@0A").message(), "'$' is not a valid integer value");
 }
 
 TEST(ParseEraseLine, OperandsAndShortLines) {
@@ -95,13 +95,13 @@ TEST(ParseEraseLine, OperandsAndShortLines) {
   };
   for (const Case& c : cases) {
     EXPECT_TRUE(IsEraseLine(c.line)) << c.line;
-    const EraseOperands e = ParseEraseLine(c.line);
+    const auto e = ParseEraseLine(c.line);
     if (c.error) {
-      EXPECT_EQ(e.error, c.error) << c.line;
+      EXPECT_EQ(e.message(), c.error) << c.line;
     } else {
-      ASSERT_TRUE(e.ok()) << c.line << ": " << e.error;
-      EXPECT_EQ(e.first, c.first) << c.line;
-      EXPECT_EQ(e.second, c.second) << c.line;
+      ASSERT_TRUE(e.ok()) << c.line << ": " << e.message();
+      EXPECT_EQ(e->first, c.first) << c.line;
+      EXPECT_EQ(e->second, c.second) << c.line;
     }
   }
 }
@@ -110,30 +110,30 @@ const std::string kRecord16 = ":10010000000102030405060708090A0B0C0D0E0F77";
 
 TEST(DataLine, SixteenByteRecordImage) {
   ASSERT_TRUE(IsDataLine(kRecord16));
-  const DataImageResult d = BuildDataImage(kRecord16, 0);
-  ASSERT_TRUE(d.ok()) << d.error;
-  EXPECT_EQ(d.pairs, 21u);
-  EXPECT_EQ(d.image[0], ':');
-  EXPECT_EQ(d.image[kImageCount], 0x10);
-  EXPECT_EQ(d.image[kImageAddressHigh], 0x01);
-  EXPECT_EQ(d.image[kImageAddressLow], 0x00);
-  EXPECT_EQ(d.image[kImageType], 0x00);
-  for (int i = 0; i < 16; ++i) EXPECT_EQ(d.image[kImageData + i], i);
-  EXPECT_EQ(d.image[21], 0x77);  // checksum at 5 + count
-  for (std::size_t i = 22; i < kDataImageSize; ++i) EXPECT_EQ(d.image[i], 0) << i;
+  const auto d = BuildDataImage(kRecord16, 0);
+  ASSERT_TRUE(d.ok()) << d.message();
+  EXPECT_EQ(d->pairs, 21u);
+  EXPECT_EQ(d->image[0], ':');
+  EXPECT_EQ(d->image[kImageCount], 0x10);
+  EXPECT_EQ(d->image[kImageAddressHigh], 0x01);
+  EXPECT_EQ(d->image[kImageAddressLow], 0x00);
+  EXPECT_EQ(d->image[kImageType], 0x00);
+  for (int i = 0; i < 16; ++i) EXPECT_EQ(d->image[kImageData + i], i);
+  EXPECT_EQ(d->image[21], 0x77);  // checksum at 5 + count
+  for (std::size_t i = 22; i < kDataImageSize; ++i) EXPECT_EQ(d->image[i], 0) << i;
 
   // Lower case converts the same; one stray character is dropped.
   std::string lower = kRecord16;
   for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  EXPECT_EQ(BuildDataImage(lower, 0).image, d.image);
-  const DataImageResult stray1 = BuildDataImage(kRecord16 + "X", 0);
-  ASSERT_TRUE(stray1.ok()) << stray1.error;
-  EXPECT_EQ(stray1.image, d.image);
+  EXPECT_EQ(BuildDataImage(lower, 0)->image, d->image);
+  const auto stray1 = BuildDataImage(kRecord16 + "X", 0);
+  ASSERT_TRUE(stray1.ok()) << stray1.message();
+  EXPECT_EQ(stray1->image, d->image);
   // Two stray characters make one more pair.
-  const DataImageResult stray2 = BuildDataImage(kRecord16 + "5a", 0);
+  const auto stray2 = BuildDataImage(kRecord16 + "5a", 0);
   ASSERT_TRUE(stray2.ok());
-  EXPECT_EQ(stray2.image[22], 0x5A);
-  EXPECT_EQ(BuildDataImage(kRecord16 + "  ", 0).error, "'$  ' is not a valid integer value");
+  EXPECT_EQ(stray2->image[22], 0x5A);
+  EXPECT_EQ(BuildDataImage(kRecord16 + "  ", 0).message(), "'$  ' is not a valid integer value");
 }
 
 TEST(DataLine, ClassificationOfRecordsAndOtherLines) {
@@ -157,32 +157,32 @@ TEST(DataLine, ClassificationOfRecordsAndOtherLines) {
     EXPECT_EQ(IsDataLine(c.line), c.data) << c.line;
   }
   // The line with both markers converts both ways from position 2.
-  const EraseOperands e = ParseEraseLine("$10203000:");
-  EXPECT_EQ(e.first, 0x10);
-  EXPECT_EQ(e.second, 0x20);
-  const DataImageResult d = BuildDataImage("$10203000:", 0);
-  ASSERT_TRUE(d.ok()) << d.error;
-  EXPECT_EQ(d.pairs, 4u);
-  EXPECT_EQ(d.image[0], ':');
-  EXPECT_EQ(d.image[1], 0x10);
-  EXPECT_EQ(d.image[3], 0x30);
-  EXPECT_EQ(d.image[4], 0x00);
+  const auto e = ParseEraseLine("$10203000:");
+  EXPECT_EQ(e->first, 0x10);
+  EXPECT_EQ(e->second, 0x20);
+  const auto d = BuildDataImage("$10203000:", 0);
+  ASSERT_TRUE(d.ok()) << d.message();
+  EXPECT_EQ(d->pairs, 4u);
+  EXPECT_EQ(d->image[0], ':');
+  EXPECT_EQ(d->image[1], 0x10);
+  EXPECT_EQ(d->image[3], 0x30);
+  EXPECT_EQ(d->image[4], 0x00);
 }
 
 TEST(DataLine, LengthLimitOfTheImage) {
   const std::string head = ":3F000000";
   std::string at_limit = head + std::string(127 - head.size(), 'A');  // 63 pairs
   ASSERT_EQ(at_limit.size(), 127u);
-  const DataImageResult ok = BuildDataImage(at_limit, 4);
-  ASSERT_TRUE(ok.ok()) << ok.error;
-  EXPECT_EQ(ok.pairs, 63u);
-  EXPECT_EQ(ok.image[63], 0xAA);
+  const auto ok = BuildDataImage(at_limit, 4);
+  ASSERT_TRUE(ok.ok()) << ok.message();
+  EXPECT_EQ(ok->pairs, 63u);
+  EXPECT_EQ(ok->image[63], 0xAA);
 
-  const DataImageResult too_long = BuildDataImage(at_limit + "A", 4);  // 128 characters
+  const auto too_long = BuildDataImage(at_limit + "A", 4);  // 128 characters
   EXPECT_FALSE(too_long.ok());
-  EXPECT_NE(too_long.error.find("Line 5"), std::string::npos) << too_long.error;
-  EXPECT_NE(too_long.error.find("128"), std::string::npos) << too_long.error;
-  const DataImageResult far_too_long = BuildDataImage(at_limit + std::string(1000, 'B'), 0);
+  EXPECT_NE(too_long.message().find("Line 5"), std::string::npos) << too_long.message();
+  EXPECT_NE(too_long.message().find("128"), std::string::npos) << too_long.message();
+  const auto far_too_long = BuildDataImage(at_limit + std::string(1000, 'B'), 0);
   EXPECT_FALSE(far_too_long.ok());
 }
 
@@ -199,8 +199,9 @@ TEST(SummarizeScript, CountsRangeAndIssues) {
       ":00000001FF\r\n");
   const ScriptSummary s = SummarizeScript(script);
   EXPECT_EQ(s.lines, 9u);
-  EXPECT_TRUE(s.header.present);
-  EXPECT_EQ(s.header.ModuleName, "ABCD12");
+  ASSERT_TRUE(s.header.has_value());
+  EXPECT_TRUE(s.header->present);
+  EXPECT_EQ(s.header->ModuleName, "ABCD12");
   EXPECT_EQ(s.erase_lines, 2u);
   EXPECT_EQ(s.data_lines, 4u);
   EXPECT_EQ(s.data_bytes, 20u);
@@ -251,8 +252,11 @@ TEST(ScriptSummarizer, AnySplitGivesTheSummaryOfTheWholeText) {
       EXPECT_EQ(s.data_lines, whole.data_lines);
       EXPECT_EQ(s.data_bytes, whole.data_bytes);
       EXPECT_EQ(s.address_first, whole.address_first);
-      EXPECT_EQ(s.header.present, whole.header.present);
-      EXPECT_EQ(s.header.ModuleName, whole.header.ModuleName);
+      ASSERT_EQ(s.header.has_value(), whole.header.has_value());
+      if (s.header) {
+        EXPECT_EQ(s.header->present, whole.header->present);
+        EXPECT_EQ(s.header->ModuleName, whole.header->ModuleName);
+      }
       ASSERT_EQ(s.issue_count, whole.issue_count);
       for (std::size_t i = 0; i < s.issues.size(); ++i) {
         EXPECT_EQ(s.issues[i].line, whole.issues[i].line);
