@@ -159,12 +159,12 @@ const std::vector<VerbEntry>& VerbTable() {
        .operand_kinds = {kFile}, .options = {"--key", "--yes", "--no", "--count"},
        .details = "PKG  the firmware package, checked once before anything is sent.\n"
                   "Only --yes answers the confirmation question. Ctrl-C stops between servos.",
-       .example = "servoprog batch update firmware.sfw --yes --count 10", .run = RunBatchUpdate},
+       .example = "servoprog batch update firmware.sfw --yes --count 10", .json_lines = true, .run = RunBatchUpdate},
       {.name = "batch", .operands = "FILE.svo", .summary = "write FILE to each servo plugged in, one after another",
        .count = 1, .operand_kinds = {kFile}, .options = {"--verify", "--count", "--kind"},
        .details = "FILE.svo  the parameter file whose editor fields each servo gets.\n"
                   "One line per servo; Ctrl-C stops between servos, never in the middle of a write.",
-       .example = "servoprog batch tuned.svo --verify --count 20", .run = RunBatch},
+       .example = "servoprog batch tuned.svo --verify --count 20", .json_lines = true, .run = RunBatch},
       {.name = "diff", .operands = "A B", .summary = "compare two .svo files (or the word servo)", .count = 2,
        .operand_kinds = {kFile, kFile}, .options = {"--reduced"}, .servo_word = "servo",
        .details = "A, B  parameter files, or the word servo for the block of the plugged servo.\n"

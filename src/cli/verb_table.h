@@ -71,6 +71,9 @@ struct VerbEntry {
   std::string_view example = {};  // one command line, for its help
   bool needs_adapter = false;     // the session is opened before the verb runs
   bool needs_simulate = false;    // only with --simulate (emulator verbs)
+  // Under --json it prints a JSON line per item as it goes, so the final
+  // document is one more line rather than an indented object.
+  bool json_lines = false;
   VerbRun run = nullptr;
 };
 
