@@ -238,8 +238,12 @@ ParseOutcome ParseArguments(const std::vector<std::string>& all_args) {
         }
         return UsageError(what, family_help);
       }
+      // Every verb name, and the first word of the two-word ones ("package").
       std::vector<std::string_view> names;
-      for (const VerbEntry& v : VerbTable()) names.push_back(v.name);
+      for (const VerbEntry& v : VerbTable()) {
+        names.push_back(v.name);
+        if (const auto blank = v.name.find(' '); blank != std::string_view::npos) names.push_back(v.name.substr(0, blank));
+      }
       std::string what = "unknown verb '" + w + "'";
       if (const std::string_view near = ClosestMatch(w, names); !near.empty()) {
         what += "; did you mean '" + std::string(near) + "'?";

@@ -74,6 +74,7 @@ TEST(CommandLine, MistypedWordsGetOneLineWithASuggestion) {
       {{"inf"}, "servoprog: unknown verb 'inf'; did you mean 'info'? Try 'servoprog --help'.\n"},
       {{"--simulate", "raed"}, "servoprog: unknown verb 'raed'; did you mean 'read'? Try 'servoprog --help'.\n"},
       {{"--simulate", "frobnicate"}, "servoprog: unknown verb 'frobnicate'. Try 'servoprog --help'.\n"},
+      {{"packge", "inspect", "p"}, "servoprog: unknown verb 'packge'; did you mean 'package'? Try 'servoprog --help'.\n"},
       {{"--cont", "5", "batch", "f"}, "servoprog: unknown option '--cont'; did you mean '--count'? Try 'servoprog --help'.\n"},
       {{"--jsno", "info"}, "servoprog: unknown option '--jsno'; did you mean '--json'? Try 'servoprog --help'.\n"},
       {{"package", "decrpyt", "a", "b"},
