@@ -50,27 +50,6 @@ ParseOutcome UsageError(const std::string& what) {
   return o;
 }
 
-// A package key is hex text. A mistyped option (--kee=HEX, --kee HEX) or a key
-// typed where a verb goes must not be echoed, so no message repeats a word or
-// an option value of 8 or more hex digits.
-bool MayBeKey(const std::string& text) {
-  if (text.size() < 8) return false;
-  for (char c : text)
-    if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
-  return true;
-}
-
-std::string Redact(std::string message, const std::vector<std::string>& args) {
-  for (const std::string& a : args) {
-    const auto eq = a.find('=');
-    const std::string value = a.rfind("-", 0) == 0 && eq != std::string::npos ? a.substr(eq + 1) : a;
-    if (!MayBeKey(value)) continue;
-    for (auto at = message.find(value); at != std::string::npos; at = message.find(value, at))
-      message.replace(at, value.size(), "<hidden>");
-  }
-  return message;
-}
-
 ParseOutcome ParseArguments(const std::vector<std::string>& args);
 
 }  // namespace
@@ -79,7 +58,9 @@ std::string Usage() { return kUsageHead + VerbUsage() + kUsageOptions; }
 
 ParseOutcome ParseCommandLine(const std::vector<std::string>& args) {
   ParseOutcome outcome = ParseArguments(args);
-  outcome.err = Redact(std::move(outcome.err), args);
+  // A mistyped option (--kee=HEX, --kee HEX) or a key typed where a verb goes
+  // must not be echoed: the one redaction of every message.
+  outcome.err = util::RedactKeys(outcome.err);
   return outcome;
 }
 

@@ -105,15 +105,15 @@ EraseOperands ParseEraseLine(std::string_view line) {
   return e;
 }
 
-std::string DataLineTooLong(std::size_t index, std::size_t length) {
-  return "Line " + std::to_string(index + 1) + " is too long for a data record: " + std::to_string(length) +
+std::string DataLineTooLong(std::size_t length) {
+  return "too long for a data record: " + std::to_string(length) +
          " characters, at most " + std::to_string(kMaxDataLineLength) + " fit";
 }
 
-DataImageResult BuildDataImage(std::string_view line, std::size_t index) {
+DataImageResult BuildDataImage(std::string_view line, std::size_t /*index*/) {
   DataImageResult r;
   if (line.size() > kMaxDataLineLength) {
-    r.error = DataLineTooLong(index, line.size());
+    r.error = DataLineTooLong(line.size());
     return r;
   }
   r.image[0] = ':';
@@ -142,7 +142,7 @@ std::string CheckDataRecord(const DataImageResult& converted) {
 std::string CheckEraseOperands(std::string_view line) { return ParseEraseLine(line).error; }
 
 std::string CheckDataLine(std::string_view line, std::size_t index, std::size_t length) {
-  if (length > kMaxDataLineLength) return DataLineTooLong(index, length);
+  if (length > kMaxDataLineLength) return DataLineTooLong(length);
   const DataImageResult d = BuildDataImage(line, index);
   if (!d.ok()) return d.error;
   return CheckDataRecord(d);
@@ -222,7 +222,7 @@ void ScriptSummarizer::EndLine() {
     if (std::string problem = CheckDataLine(line, j, length_); !problem.empty()) {
       if (!quiet) AddIssue(j + 1, std::move(problem));
     }
-    const DataImageResult d = length_ > kMaxDataLineLength ? DataImageResult{{}, 0, DataLineTooLong(j, length_)}
+    const DataImageResult d = length_ > kMaxDataLineLength ? DataImageResult{{}, 0, DataLineTooLong(length_)}
                                                            : BuildDataImage(line, j);
     if (d.ok()) {
       const std::uint32_t count = d.image[kImageCount];
