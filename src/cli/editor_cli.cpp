@@ -3,11 +3,14 @@
 
 #include <algorithm>
 #include <optional>
+#include <string_view>
 #include <variant>
+#include <vector>
 
 #include "util/json_text.h"
 
 #include "cli/verb_context.h"
+#include "cli/verb_table.h"
 
 namespace servoprog::cli {
 
@@ -40,7 +43,10 @@ nlohmann::json EditorJson(const ParamEditor& editor) {
   nlohmann::json controls = nlohmann::json::object();
   for (const ControlState& state : editor.Dump()) {
     nlohmann::json value = std::visit([](const auto& v) { return nlohmann::json(v); }, state.value);
-    controls[std::string(state.name)] = {{"value", std::move(value)}, {"enabled", state.enabled}};
+    // A control's readable name is its field's key in every JSON output; a label keeps its id.
+    const ControlRow* row = FindControlRow(state.name);
+    const std::string key(row ? ReadableName(row->id) : state.name);
+    controls[key] = {{"value", std::move(value)}, {"enabled", state.enabled}};
   }
   return controls;
 }
@@ -51,6 +57,16 @@ int SetControlFromText(ParamEditor& editor, const std::string& name, const std::
   if (result == SetControlResult::kOk) return kExitOk;
   message = "'" + name + "': " + std::string(SetControlResultText(result));
   if (result == SetControlResult::kBadValue) message += " ('" + value + "')";
+  if (result == SetControlResult::kUnknownControl) {
+    std::vector<std::string_view> names;
+    for (const ControlName& n : kControlNames) {
+      names.push_back(n.name);
+      names.push_back(kEditorControls[static_cast<std::size_t>(n.id)].name);
+    }
+    if (const std::string_view near = ClosestMatch(name, names); !near.empty()) {
+      message += "; did you mean '" + std::string(near) + "'?";
+    }
+  }
   return result == SetControlResult::kDisabled ? kExitFailed : kExitUsage;
 }
 
@@ -107,7 +123,8 @@ int SetControlReporting(ParamEditor& editor, const std::string& name, const std:
     const auto json = [](const ControlState& s) {
       return std::visit([](const auto& v) { return nlohmann::json(v); }, s.value);
     };
-    SetChange change{std::string(after[i].name), json(before[i]), json(after[i]),
+    // Named as the editor JSON and diff name it.
+    SetChange change{std::string(ReadableName(static_cast<ControlId>(i))), json(before[i]), json(after[i]),
                      HandlerReason(after[i], before, after)};
     changes.push_back(std::move(change));
   }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "cli/cli_fixture.h"
+#include "params/param_editor.h"
 
 namespace {
 
@@ -89,7 +90,10 @@ TEST_F(Readme, ExamplesDoWhatTheySay) {
     for (std::size_t i = 0; i < example.size(); ++i) {
       if (example[i] != "set") continue;
       for (std::size_t k = i + 1; k < example.size() && example[k].find('=') != std::string::npos; ++k) {
-        const std::string control = example[k].substr(0, example[k].find('='));
+        // The editor JSON names each control by its readable name.
+        const servoprog::ControlRow* row = servoprog::FindControlByName(example[k].substr(0, example[k].find('=')));
+        ASSERT_NE(row, nullptr) << example[k];
+        const std::string control(servoprog::ReadableName(row->id));
         const nlohmann::json value = nlohmann::json::parse(example[k].substr(example[k].find('=') + 1));
         const nlohmann::json& got = doc["editor"][control]["value"];
         EXPECT_EQ(got.is_boolean() ? nlohmann::json(got.get<bool>() ? 1 : 0) : got, value) << shown;
@@ -104,17 +108,17 @@ TEST_F(Readme, ExamplesDoWhatTheySay) {
 TEST_F(Readme, SetPrintsWhatItsHandlersChanged) {
   const Outcome r = Servoprog({"--simulate", "read", "set", "rztrAngle=120", "ckNB=1"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_NE(r.out.find("\nrztrAngle 22 -> 120\n"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("\nckNB 0 -> 1\nrztrAngle 120 -> 60 (narrow band halves the angle)\n"), std::string::npos)
+  EXPECT_NE(r.out.find("\nangle 22 -> 120\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\nnarrow-band 0 -> 1\nangle 120 -> 60 (narrow band halves the angle)\n"), std::string::npos)
       << r.out;
 
   const Outcome j = Servoprog({"--simulate", "--json", "read", "set", "rztrAngle=120", "ckNB=1", "ckNB=0"});
   ASSERT_EQ(j.exit_code, 0) << j.err;
   const nlohmann::json changes = j.json()["results"][1]["changes"];
   ASSERT_EQ(changes.size(), 5u) << changes;
-  EXPECT_EQ(changes[2], (nlohmann::json{{"control", "rztrAngle"}, {"from", 120}, {"to", 60},
+  EXPECT_EQ(changes[2], (nlohmann::json{{"control", "angle"}, {"from", 120}, {"to", 60},
                                         {"reason", "narrow band halves the angle"}}));
-  EXPECT_EQ(changes[3], (nlohmann::json{{"control", "ckNB"}, {"from", true}, {"to", false}}));
+  EXPECT_EQ(changes[3], (nlohmann::json{{"control", "narrow-band"}, {"from", true}, {"to", false}}));
   EXPECT_EQ(changes[4]["reason"], "narrow band off doubles the angle");
   EXPECT_EQ(changes[4]["to"], 120);
 }
