@@ -68,7 +68,7 @@ std::string ApplyFile(const std::string& path, bool must_exist, Settings& s) {
   if (!must_exist && ::stat(path.c_str(), &st) != 0 && errno == ENOENT) return {};
   std::string text;
   std::string error;
-  if (!util::ReadInputFile(path, kMaxSettingsFile, text, error)) return path + ": " + error;
+  if (!util::ReadInputFile(path, kMaxSettingsFile, text, error)) return util::InputFileError(path, error);
   return ApplySettingsText(text, path, s);
 }
 

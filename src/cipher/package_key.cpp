@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "cipher/package_key.h"
 
+#include "util/file_io.h"
+
 #include <openssl/crypto.h>
 
 #include <utility>
@@ -52,9 +54,7 @@ std::string DescribeDecryptFailure(int result, const std::string& package, const
   switch (result) {
     case TXAes::kDecCannotOpen:
       if (file.output) return "cannot create " + Quote(output) + (file.reason.empty() ? "" : ": " + file.reason);
-      if (file.reason.rfind("cannot open: ", 0) == 0)
-        return "cannot open the package " + Quote(package) + ": " + file.reason.substr(13);
-      return "cannot read the package " + Quote(package) + (file.reason.empty() ? "" : ": " + file.reason);
+      return util::InputFileError(package, file.reason);
     case TXAes::kDecBadMarker:
       return Quote(package) + " does not decrypt with this key: wrong key, or not a firmware package";
     case TXAes::kDecBadSize:

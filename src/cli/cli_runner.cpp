@@ -41,7 +41,11 @@ void DescribeServo(Programmer& core, nlohmann::json& doc) {
 
 }  // namespace
 
-int RunCli(const CommandLine& command_line, std::ostream& out, std::ostream& err, Clock& clock) {
+int RunCli(const CommandLine& command_line, std::ostream& out, std::ostream& raw_err, Clock& clock) {
+  // Every message goes through the one redaction and the one escaping: it may
+  // quote a file name, a file's content or an argument, and any of them may be
+  // the package key or hold control characters.
+  util::MessageStream err(raw_err);
   NullBuffer null_buffer;
   std::ostream null_out(&null_buffer);
   std::ostream& verb_out = command_line.json ? null_out : out;
@@ -49,8 +53,7 @@ int RunCli(const CommandLine& command_line, std::ostream& out, std::ostream& err
   nlohmann::json results = nlohmann::json::array();
   int exit_code = kExitOk;
 
-  // Every message is escaped: file names and file contents may hold control characters.
-  auto report = [&](const std::string& message) { err << "servoprog: " << util::TerminalText(message) << '\n'; };
+  auto report = [&](const std::string& message) { err << "servoprog: " << message << '\n'; };
 
   SettingsResult loaded = LoadSettings(command_line.overrides);
   if (!loaded.error.empty()) {
@@ -95,6 +98,11 @@ int RunCli(const CommandLine& command_line, std::ostream& out, std::ostream& err
       verb_result["signal"] = StopSignalName(sig);
     }
     verb_result["exit"] = code;
+    // The result's texts that quote what the user gave, redacted as the messages are.
+    for (const char* key : {"error", "file", "output"}) {
+      if (auto it = verb_result.find(key); it != verb_result.end() && it->is_string())
+        *it = util::RedactKeys(it->get<std::string>());
+    }
     results.push_back(verb_result);
     exit_code = code;
   }

@@ -151,6 +151,7 @@ void CliView::UpdateProgress(std::size_t done, std::size_t total) {
 
 void CliView::ShowError(const std::string& message) {
   errors_.push_back(message);
+  if (hold_errors_) return;
   // stderr and stdout share the terminal: the live line goes while the message is written.
   ClearLive();
   err_ << "servoprog: " << util::TerminalText(message) << '\n' << std::flush;

@@ -69,6 +69,9 @@ class CliView final : public MainView {
 
   // The answer the next file dialog gets (the verb's operand).
   void AnswerNextDialog(std::string path) { answer_ = std::move(path); }
+  // While held, errors are kept (TakeErrors) but not printed: the verb words
+  // them itself.
+  void HoldErrors(bool hold) { hold_errors_ = hold; }
   // Errors shown since the last call (and forgets them).
   std::vector<std::string> TakeErrors() { return std::exchange(errors_, {}); }
 
@@ -85,6 +88,7 @@ class CliView final : public MainView {
   bool terminal_;
   std::optional<std::string> answer_;
   std::vector<std::string> errors_;
+  bool hold_errors_ = false;
   std::string last_printed_;
   std::optional<bool> update_answer_;
   bool updating_ = false;

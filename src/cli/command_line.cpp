@@ -38,27 +38,6 @@ ParseOutcome UsageError(std::string what, const std::string& pointer = "servopro
 
 std::string HelpPointer(const VerbEntry& verb) { return "servoprog help " + std::string(verb.name); }
 
-// A package key is hex text. A mistyped option (--kee=HEX, --kee HEX) or a key
-// typed where a verb goes must not be echoed, so no message repeats a word or
-// an option value of 8 or more hex digits.
-bool MayBeKey(const std::string& text) {
-  if (text.size() < 8) return false;
-  for (char c : text)
-    if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
-  return true;
-}
-
-std::string Redact(std::string message, const std::vector<std::string>& args) {
-  for (const std::string& a : args) {
-    const auto eq = a.find('=');
-    const std::string value = a.rfind("-", 0) == 0 && eq != std::string::npos ? a.substr(eq + 1) : a;
-    if (!MayBeKey(value)) continue;
-    for (auto at = message.find(value); at != std::string::npos; at = message.find(value, at))
-      message.replace(at, value.size(), "<hidden>");
-  }
-  return message;
-}
-
 // "a", "a and b", "a, b and c".
 std::string JoinNames(const std::vector<std::string>& names) {
   std::string text;
@@ -115,7 +94,9 @@ std::string Usage() { return kUsageHead + VerbUsage() + "\nOptions:\n" + OptionU
 
 ParseOutcome ParseCommandLine(const std::vector<std::string>& args) {
   ParseOutcome outcome = ParseArguments(args);
-  outcome.err = Redact(std::move(outcome.err), args);
+  // A mistyped option (--kee=HEX, --kee HEX) or a key typed where a verb goes
+  // must not be echoed: the one redaction of every message.
+  outcome.err = util::RedactKeys(outcome.err);
   return outcome;
 }
 

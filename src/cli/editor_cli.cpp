@@ -1,9 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "cli/editor_cli.h"
 
+#include <algorithm>
+#include <optional>
 #include <string_view>
 #include <variant>
 #include <vector>
+
+#include "util/json_text.h"
 
 #include "cli/verb_context.h"
 #include "cli/verb_table.h"
@@ -64,6 +68,69 @@ int SetControlFromText(ParamEditor& editor, const std::string& name, const std::
     }
   }
   return result == SetControlResult::kDisabled ? kExitFailed : kExitUsage;
+}
+
+namespace {
+
+// Why a handler moved `moved` along with the control the pair set: the
+// check boxes whose click handlers scale the angle. Empty for the control
+// the pair set (no other handler moves a value).
+std::string HandlerReason(const ControlState& moved, const std::vector<ControlState>& before,
+                          const std::vector<ControlState>& after) {
+  const auto ticked = [&](ControlId id) -> std::optional<bool> {
+    const std::size_t i = static_cast<std::size_t>(id);
+    if (before[i].value == after[i].value) return std::nullopt;
+    return std::get<bool>(after[i].value);
+  };
+  if (moved.name == "rztrAngle") {
+    if (const auto nb = ticked(ControlId::ckNB))
+      return *nb ? "narrow band halves the angle" : "narrow band off doubles the angle";
+    if (const auto ssr = ticked(ControlId::ckSSR))
+      return *ssr ? "SANWA SSR scales the angle by 0.405" : "SANWA SSR off scales the angle by 2.47";
+  }
+  return {};
+}
+
+std::string ValueText(const nlohmann::json& value) {
+  if (value.is_boolean()) return value.get<bool>() ? "1" : "0";
+  if (value.is_string()) return value.get<std::string>();
+  return util::DumpJson(value);
+}
+
+}  // namespace
+
+std::string SetChangeText(const SetChange& change) {
+  std::string text = change.control + " " + ValueText(change.from) + " -> " + ValueText(change.to);
+  if (!change.reason.empty()) text += " (" + change.reason + ")";
+  return text;
+}
+
+nlohmann::json SetChangeJson(const SetChange& change) {
+  nlohmann::json j = {{"control", change.control}, {"from", change.from}, {"to", change.to}};
+  if (!change.reason.empty()) j["reason"] = change.reason;
+  return j;
+}
+
+int SetControlReporting(ParamEditor& editor, const std::string& name, const std::string& value,
+                        std::vector<SetChange>& changes, std::string& message) {
+  const std::vector<ControlState> before = editor.Dump();
+  const int code = SetControlFromText(editor, name, value, message);
+  if (code != kExitOk) return code;
+  const std::vector<ControlState> after = editor.Dump();
+  for (std::size_t i = 0; i < after.size(); ++i) {
+    // Labels follow their controls; the controls say it once.
+    if (after[i].kind == ControlKind::kLabel || before[i].value == after[i].value) continue;
+    const auto json = [](const ControlState& s) {
+      return std::visit([](const auto& v) { return nlohmann::json(v); }, s.value);
+    };
+    // Named as the editor JSON and diff name it.
+    SetChange change{std::string(ReadableName(static_cast<ControlId>(i))), json(before[i]), json(after[i]),
+                     HandlerReason(after[i], before, after)};
+    changes.push_back(std::move(change));
+  }
+  // The control the pair set first, then what its handler moved.
+  std::stable_partition(changes.begin(), changes.end(), [](const SetChange& c) { return c.reason.empty(); });
+  return kExitOk;
 }
 
 }  // namespace servoprog::cli

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -24,5 +25,21 @@ nlohmann::json EditorJson(const ParamEditor& editor);
 // `message` names the control and what was wrong.
 int SetControlFromText(ParamEditor& editor, const std::string& name, const std::string& value,
                        std::string& message);
+
+// A control whose value a `set` pair changed, the pair's own control or one
+// its handler moved (ticking Narrow Band halves the angle).
+struct SetChange {
+  std::string control;
+  nlohmann::json from;  // as EditorJson gives the value
+  nlohmann::json to;
+  std::string reason;   // why a handler moved it; empty for the control named
+};
+// "angle 120 -> 60 (narrow band halves the angle)": the control's readable name.
+std::string SetChangeText(const SetChange& change);
+nlohmann::json SetChangeJson(const SetChange& change);
+
+// SetControlFromText, and every control whose value it changed, in table order.
+int SetControlReporting(ParamEditor& editor, const std::string& name, const std::string& value,
+                        std::vector<SetChange>& changes, std::string& message);
 
 }  // namespace servoprog::cli

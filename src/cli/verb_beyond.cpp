@@ -29,23 +29,17 @@ namespace {
 
 using util::TerminalText;
 
-// Errors of the offline file commands go to stderr, once each.
+// The offline file commands: their verb reports what failed, once.
 class OfflineView final : public ParamView {
  public:
-  explicit OfflineView(std::ostream& err) : err_(err) {}
   void AppendLog(const std::string&) override {}
   void SetLabel(LabelSlot, const std::string&) override {}
   void SetDefaultEnabled(bool) override {}
-  void ShowError(const std::string& message) override {
-    err_ << "servoprog: " << TerminalText(message) << '\n';
-    failed = true;
-  }
+  // The window's error box: the verb says what failed, with the reason.
+  void ShowError(const std::string&) override { failed = true; }
   std::optional<std::string> AskOpenFile(const std::string&, int) override { return std::nullopt; }
   std::optional<std::string> AskSaveFile(const std::string&) override { return std::nullopt; }
   bool failed = false;
-
- private:
-  std::ostream& err_;
 };
 
 // A parameter file through the one reader. False with the message on stderr.
@@ -176,7 +170,7 @@ bool ReadPreset(const std::string& path, std::vector<std::string>& pairs, std::o
   std::string text;
   std::string error;
   if (!util::ReadInputFile(path, 64 * 1024, text, error)) {
-    err << "servoprog: " << TerminalText(path + ": " + error) << '\n';
+    err << "servoprog: " << util::InputFileError(path, error) << '\n';
     return false;
   }
   std::istringstream in(text);
@@ -214,21 +208,29 @@ int RunEdit(CliSession&, const Verb& verb, VerbContext& ctx) {
   editor.RunStartupHandlers();
   ServoState servo;
   servo.module_kind = ctx.reduced ? ModuleKind::mkReduced : ModuleKind::mkFull;
-  OfflineView view(ctx.err);
+  OfflineView view;
   ParamFiles files(editor, servo, view);
   if (util::CommandResult opened = files.OpenFile(verb.operands[0]); !opened)
-    return ReportFileFailure(ctx, verb.operands[0], opened);
+    return ReportFileFailure(ctx, FileUse::kInput, verb.operands[0], opened);
+  nlohmann::json listed = nlohmann::json::array();
   for (const std::string& pair : pairs) {
     const std::size_t eq = pair.find('=');
     std::string message;
-    const int code = SetControlFromText(editor, pair.substr(0, eq), pair.substr(eq + 1), message);
+    std::vector<SetChange> changes;
+    const int code = SetControlReporting(editor, pair.substr(0, eq), pair.substr(eq + 1), changes, message);
     if (code != kExitOk) {
-      ctx.err << "servoprog: edit: " << message << '\n';
+      ctx.err << "servoprog: edit: " << TerminalText(message) << '\n';
       return code;
+    }
+    // As `set` does: every value changed, the ones its handlers moved included.
+    for (const SetChange& change : changes) {
+      ctx.out << TerminalText(SetChangeText(change)) << '\n';
+      listed.push_back(SetChangeJson(change));
     }
   }
   if (util::CommandResult saved = files.SaveFile(verb.operands[1]); !saved)
-    return ReportFileFailure(ctx, verb.operands[1], saved);
+    return ReportFileFailure(ctx, FileUse::kOutput, verb.operands[1], saved);
+  ctx.result["changes"] = listed;
   ctx.result["params"] = HexText(servo.current_params);
   return kExitOk;
 }

@@ -11,7 +11,9 @@
 #include "cli/stop_signals.h"
 #include "cli/verb_context.h"
 #include "cli/verb_doctor.h"
+#include "cli/verb_show.h"
 #include "sim/emulated_adapter.h"
+#include "util/file_io.h"
 #include "util/text.h"
 
 namespace servoprog::cli {
@@ -64,7 +66,11 @@ int RunInfo(CliSession& session, const Verb&, VerbContext& ctx) {
 }
 
 int RunRead(CliSession& session, const Verb&, VerbContext& ctx) {
-  return Report(session, ctx, "read", session.Core().Read());
+  const util::CommandResultOf<ServoRead> read = session.Core().Read();
+  const int code = Report(session, ctx, "read", read);
+  // What was read, decoded as `show` decodes a file, after Read's log line.
+  if (read.Ok() && read.data.kind != ModuleKind::mkNone) PrintParamBlock(ctx.out, read.data.block);
+  return code;
 }
 
 int RunWrite(CliSession& session, const Verb&, VerbContext& ctx) {
@@ -80,37 +86,54 @@ int RunDefault(CliSession& session, const Verb&, VerbContext& ctx) {
   return Report(session, ctx, "default", session.Core().Default());
 }
 
-int ReportFileFailure(VerbContext& ctx, const std::string& path, const util::CommandResult& result) {
-  if (!result.message.empty()) ctx.err << "servoprog: " << util::TerminalText(path + ": " + result.message) << '\n';
+int ReportFileFailure(VerbContext& ctx, FileUse use, const std::string& path, const util::CommandResult& result) {
+  const std::string message = use == FileUse::kInput ? util::InputFileError(path, result.message)
+                                                     : "cannot create '" + path + "': " + result.message;
+  ctx.err << "servoprog: " << message << '\n';
+  ctx.result["error"] = message;
   return ExitCodeOf(result.outcome);
 }
 
 int RunOpen(CliSession& session, const Verb& verb, VerbContext& ctx) {
   const std::string& path = verb.operands[0];
+  // The window's error box ("Cannot open file PATH") gives way to the message with the reason.
+  session.View().HoldErrors(true);
   const util::CommandResult result = session.Core().OpenFile(path);
-  return result ? kExitOk : ReportFileFailure(ctx, path, result);
+  session.View().HoldErrors(false);
+  return result ? kExitOk : ReportFileFailure(ctx, FileUse::kInput, path, result);
 }
 
 int RunSave(CliSession& session, const Verb& verb, VerbContext& ctx) {
   const std::string& path = verb.operands[0];
+  session.View().HoldErrors(true);
   const util::CommandResult result = session.Core().SaveFile(path);
-  return result ? kExitOk : ReportFileFailure(ctx, path, result);
+  session.View().HoldErrors(false);
+  return result ? kExitOk : ReportFileFailure(ctx, FileUse::kOutput, path, result);
 }
 
 int RunSet(CliSession& session, const Verb& verb, VerbContext& ctx) {
   ParamEditor& editor = session.Core().Editor();
+  nlohmann::json listed = nlohmann::json::array();
+  const auto finish = [&](int code) {
+    ctx.result["changes"] = listed;
+    return code;
+  };
   for (const std::string& pair : verb.operands) {
     const std::size_t eq = pair.find('=');
-    const std::string name = pair.substr(0, eq);
-    const std::string value = pair.substr(eq + 1);
     std::string message;
-    const int code = SetControlFromText(editor, name, value, message);
+    std::vector<SetChange> changes;
+    const int code = SetControlReporting(editor, pair.substr(0, eq), pair.substr(eq + 1), changes, message);
     if (code != kExitOk) {
-      ctx.err << "servoprog: set: " << message << '\n';
-      return code;
+      ctx.err << "servoprog: set: " << util::TerminalText(message) << '\n';
+      return finish(code);
+    }
+    // Every value the pair changed, the ones its handlers moved included.
+    for (const SetChange& change : changes) {
+      ctx.out << util::TerminalText(SetChangeText(change)) << '\n';
+      listed.push_back(SetChangeJson(change));
     }
   }
-  return kExitOk;
+  return finish(kExitOk);
 }
 
 int RunWait(CliSession& session, const Verb& verb, VerbContext&) {

@@ -20,7 +20,10 @@ void ReportNoAdapter(CliSession& session, std::ostream& err);
 
 // After Open's or Save's error display ("Cannot open file F"): the reason on
 // a line of its own. The exit code of the outcome.
-int ReportFileFailure(VerbContext& ctx, const std::string& path, const util::CommandResult& result);
+// Open's or Save's failure, said the way every file the run cannot read or
+// write is: "cannot open 'PATH': REASON", "cannot create 'PATH': REASON".
+enum class FileUse { kInput, kOutput };
+int ReportFileFailure(VerbContext& ctx, FileUse use, const std::string& path, const util::CommandResult& result);
 
 int RunInfo(CliSession& session, const Verb& verb, VerbContext& ctx);
 int RunRead(CliSession& session, const Verb& verb, VerbContext& ctx);

@@ -91,7 +91,7 @@ int RunPackageEncrypt(const std::string& plain, const std::string& out, VerbCont
   if (!cipher.AESEncFile(plain, out, key.Bytes())) {
     const TXAes::FileError& file = cipher.LastFileError();
     if (file.output) return Fail(ctx, kExitUsage, "cannot write the package " + Quote(out) + ": " + file.reason);
-    if (!file.reason.empty()) return Fail(ctx, kExitUsage, "cannot open " + Quote(plain) + ": " + file.reason);
+    if (!file.reason.empty()) return Fail(ctx, kExitUsage, util::InputFileError(plain, file.reason));
     return Fail(ctx, kExitUsage, Quote(plain) + " is too large for a package (at most 2 GiB)");
   }
   const auto plain_size = std::filesystem::file_size(plain, ec);
@@ -116,7 +116,7 @@ int RunPackageInspect(const std::string& file, VerbContext& ctx) {
     util::InputFile input;
     std::string error;
     if (!util::OpenInputFile(file, kMaxScriptBytes, util::InputKind::kRegularOnly, input, error))
-      return Fail(ctx, kExitUsage, "cannot read " + Quote(file) + ": " + error);
+      return Fail(ctx, kExitUsage, util::InputFileError(file, error));
     std::vector<char> chunk(kReadChunk);
     for (;;) {
       const long long n = util::ReadFull(input.fd.Get(), chunk.data(), chunk.size());

@@ -171,12 +171,15 @@ nlohmann::json DescribeParamFile(const std::string& path, const ParamFile& file)
 }
 
 void PrintParamFile(std::ostream& out, const std::string& path, const ParamFile& file) {
-  const ParamBlock& b = file.block;
+  out << "File: " << Printable(path) << '\n';
+  if (const std::string note = FileNote(path, file); !note.empty()) out << "Note: " << Printable(note) << '\n';
+  PrintParamBlock(out, file.block);
+}
+
+void PrintParamBlock(std::ostream& out, const ParamBlock& b) {
   const Decoded d = Decode(b);
   const auto on = [&](std::uint8_t mask) { return (d.flags & mask) ? "on" : "off"; };
 
-  out << "File: " << Printable(path) << '\n';
-  if (const std::string note = FileNote(path, file); !note.empty()) out << "Note: " << Printable(note) << '\n';
   out << "Servo Name: " << Printable(Cp1252ToUtf8(DecodeName(b))) << '\n';
   out << "Manufacture: " << ProductionDateText(b) << '\n';
   out << "Defaults allowed: " << (DefaultsAllowed(ModuleKind::mkFull, b) ? "yes" : "no")

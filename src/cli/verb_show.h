@@ -28,6 +28,8 @@ nlohmann::json DescribeParamBlock(const ParamBlock& block);
 nlohmann::json DescribeParamFile(const std::string& path, const ParamFile& file);
 // The human-readable listing, one field per line.
 void PrintParamFile(std::ostream& out, const std::string& path, const ParamFile& file);
+// The listing's fields without the file's lines (what `read` shows of a servo).
+void PrintParamBlock(std::ostream& out, const ParamBlock& block);
 
 int RunShow(const std::string& path, VerbContext& ctx);
 

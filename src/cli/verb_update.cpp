@@ -14,6 +14,7 @@
 #include "cli/verb_context.h"
 #include "cli/verb_device.h"
 #include "firmware/update_procedure.h"
+#include "util/file_io.h"
 #include "util/text.h"
 
 namespace servoprog::cli {
@@ -36,8 +37,11 @@ int LoadPackageAndOpen(CliSession& session, const Verb& verb, VerbContext& ctx, 
   MersenneRandom random;
   const PackageLoadResult loaded = LoadUpdatePackage(path, ctx.settings.package_key_hex, random, package);
   if (!loaded.ok()) {
-    ctx.err << "servoprog: " << verb.name << ": " << util::TerminalText(loaded.message) << '\n';
-    ctx.result["error"] = loaded.message;
+    // A file that cannot be opened is said as every input file is.
+    const std::string message =
+        loaded.file_error.empty() ? verb.name + ": " + loaded.message : util::InputFileError(path, loaded.file_error);
+    ctx.err << "servoprog: " << message << '\n';
+    ctx.result["error"] = message;
     return kExitUsage;
   }
   if (int code = session.Open(); code != kExitOk) return code;

@@ -91,13 +91,13 @@ util::Result<EraseOperands> ParseEraseLine(std::string_view line) {
   return EraseOperands{(*pairs)[0], (*pairs)[1]};
 }
 
-std::string DataLineTooLong(std::size_t index, std::size_t length) {
-  return "Line " + std::to_string(index + 1) + " is too long for a data record: " + std::to_string(length) +
+std::string DataLineTooLong(std::size_t length) {
+  return "too long for a data record: " + std::to_string(length) +
          " characters, at most " + std::to_string(kMaxDataLineLength) + " fit";
 }
 
-util::Result<ConvertedLine> BuildDataImage(std::string_view line, std::size_t index) {
-  if (line.size() > kMaxDataLineLength) return util::InputError(DataLineTooLong(index, line.size()));
+util::Result<ConvertedLine> BuildDataImage(std::string_view line, std::size_t /*index*/) {
+  if (line.size() > kMaxDataLineLength) return util::InputError(DataLineTooLong(line.size()));
   ConvertedLine r;
   r.image[0] = ':';
   r.pairs = line.empty() ? 0 : (line.size() - 1) / 2;
@@ -127,7 +127,7 @@ util::Status CheckEraseOperands(std::string_view line) {
 }
 
 util::Status CheckDataLine(std::string_view line, std::size_t index, std::size_t length) {
-  if (length > kMaxDataLineLength) return util::InputError(DataLineTooLong(index, length));
+  if (length > kMaxDataLineLength) return util::InputError(DataLineTooLong(length));
   const util::Result<ConvertedLine> d = BuildDataImage(line, index);
   if (!d) return d.error();
   return CheckDataRecord(*d);
@@ -213,7 +213,7 @@ void ScriptSummarizer::EndLine() {
     }
     // head_ is cut short only for a line too long to convert.
     const util::Result<ConvertedLine> d =
-        length_ > kMaxDataLineLength ? util::Result<ConvertedLine>(util::InputError(DataLineTooLong(j, length_)))
+        length_ > kMaxDataLineLength ? util::Result<ConvertedLine>(util::InputError(DataLineTooLong(length_)))
                                      : BuildDataImage(line, j);
     if (d) {
       const std::uint32_t count = d->image[kImageCount];

@@ -80,7 +80,7 @@ struct ConvertedLine {
 // The error is the conversion's, or that the line is too long.
 util::Result<ConvertedLine> BuildDataImage(std::string_view line, std::size_t index);
 // The message for a data line of `length` characters that does not fit.
-std::string DataLineTooLong(std::size_t index, std::size_t length);
+std::string DataLineTooLong(std::size_t length);
 
 // Fixed places of a data record in its image.
 inline constexpr std::size_t kImageCount = 1;

@@ -159,6 +159,7 @@ PackageLoadResult LoadUpdatePackage(const std::string& path, const std::string& 
       const std::string& reason = cipher.LastFileError().reason;
       r.refusal = UpdateExit::ScriptRefused;
       r.message = "Cannot open file " + path + (reason.empty() ? "" : ": " + reason);
+      r.file_error = reason;
       return r;
     }
     default:

@@ -109,6 +109,9 @@ struct PackageLoadResult {
   // or the script is empty or holds a line that cannot be sent.
   UpdateExit refusal = UpdateExit::None;
   std::string message;  // names the problem; empty on success
+  // The package file could not be opened: the reader's error ("cannot open:
+  // no such file or directory"), for util::InputFileError.
+  std::string file_error;
   bool ok() const { return refusal == UpdateExit::None; }
 };
 

@@ -61,8 +61,8 @@ int Run(int argc, char** argv) {
   // Started from the desktop nobody reads stderr: what stops the window is
   // shown in a message box as well.
   auto fail_to_start = [&](const std::string& message) {
-    std::cerr << "servoprog: " << util::TerminalText(message) << '\n';
-    ShowWindowStartupError(qt_argc, argv, message);
+    std::cerr << "servoprog: " << util::MessageText(message) << '\n';
+    ShowWindowStartupError(qt_argc, argv, util::RedactKeys(message));
     return kExitStartFailed;
   };
   SettingsResult loaded = LoadSettings(command_line.overrides);
@@ -75,11 +75,11 @@ int Run(int argc, char** argv) {
   int rc = RunWindow(qt_argc, argv, backend->Controller(), clock, loaded.settings, backend->AccessAdvice());
   // Failed outputs exit 2, as on the command line.
   if (!command_line.sim_save_file.empty() && !backend->SaveEmulatorState(command_line.sim_save_file, error)) {
-    std::cerr << "servoprog: " << util::TerminalText(error) << '\n';
+    std::cerr << "servoprog: " << util::MessageText(error) << '\n';
     rc = kExitStartFailed;
   }
   if (!backend->FinishTrace(error)) {
-    std::cerr << "servoprog: " << util::TerminalText(error) << '\n';
+    std::cerr << "servoprog: " << util::MessageText(error) << '\n';
     rc = kExitStartFailed;
   }
   return rc;
@@ -95,7 +95,7 @@ int main(int argc, char** argv) {
   } catch (const std::bad_alloc&) {
     std::fputs("servoprog: out of memory\n", stderr);
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "servoprog: unexpected error: %s\n", servoprog::util::TerminalText(e.what()).c_str());
+    std::fprintf(stderr, "servoprog: unexpected error: %s\n", servoprog::util::MessageText(e.what()).c_str());
   } catch (...) {
     std::fputs("servoprog: unexpected error\n", stderr);
   }

@@ -17,16 +17,13 @@ util::Result<ParamFile> ReadParamFile(const std::string& path) {
   // Only the first 95 bytes count, so no size is too large.
   if (!util::OpenInputFile(path, std::numeric_limits<std::uint64_t>::max(), util::InputKind::kRegularOnly, input,
                            reason)) {
-    // The system's reason as it words it ("No such file or directory").
-    if (reason.rfind("cannot open: ", 0) == 0) reason.erase(0, 13);
-    if (reason != "not a regular file") reason[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(reason[0])));
     return util::InputError(reason);
   }
   ParamFile file;
   file.size = input.size;
   std::uint8_t buf[kParamBlockSize + 1];
   const long long n = util::ReadFull(input.fd.Get(), buf, sizeof buf);
-  if (n < 0) return util::FileError(std::strerror(errno));
+  if (n < 0) return util::FileError("cannot read: " + util::Reason(errno));
   file.bytes_read = std::min(static_cast<std::size_t>(n), kParamBlockSize);
   file.longer = static_cast<std::size_t>(n) > kParamBlockSize;
   std::copy_n(buf, file.bytes_read, file.block.begin());
@@ -34,8 +31,7 @@ util::Result<ParamFile> ReadParamFile(const std::string& path) {
 }
 
 std::string ParamFileError(const std::string& path, const util::Error& error) {
-  return (error.kind == util::ErrorKind::kFile ? "Cannot read file " : "Cannot open file ") + path + ": " +
-         error.message;
+  return util::InputFileError(path, error.message);
 }
 
 }  // namespace servoprog

@@ -412,7 +412,7 @@ ScenarioLoad ParseScenario(const std::string& text, const std::string& source_na
 ScenarioLoad LoadScenarioFile(const std::string& path) {
   std::string text;
   std::string error;
-  if (!util::ReadInputFile(path, kMaxScenarioFile, text, error)) return ScenarioLoad{std::nullopt, path + ": " + error};
+  if (!util::ReadInputFile(path, kMaxScenarioFile, text, error)) return ScenarioLoad{std::nullopt, util::InputFileError(path, error)};
   return ParseScenario(text, path);
 }
 

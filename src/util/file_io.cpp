@@ -137,6 +137,15 @@ void UniqueFd::Reset(int fd) {
   fd_ = fd;
 }
 
+std::string InputFileError(const std::string& path, const std::string& error) {
+  const std::string quoted = "'" + path + "'";
+  for (const char* verb : {"cannot open", "cannot read"}) {
+    const std::string prefix = std::string(verb) + ": ";
+    if (error.rfind(prefix, 0) == 0) return std::string(verb) + " " + quoted + ": " + error.substr(prefix.size());
+  }
+  return "cannot open " + quoted + (error.empty() ? "" : ": " + error);
+}
+
 std::string Reason(int code) {
   std::string text = std::strerror(code);
   if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));

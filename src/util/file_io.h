@@ -85,6 +85,12 @@ bool WriteFull(int fd, const void* data, std::size_t size);
 // ("no such file or directory").
 std::string Reason(int code);
 
+// The one message for an input file that cannot be read, from the error text
+// of OpenInputFile / ReadInputFile: "cannot open 'PATH': no such file or
+// directory", "cannot open 'PATH': is a directory", "cannot read 'PATH':
+// input/output error".
+std::string InputFileError(const std::string& path, const std::string& error);
+
 class AtomicOutput {
  public:
   AtomicOutput() = default;

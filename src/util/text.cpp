@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "util/text.h"
 
+#include <cctype>
 #include <cstdint>
 
 namespace servoprog::util {
@@ -91,6 +92,65 @@ std::string TerminalText(std::string_view text) {
     i += n;
   }
   return out;
+}
+
+std::string RedactKeys(std::string_view text) {
+  constexpr std::size_t kMinDigits = 8;
+  constexpr std::size_t kMinDecimalDigits = 16;
+  const auto hex = [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; };
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    if (!hex(text[i])) {
+      out.push_back(text[i++]);
+      continue;
+    }
+    std::size_t end = i;
+    bool letters = false;
+    while (end < text.size() && hex(text[end])) {
+      letters = letters || std::isdigit(static_cast<unsigned char>(text[end])) == 0;
+      ++end;
+    }
+    const std::size_t n = end - i;
+    if (n >= kMinDigits && (letters || n >= kMinDecimalDigits)) out += "<hidden>";
+    else out.append(text.substr(i, n));
+    i = end;
+  }
+  return out;
+}
+
+std::string MessageText(std::string_view text) { return TerminalText(RedactKeys(text)); }
+
+MessageStream::MessageStream(std::ostream& target) : std::ostream(nullptr), buffer_(target) { rdbuf(&buffer_); }
+
+MessageStream::~MessageStream() { buffer_.Emit(); }
+
+void MessageStream::Buffer::Emit() {
+  if (line_.empty()) return;
+  // The newline is the line's end, not part of its text.
+  const bool newline = line_.back() == '\n';
+  if (newline) line_.pop_back();
+  target_ << MessageText(line_);
+  if (newline) target_ << '\n';
+  target_.flush();
+  line_.clear();
+}
+
+int MessageStream::Buffer::overflow(int c) {
+  if (c == traits_type::eof()) return traits_type::not_eof(c);
+  line_.push_back(static_cast<char>(c));
+  if (c == '\n') Emit();
+  return c;
+}
+
+std::streamsize MessageStream::Buffer::xsputn(const char* s, std::streamsize n) {
+  for (std::streamsize k = 0; k < n; ++k) overflow(static_cast<unsigned char>(s[k]));
+  return n;
+}
+
+int MessageStream::Buffer::sync() {
+  Emit();
+  return 0;
 }
 
 }  // namespace servoprog::util

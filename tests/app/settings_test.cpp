@@ -74,10 +74,10 @@ TEST_F(SettingsFile, NoErrorRepeatsTheKey) {
 TEST_F(SettingsFile, WhatIsNotASmallRegularFileIsAnErrorNamingIt) {
   const std::string big = Write(std::string(70 * 1024, ' '));
   const std::pair<std::string, std::string> cases[] = {
-      {dir_.string(), dir_.string() + ": is a directory"},
-      {"/dev/zero", "/dev/zero: not a regular file"},
-      {big, big + ": larger than 65536 bytes"},
-      {(dir_ / "missing.json").string(), (dir_ / "missing.json").string() + ": cannot open: no such file or directory"},
+      {dir_.string(), "cannot open '" + dir_.string() + "': is a directory"},
+      {"/dev/zero", "cannot open '/dev/zero': not a regular file"},
+      {big, "cannot open '" + big + "': larger than 65536 bytes"},
+      {(dir_ / "missing.json").string(), "cannot open '" + (dir_ / "missing.json").string() + "': no such file or directory"},
   };
   for (const auto& [path, error] : cases) EXPECT_EQ(Load(path).error, error);
   EXPECT_EQ(Load(Write(R"({"reply_timeout_ms": -1e400})")).error,

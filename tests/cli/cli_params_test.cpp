@@ -143,12 +143,14 @@ TEST_F(CliParams, OpenAndSaveReportFilesThatCannotBeUsed) {
   fs::path missing = dir_ / "missing.svo";
   Outcome r = Servoprog({"--simulate", "open", missing.string()});
   EXPECT_EQ(r.exit_code, 2);
-  EXPECT_NE(r.err.find("Cannot open file " + missing.string()), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("cannot open '" + missing.string() + "': no such file or directory"), std::string::npos)
+      << r.err;
 
   fs::path nowhere = dir_ / "no-such-folder" / "x.svo";
   r = Servoprog({"--simulate", "save", nowhere.string()});
   EXPECT_NE(r.exit_code, 0);
-  EXPECT_NE(r.err.find("Cannot create file " + nowhere.string()), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("cannot create '" + nowhere.string() + "': no such file or directory"), std::string::npos)
+      << r.err;
   EXPECT_FALSE(fs::exists(nowhere));
 }
 

@@ -256,14 +256,14 @@ TEST_F(Cli, InputsThatAreNotFilesOrTooLargeAreErrors) {
     std::string env;
     std::string says;
   } cases[] = {
-      {{"--simulate", "info"}, "", "settings.json: is a directory"},
-      {{"--settings", "/tmp", "--simulate", "info"}, "", "/tmp: is a directory"},
-      {{"--simulate", "info"}, "SERVOPROG_SETTINGS=/tmp", "/tmp: is a directory"},
-      {{"--settings", "/dev/zero", "--simulate", "info"}, "", "/dev/zero: not a regular file"},
-      {{"--settings", big.string(), "--simulate", "info"}, "", "big.json: larger than 65536 bytes"},
+      {{"--simulate", "info"}, "", "settings.json': is a directory"},
+      {{"--settings", "/tmp", "--simulate", "info"}, "", "'/tmp': is a directory"},
+      {{"--simulate", "info"}, "SERVOPROG_SETTINGS=/tmp", "'/tmp': is a directory"},
+      {{"--settings", "/dev/zero", "--simulate", "info"}, "", "'/dev/zero': not a regular file"},
+      {{"--settings", big.string(), "--simulate", "info"}, "", "big.json': larger than 65536 bytes"},
       {{"--settings", File("s.json", R"({"reply_timeout_ms": 1e400})").string(), "--simulate", "info"}, "",
        "s.json: reply_timeout_ms: number out of range"},
-      {{"--simulate=/dev/zero", "info"}, "XDG_CONFIG_HOME=/nonexistent", "/dev/zero: not a regular file"},
+      {{"--simulate=/dev/zero", "info"}, "XDG_CONFIG_HOME=/nonexistent", "'/dev/zero': not a regular file"},
       {{"--simulate=" + dir_.string(), "info"}, "XDG_CONFIG_HOME=/nonexistent", ": is a directory"},
       {{"--simulate=" + File("a.json", R"({"adapter":{"state":1e400}})").string(), "info"},
        "XDG_CONFIG_HOME=/nonexistent", "a.json: adapter.state: number out of range"},

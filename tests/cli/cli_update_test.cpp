@@ -189,7 +189,7 @@ TEST_F(CliUpdate, ABadPackageExitsTwoBeforeTheServoIsTouched) {
       {Package("nohex.sfw", bad_hex), "Line 4"},
       {Package("long.sfw", long_line), "too long"},
       {File("notpkg.sfw", std::string(64, 'x')), "does not decrypt"},
-      {dir_ / "missing.sfw", "Cannot open file"},
+      {dir_ / "missing.sfw", "cannot open '"},
   };
   for (const auto& c : cases) {
     const Outcome r = Servoprog({"--simulate", "update", c.pkg.string(), "--yes"});

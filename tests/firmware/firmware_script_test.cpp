@@ -180,7 +180,7 @@ TEST(DataLine, LengthLimitOfTheImage) {
 
   const auto too_long = BuildDataImage(at_limit + "A", 4);  // 128 characters
   EXPECT_FALSE(too_long.ok());
-  EXPECT_NE(too_long.message().find("Line 5"), std::string::npos) << too_long.message();
+  EXPECT_EQ(too_long.message().rfind("too long for a data record", 0), 0u) << too_long.message();
   EXPECT_NE(too_long.message().find("128"), std::string::npos) << too_long.message();
   const auto far_too_long = BuildDataImage(at_limit + std::string(1000, 'B'), 0);
   EXPECT_FALSE(far_too_long.ok());

@@ -98,6 +98,12 @@ TEST_F(PackageVerbs, InspectReportsFailingLinesWithExitOne) {
   EXPECT_EQ(result_["issues"][0]["line"], 5);
   EXPECT_EQ(result_["issues"][0]["message"], "'$0G' is not a valid integer value");
   EXPECT_EQ(result_["issues"][1]["line"], 6);
+  // The line's number is said once, by the listing.
+  EXPECT_EQ(result_["issues"][1]["message"], "too long for a data record: 128 characters, at most 127 fit");
+  auto text = Ctx(false);
+  err_.str("");
+  EXPECT_EQ(RunPackageInspect(Path("script.txt"), text), kExitFailed);
+  EXPECT_NE(out_.str().find("\nLine 6: too long for a data record: 128 characters"), std::string::npos) << out_.str();
 }
 
 TEST_F(PackageVerbs, BadKeysAreUsageErrorsThatNeverShowTheKey) {
@@ -149,9 +155,9 @@ TEST_F(PackageVerbs, DecryptFailuresNameTheFile) {
     const char* says;
     std::string names;
   } cases[] = {
-      {"missing.sfw", "out.txt", 0, "cannot open the package", "missing.sfw': no such file or directory"},
+      {"missing.sfw", "out.txt", 0, "cannot open '", "missing.sfw': no such file or directory"},
       {"fw.sfw", "no/dir/out.txt", 0, "cannot create", "no/dir/out.txt': no such file or directory"},
-      {"", "out.txt", 0, "cannot read the package", "': is a directory"},
+      {"", "out.txt", 0, "cannot open '", "': is a directory"},
       {"fw.sfw", "", 0, "cannot create", "': is a directory"},
       {"script.txt", "out.txt", -1, "wrong key, or not a firmware package", "script.txt"},
       {"odd.sfw", "out.txt", -2, "size does not fit", "odd.sfw"},

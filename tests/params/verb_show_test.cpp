@@ -234,11 +234,11 @@ TEST_F(ShowTest, LongFileShowsItsFirst95Bytes) {
 TEST_F(ShowTest, UnreadableInputIsAUsageError) {
   const std::string missing = (dir_ / "missing.svo").string();
   EXPECT_EQ(Run(missing, false), kExitUsage);
-  EXPECT_EQ(err_.str(), "servoprog: Cannot open file " + missing + ": No such file or directory\n");
+  EXPECT_EQ(err_.str(), "servoprog: cannot open '" + missing + "': no such file or directory\n");
   EXPECT_EQ(out_.str(), "");
 
   EXPECT_EQ(Run(dir_.string(), true), kExitUsage);
-  EXPECT_NE(err_.str().find("Cannot open file " + dir_.string() + ": Is a directory"), std::string::npos);
+  EXPECT_NE(err_.str().find("cannot open '" + dir_.string() + "': is a directory"), std::string::npos);
 }
 
 TEST_F(ShowTest, NameBytesAreMadeSafeForTerminalAndJson) {

@@ -187,7 +187,7 @@ TEST(ScenarioParse, BootLoaderFields) {
 TEST(ScenarioFile, MissingFileNamesThePath) {
   const ScenarioLoad load = LoadScenarioFile("/nonexistent/dir/s.json");
   EXPECT_FALSE(load.scenario);
-  EXPECT_TRUE(load.error.starts_with("/nonexistent/dir/s.json: cannot open: ")) << load.error;
+  EXPECT_TRUE(load.error.starts_with("cannot open '/nonexistent/dir/s.json': ")) << load.error;
 }
 
 TEST(ScenarioFile, ADirectoryADeviceOrAHugeFileIsRefusedBeforeReading) {
@@ -203,7 +203,7 @@ TEST(ScenarioFile, ADirectoryADeviceOrAHugeFileIsRefusedBeforeReading) {
   for (const auto& [path, error] : cases) {
     const ScenarioLoad load = LoadScenarioFile(path);
     EXPECT_FALSE(load.scenario);
-    EXPECT_EQ(load.error, path + error);
+    EXPECT_EQ(load.error, "cannot open '" + path + "'" + error);
   }
 }
 
