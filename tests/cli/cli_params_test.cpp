@@ -68,10 +68,14 @@ TEST_F(CliParams, ReadShowsTheServoAsTheWindowDoes) {
   EXPECT_EQ(j["current_params"].get<std::string>().size(), 190u);
 }
 
-TEST_F(CliParams, TextModePrintsTheLogLines) {
+TEST_F(CliParams, TextModePrintsTheLogLinesThenWhatWasRead) {
   Outcome r = Servoprog({"--simulate=" + ServoScenario().string(), "read"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_EQ(r.out, "V0.48\nInfo:USB Servo Programmer\nAdapter plug-in!\nServo plug-in!\nSuccess read parameter!\n");
+  const std::string log = "V0.48\nInfo:USB Servo Programmer\nAdapter plug-in!\nServo plug-in!\nSuccess read parameter!\n";
+  ASSERT_EQ(r.out.substr(0, log.size()), log);
+  // The block follows, decoded as show prints it.
+  EXPECT_NE(r.out.find("\nServo Angle: 22\n", log.size() - 1), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\nLose PPM Protection: Release\n", log.size() - 1), std::string::npos) << r.out;
 }
 
 TEST_F(CliParams, SetThenWriteChangesOnlyTheEditorsFields) {
