@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "cli/command_line.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cctype>
 #include <sstream>
@@ -27,7 +28,10 @@ constexpr const char* kUsageOptions =
     "Options:\n"
     "  --simulate[=SCENARIO.json]    use the built-in emulated adapter\n"
     "  --sim-save FILE               write the emulator's final state as a scenario\n"
+    "  --adapter SERIAL|PATH         use this adapter (needed when several are plugged in)\n"
+    "  --all-adapters                batch: run on every adapter at once, one session each\n"
     "  --trace FILE                  record every report exchanged with the adapter\n"
+    "  --record FILE                 write a recording of the run, to replay with --simulate=FILE\n"
     "  --timeout MS                  bound on the wait for each reply (default 1000)\n"
     "  --json                        print one JSON object at the end instead of text\n"
     "  --key HEX                     package key (default: settings, then the built-in one)\n"
@@ -115,6 +119,9 @@ ParseOutcome ParseArguments(const std::vector<std::string>& args) {
   app.add_flag("--simulate", cl.simulate);
   app.add_option("--scenario", scenario);
   app.add_option("--sim-save", cl.sim_save_file);
+  app.add_option("--adapter", cl.adapter);
+  app.add_flag("--all-adapters", cl.all_adapters);
+  app.add_option("--record", cl.record_file);
   app.add_option("--trace", trace);
   app.add_option("--timeout", timeout_ms);
   app.add_flag("--json", cl.json);
@@ -167,6 +174,12 @@ ParseOutcome ParseArguments(const std::vector<std::string>& args) {
     cl.scenario_file = *scenario;
   }
   if (!cl.sim_save_file.empty() && !cl.simulate) return UsageError("--sim-save needs --simulate");
+  if (app.count("--adapter") > 0 && cl.adapter.empty()) return UsageError("--adapter: the serial number or path is empty");
+  if (cl.all_adapters && !cl.adapter.empty()) return UsageError("--all-adapters and --adapter: give one, not both");
+  if (cl.all_adapters && !cl.sim_save_file.empty()) return UsageError("--sim-save: not with --all-adapters");
+  if (app.count("--record") > 0 && cl.record_file.empty()) return UsageError("--record: the file name is empty");
+  // A recording is one adapter's.
+  if (cl.all_adapters && !cl.record_file.empty()) return UsageError("--record: not with --all-adapters");
   if (timeout_ms) {
     if (*timeout_ms < 1 || *timeout_ms > 60000) {
       return UsageError("--timeout: expected a whole number of milliseconds from 1 to 60000");
@@ -243,6 +256,14 @@ ParseOutcome ParseArguments(const std::vector<std::string>& args) {
       }
     }
     cl.verbs.push_back(std::move(verb));
+  }
+  if (cl.all_adapters) {
+    // One session per adapter: the batch verbs alone, since every other verb
+    // would share a session with them.
+    const bool only_batch = !cl.verbs.empty() && std::all_of(cl.verbs.begin(), cl.verbs.end(), [](const Verb& v) {
+      return v.name == "batch" || v.name == "batch update";
+    });
+    if (!only_batch || cl.verbs.size() != 1) return UsageError("--all-adapters: only with one batch or batch update");
   }
   return ParseOutcome{cl, 0, {}, {}};
 }

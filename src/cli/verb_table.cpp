@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "cli/command_line.h"
+#include "cli/verb_adapters.h"
 #include "cli/verb_beyond.h"
 #include "cli/verb_device.h"
 #include "cli/verb_doctor.h"
@@ -29,6 +30,8 @@ int Inspect(CliSession&, const Verb& verb, VerbContext& ctx) { return RunPackage
 
 const std::vector<VerbEntry>& VerbTable() {
   static const std::vector<VerbEntry> table = {
+      {"adapters", "", "list every adapter: path, serial number, first-use state, servo", OperandKind::kFixed, 0,
+       false, false, RunAdapters},
       {"info", "", "wait for the adapter and report it", OperandKind::kFixed, 0, true, false, RunInfo},
       {"read", "", "Read: identify the servo and show its parameters", OperandKind::kFixed, 0, true, false,
        RunRead},
