@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "backend/backend.h"
 
+#include <random>
+
 #include "backend/hidapi_backend.h"
 #include "backend/hidapi_wire.h"
 #include "link/adapter_choice.h"
@@ -17,6 +19,10 @@ namespace servoprog {
 Backend::~Backend() = default;
 
 bool Backend::SaveEmulatorState(const std::string& path, std::string& error) const {
+  if (replay_ != nullptr) {
+    error = "--sim-save: a replayed recording has no emulator state to save";
+    return false;
+  }
   if (emulator_ == nullptr) {
     error = "--sim-save needs --simulate";
     return false;
@@ -126,6 +132,7 @@ std::unique_ptr<Backend> OpenBackend(const BackendChoice& choice, const Settings
     if (!recording && !error.empty()) return nullptr;
   }
   if (recording) {
+    backend->random_seed_ = recording->random_seed;
     auto replay = std::make_unique<ReplayController>(std::move(*recording), clock);
     backend->replay_ = replay.get();
     backend->inner_ = std::move(replay);
@@ -173,6 +180,8 @@ std::unique_ptr<Backend> OpenBackend(const BackendChoice& choice, const Settings
     }
     backend->record_file_ = choice.record_file;
     backend->recording_ = std::make_unique<RecordingController>(*backend->outer_, clock, DescribeHidraw);
+    if (!backend->random_seed_) backend->random_seed_ = std::random_device{}();
+    backend->recording_->Result().random_seed = backend->random_seed_;
     backend->outer_ = backend->recording_.get();
   }
 

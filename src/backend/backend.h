@@ -68,6 +68,9 @@ class Backend {
   // A replayed run that left its recording: which request, with both byte
   // strings. Empty otherwise.
   std::string ReplayDivergence() const;
+  // The seed the host's random bytes take in a recorded or replayed run;
+  // nullopt otherwise (fresh randomness).
+  std::optional<std::uint32_t> RandomSeed() const { return random_seed_; }
   // When the real adapter is plugged in but cannot be opened: the exact fix
   // (the udev rule). Empty otherwise.
   std::string PermissionHint() const;
@@ -85,6 +88,7 @@ class Backend {
   std::unique_ptr<RecordingController> recording_;
   ReplayController* replay_ = nullptr;
   std::string record_file_;
+  std::optional<std::uint32_t> random_seed_;
   HidDeviceController* outer_ = nullptr;
   EmulatedController* emulator_ = nullptr;
   // A scenario with several adapters: the whole of it, and which one runs here.

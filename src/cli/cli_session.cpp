@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "cli/cli_session.h"
 
+#include "firmware/boot_protocol.h"
+
 #include <poll.h>
 #include <unistd.h>
 
@@ -214,6 +216,11 @@ int CliSession::Open() {
                                     live_line_ ? std::nullopt : std::optional<bool>(false));
   view_->SetUpdateAnswer(command_line_.update_answer);
   core_ = std::make_unique<Programmer>(clock_, backend_->Controller(), *view_, settings_);
+  // A recorded or replayed run draws its random bytes from the recording's seed.
+  if (const auto seed = backend_->RandomSeed()) {
+    random_ = std::make_unique<MersenneRandom>(*seed);
+    core_->SetUpdateRandom(random_.get());
+  }
   core_->FormCreate();
   core_->Start();
   core_->ProcessEvents();

@@ -149,6 +149,7 @@ class CliSession {
   std::string adapter_;
   std::unique_ptr<Backend> backend_;
   std::unique_ptr<CliView> view_;
+  std::unique_ptr<MersenneRandom> random_;
   std::unique_ptr<Programmer> core_;
 };
 

@@ -99,6 +99,11 @@ ParseOutcome ParseArguments(const std::vector<std::string>& args) {
       rewritten.push_back("--scenario");
       rewritten.push_back(a.substr(std::string("--simulate=").size()));
       if (rewritten.back().empty()) return UsageError("--simulate=: the scenario file name is empty");
+    } else if (a == "--adapter=") {
+      // Else the parser would take the next word (a verb) for the value.
+      return UsageError("--adapter: the serial number or path is empty");
+    } else if (a == "--record=") {
+      return UsageError("--record: the file name is empty");
     } else {
       rewritten.push_back(a);
     }

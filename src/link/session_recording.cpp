@@ -113,6 +113,7 @@ std::string RecordingToJson(const Recording& r) {
   }
   root["events"] = std::move(events);
   root["servo"] = r.servo;
+  if (r.random_seed) root["random_seed"] = *r.random_seed;
   return util::DumpJson(root, 1) + "\n";
 }
 
@@ -163,6 +164,12 @@ std::optional<Recording> RecordingFromJson(const nlohmann::json& doc, const std:
       r.events.push_back(event);
     }
     if (doc.contains("servo")) r.servo = doc["servo"];
+    if (doc.contains("random_seed")) {
+      const nlohmann::json& seed = doc["random_seed"];
+      if (!seed.is_number_unsigned() || seed.get<std::uint64_t>() > 0xFFFFFFFFu)
+        throw BadField{"random_seed", "expected an integer from 0 to 4294967295"};
+      r.random_seed = static_cast<std::uint32_t>(seed.get<std::uint64_t>());
+    }
   } catch (const BadField& bad) {
     error = source + ": " + bad.path + ": " + bad.message;
     return std::nullopt;

@@ -54,6 +54,9 @@ struct Recording {
   // The servo as the run left it: what the host read of it (kind, name,
   // firmware, parameters). Informational; a replay does not use it.
   nlohmann::json servo = nlohmann::json::object();
+  // The seed of the host's own random bytes (the boot loader's challenge and
+  // the packets' filler), so that a replayed update sends what was recorded.
+  std::optional<std::uint32_t> random_seed;
 };
 
 // The marker key a recording has at its top level (a scenario never has it).

@@ -163,7 +163,7 @@ TEST_F(CliAdapters, ARecordingReplaysToTheSameLogAndTheFirstDifferentRequestIsAn
   EXPECT_EQ(file["recording"], 1);
   EXPECT_EQ(file["device"]["path"], "emulator:adapter#1");
   EXPECT_EQ(file["device"]["product"], "USB Servo Programmer");
-  EXPECT_EQ(file["servo"]["name"], "SV*2020*");
+  EXPECT_EQ(file["servo"]["name"], "SV 2020 ");
   EXPECT_EQ(file["events"][0]["event"], "arrival");
 
   const Outcome replayed = Servoprog({"--simulate=" + recording.string(), "--json", "read", "wait", "900"});
