@@ -92,7 +92,8 @@ TEST_F(CliAdapters, DeviceVerbsRefuseSeveralAdaptersUntilOneIsPicked) {
 TEST_F(CliAdapters, UsageMistakesOfTheNewOptions) {
   const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
       {{"--simulate", "--adapter=", "read"}, "--adapter: the serial number or path is empty"},
-      {{"--simulate", "--all-adapters", "read"}, "--all-adapters: only with one batch or batch update"},
+      {{"--simulate", "--all-adapters", "read"}, "--all-adapters: not an option of read"},
+      {{"--simulate", "--all-adapters", "batch", "f.svo", "read"}, "--all-adapters: only with one batch or batch update"},
       {{"--simulate", "--all-adapters", "--adapter", "X", "batch", "f.svo"}, "give one, not both"},
       {{"--simulate", "--all-adapters", "--record", "r.json", "batch", "f.svo"}, "--record: not with --all-adapters"},
       {{"--simulate", "--record=", "read"}, "--record: the file name is empty"},
