@@ -71,7 +71,12 @@ TEST_F(CliParams, ReadShowsTheServoAsTheWindowDoes) {
 TEST_F(CliParams, TextModePrintsTheLogLines) {
   Outcome r = Servoprog({"--simulate=" + ServoScenario().string(), "read"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_EQ(r.out, "V0.48\nInfo:USB Servo Programmer\nAdapter plug-in!\nServo plug-in!\nSuccess read parameter!\n");
+  // The log lines, then what was read.
+  EXPECT_EQ(r.out.rfind("V0.48\nInfo:USB Servo Programmer\nAdapter plug-in!\nServo plug-in!\nSuccess read parameter!\n"
+                        "Servo Name: ",
+                        0),
+            0u)
+      << r.out;
 }
 
 TEST_F(CliParams, SetThenWriteChangesOnlyTheEditorsFields) {

@@ -180,7 +180,7 @@ TEST(DataLine, LengthLimitOfTheImage) {
 
   const DataImageResult too_long = BuildDataImage(at_limit + "A", 4);  // 128 characters
   EXPECT_FALSE(too_long.ok());
-  EXPECT_NE(too_long.error.find("Line 5"), std::string::npos) << too_long.error;
+  EXPECT_NE(too_long.error.find("too long for a data record"), std::string::npos) << too_long.error;
   EXPECT_NE(too_long.error.find("128"), std::string::npos) << too_long.error;
   const DataImageResult far_too_long = BuildDataImage(at_limit + std::string(1000, 'B'), 0);
   EXPECT_FALSE(far_too_long.ok());
