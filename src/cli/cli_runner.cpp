@@ -148,7 +148,7 @@ int RunCli(const CommandLine& command_line, std::ostream& out, std::ostream& raw
     doc["exit"] = exit_code;
     // After batch's JSON lines the summary is one more line.
     const bool lines = std::any_of(command_line.verbs.begin(), command_line.verbs.end(),
-                                   [](const Verb& v) { return v.name == "batch" || v.name == "batch update"; });
+                                   [](const Verb& v) { return v.entry->json_lines; });
     out << util::DumpJson(doc, lines ? -1 : 2) << '\n';
   }
   return exit_code;

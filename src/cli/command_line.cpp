@@ -102,7 +102,12 @@ ParseOutcome ParseCommandLine(const std::vector<std::string>& args) {
 
 namespace {
 
-ParseOutcome ParseArguments(const std::vector<std::string>& args) {
+ParseOutcome ParseArguments(const std::vector<std::string>& all_args) {
+  // "--" ends the options: every word after it is a verb or an operand (a file
+  // whose name starts with '-').
+  const auto dashes = std::find(all_args.begin(), all_args.end(), "--");
+  const std::vector<std::string> args(all_args.begin(), dashes);
+  const std::vector<std::string> after(dashes == all_args.end() ? dashes : dashes + 1, all_args.end());
   if (std::optional<ParseOutcome> bad = CheckOptionWords(args)) return *bad;
 
   CommandLine cl;
@@ -150,6 +155,7 @@ ParseOutcome ParseArguments(const std::vector<std::string>& args) {
     if (!what.empty()) what[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(what[0])));
     return UsageError("cannot read the command line: " + what);
   }
+  words.insert(words.end(), after.begin(), after.end());
   const auto given = [&](std::string_view name) {
     const OptionEntry* o = FindOption(name);
     if (name == "--simulate" && scenario) return true;
@@ -194,19 +200,31 @@ ParseOutcome ParseArguments(const std::vector<std::string>& args) {
     }
     if (!entry) entry = FindVerb(w);
     if (!entry) {
-      if (w == "package") {
-        std::vector<std::string_view> operations = {"decrypt", "encrypt", "inspect"};
-        if (i + 1 >= words.size()) return UsageError("package: expected decrypt, encrypt or inspect");
-        std::string what = "package: unknown operation '" + words[i + 1] + "'";
-        if (const std::string_view near = ClosestMatch(words[i + 1], operations); !near.empty()) {
-          what += "; did you mean 'package " + std::string(near) + "'?";
-        } else {
-          what += " (decrypt, encrypt or inspect)";
+      // The first word of two-word verbs ("package"): which second words there are.
+      // (A family whose first word is a verb of its own, "batch", never gets here.)
+      if (const std::vector<const VerbEntry*> family = VerbFamily(w); !family.empty()) {
+        std::vector<std::string_view> seconds;
+        for (const VerbEntry* v : family) seconds.push_back(v->name.substr(w.size() + 1));
+        std::string choices;
+        for (std::size_t k = 0; k < seconds.size(); ++k) {
+          choices += (k == 0 ? "" : k + 1 == seconds.size() ? " or " : ", ") + std::string(seconds[k]);
         }
-        return UsageError(what);
+        const std::string family_help = "servoprog help " + w;
+        if (i + 1 >= words.size()) return UsageError(w + ": expected " + choices, family_help);
+        std::string what = w + ": unknown operation '" + words[i + 1] + "'";
+        if (const std::string_view near = ClosestMatch(words[i + 1], seconds); !near.empty()) {
+          what += "; did you mean '" + w + " " + std::string(near) + "'?";
+        } else {
+          what += " (" + choices + ")";
+        }
+        return UsageError(what, family_help);
       }
+      // Every verb name, and the first word of the two-word ones ("package").
       std::vector<std::string_view> names;
-      for (const VerbEntry& v : VerbTable()) names.push_back(v.name);
+      for (const VerbEntry& v : VerbTable()) {
+        names.push_back(v.name);
+        if (const auto blank = v.name.find(' '); blank != std::string_view::npos) names.push_back(v.name.substr(0, blank));
+      }
       std::string what = "unknown verb '" + w + "'";
       if (const std::string_view near = ClosestMatch(w, names); !near.empty()) {
         what += "; did you mean '" + std::string(near) + "'?";
@@ -225,11 +243,9 @@ ParseOutcome ParseArguments(const std::vector<std::string>& args) {
       std::string topic = words[i];
       for (std::size_t j = i + 1; j < words.size(); ++j) topic += " " + words[j];
       const VerbEntry* about = FindVerb(topic);
-      // "help package": the three package verbs.
-      if (!about && topic == "package") {
-        for (const VerbEntry& v : VerbTable()) {
-          if (v.name.starts_with("package ")) o.out += (o.out.empty() ? "" : "\n") + VerbHelp(v);
-        }
+      // "help package": each verb of the family.
+      if (!about && !VerbFamily(topic).empty()) {
+        for (const VerbEntry* v : VerbFamily(topic)) o.out += (o.out.empty() ? "" : "\n") + VerbHelp(*v);
         return o;
       }
       if (!about) {
@@ -259,29 +275,29 @@ ParseOutcome ParseArguments(const std::vector<std::string>& args) {
       i += entry->count;
     }
     // edit IN OUT set CONTROL=VALUE...: the pairs belong to edit (no adapter).
-    if (verb.name == "edit" && i < words.size() && words[i] == "set") {
+    const std::string name(entry->name);
+    if (!entry->pairs_after.empty() && i < words.size() && words[i] == entry->pairs_after) {
       ++i;
       const std::size_t before = verb.operands.size();
       while (i < words.size() && words[i].find('=') != std::string::npos) verb.operands.push_back(words[i++]);
-      if (verb.operands.size() == before) return UsageError("edit: set: expected CONTROL=VALUE...", pointer);
+      if (verb.operands.size() == before) {
+        return UsageError(name + ": " + std::string(entry->pairs_after) + ": expected CONTROL=VALUE...", pointer);
+      }
+    } else if (!entry->pairs_after.empty() && !given(entry->pairs_or_option)) {
+      return UsageError(name + ": expected " + std::string(entry->pairs_after) + " CONTROL=VALUE... or " +
+                            std::string(entry->pairs_or_option) + " " + std::string(FindOption(entry->pairs_or_option)->value),
+                        pointer);
     }
-    if (verb.name == "edit" && verb.operands.size() == 2 && !given("--preset")) {
-      return UsageError("edit: expected set CONTROL=VALUE... or --preset FILE", pointer);
-    }
-    // diff reads the servo when an operand is the word "servo".
-    if (verb.name == "diff" && (verb.operands[0] == "servo" || verb.operands[1] == "servo")) {
+    if (!entry->servo_word.empty() &&
+        std::find(verb.operands.begin(), verb.operands.end(), entry->servo_word) != verb.operands.end()) {
       verb.needs_adapter = true;
     }
     if (entry->needs_simulate && !given("--simulate")) {
-      return UsageError(std::string(entry->name) + " needs --simulate", pointer);
+      return UsageError(name + " needs --simulate", pointer);
     }
-    if (verb.name == "wait") {
-      long ms = -1;
-      const std::string& text = verb.operands[0];
-      auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), ms);
-      if (ec != std::errc() || ptr != text.data() + text.size() || ms < 0 || ms > 86400000) {
-        return UsageError("wait: expected a whole number of milliseconds from 0 to 86400000, not '" + text + "'",
-                          pointer);
+    if (entry->check) {
+      if (const std::string wrong = entry->check(verb.operands); !wrong.empty()) {
+        return UsageError(name + ": " + wrong, pointer);
       }
     }
     verb_names.push_back(entry);

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 
 #include "cli/command_line.h"
 #include "cli/verb_beyond.h"
@@ -25,6 +26,16 @@ int Encrypt(CliSession&, const Verb& verb, VerbContext& ctx) {
 }
 int Doctor(CliSession&, const Verb&, VerbContext& ctx) { return RunDoctorVerb(ctx); }
 int Inspect(CliSession&, const Verb& verb, VerbContext& ctx) { return RunPackageInspect(verb.operands[0], ctx); }
+
+std::string CheckMilliseconds(const std::vector<std::string>& operands) {
+  long ms = -1;
+  const std::string& text = operands[0];
+  auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), ms);
+  if (ec != std::errc() || ptr != text.data() + text.size() || ms < 0 || ms > 86400000) {
+    return "expected a whole number of milliseconds from 0 to 86400000, not '" + text + "'";
+  }
+  return {};
+}
 
 constexpr ValueKind kFile = ValueKind::kFile;
 constexpr ValueKind kOther = ValueKind::kOther;
@@ -120,7 +131,7 @@ const std::vector<VerbEntry>& VerbTable() {
                   "Without --yes or --no the question is asked on a terminal and answered No otherwise.",
        .example = "servoprog update firmware.sfw --yes", .run = RunUpdate},
       {.name = "wait", .operands = "MS", .summary = "let the servo poll run for MS milliseconds", .count = 1,
-       .operand_kinds = {kOther},
+       .operand_kinds = {kOther}, .check = CheckMilliseconds,
        .details = "MS  milliseconds, 0 to 86400000; the poll ticks every 300 ms.",
        .example = "servoprog --simulate sim-unplug-servo wait 300", .needs_adapter = true, .run = RunWait},
       {.name = "sim-unplug-servo", .summary = "emulator: take the servo out of the adapter",
@@ -148,20 +159,21 @@ const std::vector<VerbEntry>& VerbTable() {
        .operand_kinds = {kFile}, .options = {"--key", "--yes", "--no", "--count"},
        .details = "PKG  the firmware package, checked once before anything is sent.\n"
                   "Only --yes answers the confirmation question. Ctrl-C stops between servos.",
-       .example = "servoprog batch update firmware.sfw --yes --count 10", .run = RunBatchUpdate},
+       .example = "servoprog batch update firmware.sfw --yes --count 10", .json_lines = true, .run = RunBatchUpdate},
       {.name = "batch", .operands = "FILE.svo", .summary = "write FILE to each servo plugged in, one after another",
        .count = 1, .operand_kinds = {kFile}, .options = {"--verify", "--count", "--kind"},
        .details = "FILE.svo  the parameter file whose editor fields each servo gets.\n"
                   "One line per servo; Ctrl-C stops between servos, never in the middle of a write.",
-       .example = "servoprog batch tuned.svo --verify --count 20", .run = RunBatch},
+       .example = "servoprog batch tuned.svo --verify --count 20", .json_lines = true, .run = RunBatch},
       {.name = "diff", .operands = "A B", .summary = "compare two .svo files (or the word servo)", .count = 2,
-       .operand_kinds = {kFile, kFile}, .options = {"--reduced"},
+       .operand_kinds = {kFile, kFile}, .options = {"--reduced"}, .servo_word = "servo",
        .details = "A, B  parameter files, or the word servo for the block of the plugged servo.\n"
                   "Exit 0 when they are equal, 1 when they differ.",
        .example = "servoprog diff backup.svo servo", .run = RunDiff},
       {.name = "edit", .operands = "IN OUT set CONTROL=VALUE...",
        .summary = "change a .svo file offline (or with --preset FILE)", .count = 2,
-       .operand_kinds = {kFile, kFile}, .options = {"--reduced", "--preset"},
+       .operand_kinds = {kFile, kFile}, .options = {"--reduced", "--preset"}, .pairs_after = "set",
+       .pairs_or_option = "--preset",
        .details = "IN   the parameter file to start from\n"
                   "OUT  the file to write (IN itself is fine); replaced only when complete\n"
                   "set CONTROL=VALUE...  controls to move, as for the verb set (or --preset FILE).",
@@ -194,6 +206,14 @@ const VerbEntry* FindVerb(std::string_view name) {
   const auto& table = VerbTable();
   auto it = std::find_if(table.begin(), table.end(), [&](const VerbEntry& v) { return v.name == name; });
   return it == table.end() ? nullptr : &*it;
+}
+
+std::vector<const VerbEntry*> VerbFamily(std::string_view first) {
+  std::vector<const VerbEntry*> family;
+  for (const VerbEntry& v : VerbTable()) {
+    if (v.name.size() > first.size() && v.name.starts_with(first) && v.name[first.size()] == ' ') family.push_back(&v);
+  }
+  return family;
 }
 
 const OptionEntry* FindOption(std::string_view name) {
@@ -294,7 +314,7 @@ std::string_view ClosestMatch(std::string_view word, const std::vector<std::stri
   std::size_t best_distance = 0;
   for (std::string_view c : candidates) {
     // A word that starts a candidate is a name cut short ("inf" for "info").
-    std::size_t dist = word.size() >= 2 && c.starts_with(word) ? 1 : distance(word, c);
+    std::size_t dist = word.size() >= 3 && c.starts_with(word) ? 1 : distance(word, c);
     if (best.empty() || dist < best_distance) {
       best = c;
       best_distance = dist;

@@ -18,6 +18,9 @@ struct Verb;
 struct VerbContext;
 
 using VerbRun = int (*)(CliSession& session, const Verb& verb, VerbContext& ctx);
+// Checks a verb's operands beyond their count; empty when they are fine,
+// otherwise what is wrong (the parser adds the verb's name).
+using OperandCheck = std::string (*)(const std::vector<std::string>& operands);
 
 enum class OperandKind {
   kFixed,  // exactly `count` operands
@@ -57,10 +60,20 @@ struct VerbEntry {
   std::vector<ValueKind> operand_kinds = {};
   // Options other than the global ones that this verb reads.
   std::vector<std::string_view> options = {};
+  // After the fixed operands, this word may bring CONTROL=VALUE pairs ("set"
+  // for edit); unless `pairs_or_option` is given, they are required.
+  std::string_view pairs_after = {};
+  std::string_view pairs_or_option = {};
+  // An operand that is this word stands for the plugged servo, which needs the adapter.
+  std::string_view servo_word = {};
+  OperandCheck check = nullptr;
   std::string_view details = {};  // the operands and what the verb does, for its help
   std::string_view example = {};  // one command line, for its help
   bool needs_adapter = false;     // the session is opened before the verb runs
   bool needs_simulate = false;    // only with --simulate (emulator verbs)
+  // Under --json it prints a JSON line per item as it goes, so the final
+  // document is one more line rather than an indented object.
+  bool json_lines = false;
   VerbRun run = nullptr;
 };
 
@@ -68,6 +81,8 @@ const std::vector<VerbEntry>& VerbTable();
 const std::vector<OptionEntry>& OptionTable();
 // nullptr when no verb has that name.
 const VerbEntry* FindVerb(std::string_view name);
+// The verbs named by two words whose first word is `first` ("package").
+std::vector<const VerbEntry*> VerbFamily(std::string_view first);
 // nullptr when no option has that name ("--count" or "-h").
 const OptionEntry* FindOption(std::string_view name);
 // Whether `verb` takes `option` (global options are taken by every verb).

@@ -74,11 +74,17 @@ TEST(CommandLine, MistypedWordsGetOneLineWithASuggestion) {
       {{"inf"}, "servoprog: unknown verb 'inf'; did you mean 'info'? Try 'servoprog --help'.\n"},
       {{"--simulate", "raed"}, "servoprog: unknown verb 'raed'; did you mean 'read'? Try 'servoprog --help'.\n"},
       {{"--simulate", "frobnicate"}, "servoprog: unknown verb 'frobnicate'. Try 'servoprog --help'.\n"},
+      {{"packge", "inspect", "p"}, "servoprog: unknown verb 'packge'; did you mean 'package'? Try 'servoprog --help'.\n"},
       {{"--cont", "5", "batch", "f"}, "servoprog: unknown option '--cont'; did you mean '--count'? Try 'servoprog --help'.\n"},
       {{"--jsno", "info"}, "servoprog: unknown option '--jsno'; did you mean '--json'? Try 'servoprog --help'.\n"},
       {{"package", "decrpyt", "a", "b"},
-       "servoprog: package: unknown operation 'decrpyt'; did you mean 'package decrypt'? Try 'servoprog --help'.\n"},
+       "servoprog: package: unknown operation 'decrpyt'; did you mean 'package decrypt'? Try 'servoprog help package'.\n"},
       {{"show"}, "servoprog: show: expected FILE.svo. Try 'servoprog help show'.\n"},
+      {{"edit", "a.svo", "b.svo"},
+       "servoprog: edit: expected set CONTROL=VALUE... or --preset FILE. Try 'servoprog help edit'.\n"},
+      {{"--simulate", "wait", "soon"},
+       "servoprog: wait: expected a whole number of milliseconds from 0 to 86400000, not 'soon'. "
+       "Try 'servoprog help wait'.\n"},
       {{"--timeout"}, "servoprog: --timeout needs a value (--timeout MS). Try 'servoprog --help'.\n"},
       {{"--json=yes", "info"}, "servoprog: --json takes no value. Try 'servoprog --help'.\n"},
       {{"--timeout", "0", "info"},
@@ -98,6 +104,15 @@ TEST(CommandLine, MistypedWordsGetOneLineWithASuggestion) {
     EXPECT_EQ(o.err, c.err);
     EXPECT_EQ(o.out, "");
   }
+}
+
+TEST(CommandLine, DoubleDashEndsTheOptions) {
+  const ParseOutcome o = ParseCommandLine({"--json", "show", "--", "-odd.svo"});
+  ASSERT_TRUE(o.command_line) << o.err;
+  EXPECT_TRUE(o.command_line->json);
+  ASSERT_EQ(o.command_line->verbs.size(), 1u);
+  EXPECT_EQ(o.command_line->verbs[0].operands, std::vector<std::string>{"-odd.svo"});
+  EXPECT_EQ(ParseCommandLine({"--", "--json"}).err, "servoprog: unknown verb '--json'. Try 'servoprog --help'.\n");
 }
 
 TEST(CommandLine, HelpOfAVerbShowsItsOperandsOptionsAndAnExample) {
