@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <mutex>
 #include <string>
 
 namespace servoprog::cli {
@@ -22,6 +23,8 @@ int g_interrupts = 0;
 int g_terms = 0;
 int g_hangups = 0;
 bool g_interrupt_held = false;
+// Sessions of --all-adapters look from threads of their own.
+std::mutex g_mutex;
 
 void Drain() {
   if (g_fd < 0) return;
@@ -60,11 +63,13 @@ void HoldStopSignals() {
 }
 
 bool StopRequested() {
+  std::lock_guard lock(g_mutex);
   Drain();
   return g_first != 0;
 }
 
 int StopCount(int signal) {
+  std::lock_guard lock(g_mutex);
   Drain();
   switch (signal) {
     case SIGINT: return g_interrupts;
@@ -75,11 +80,13 @@ int StopCount(int signal) {
 }
 
 int FirstStopSignal() {
+  std::lock_guard lock(g_mutex);
   Drain();
   return g_first;
 }
 
 void ForgetInterrupts() {
+  std::lock_guard lock(g_mutex);
   Drain();
   g_interrupts = 0;
   if (g_first == SIGINT) g_first = g_terms > 0 ? SIGTERM : g_hangups > 0 ? SIGHUP : 0;
@@ -113,6 +120,7 @@ extern "C" void ForceExit(int) {
 }  // namespace
 
 void SetForcedExitText(const std::string& text) {
+  std::lock_guard lock(g_mutex);
   const int next = 1 - g_forced_current;
   const std::size_t n = std::min(text.size(), kForcedTextSize);
   std::memcpy(g_forced_text[next], text.data(), n);
@@ -121,6 +129,7 @@ void SetForcedExitText(const std::string& text) {
 }
 
 void ArmForcedExit() {
+  std::lock_guard lock(g_mutex);
   // A SIGINT the program was started with as ignored stays ignored.
   if (g_forced_armed || g_fd < 0 || !g_interrupt_held) return;
   struct sigaction action {};
@@ -135,6 +144,7 @@ void ArmForcedExit() {
 }
 
 void DisarmForcedExit() {
+  std::lock_guard lock(g_mutex);
   if (!g_forced_armed) return;
   sigset_t interrupt;
   sigemptyset(&interrupt);
