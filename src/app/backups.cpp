@@ -128,7 +128,10 @@ void BackupStore::WarnOnce(const std::string& message) {
 }
 
 std::string BackupStore::Keep(const ParamBlock& block, const std::string& servo_name, const std::string& firmware) {
-  if (!Enabled()) return {};
+  if (!Enabled()) {
+    if (!off_warning_.empty()) WarnOnce(off_warning_);
+    return {};
+  }
   auto failed = [&](const std::string& reason) {
     WarnOnce("servoprog: warning: cannot keep a backup in " + folder_ + ": " + reason + "; backups are skipped");
     return std::string();

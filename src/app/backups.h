@@ -56,6 +56,8 @@ class BackupStore {
   bool Enabled() const { return !folder_.empty(); }
   const std::string& Folder() const { return folder_; }
   void SetWarn(Warn warn) { warn_ = std::move(warn); }
+  // Backups are off for want of a folder: the first Keep warns with `message`.
+  void SetOffWarning(std::string message) { off_warning_ = std::move(message); }
 
   // Keeps `block`. Returns the new file's path, or empty when backups are off
   // or the folder cannot be written (warned about once).
@@ -79,6 +81,7 @@ class BackupStore {
   WallClock wall_clock_;
   Warn warn_;
   bool warned_ = false;
+  std::string off_warning_;
   bool warned_dates_ = false;
   // Backups in the folder as this run counts them; unknown until first listed.
   std::optional<std::size_t> known_files_;

@@ -28,6 +28,11 @@ Programmer::Programmer(Clock& clock, HidDeviceController& controller, MainView& 
                [this](const std::string& message) { view_.Warning(message); }) {
   transport_.SetReplyTimeout(settings_.reply_timeout);
   commands_.SetVerifyWrites(settings_.verify_writes);
+  if (settings_.backup_folder_unknown) {
+    backups_.SetOffWarning(
+        "servoprog: warning: neither HOME nor XDG_DATA_HOME is set, so no backups are kept; set backup_folder in the "
+        "settings to keep them");
+  }
   commands_.SetBeforeWriteHook([this](const ParamBlock& block) {
     last_backup_ = backups_.Keep(block, Cp1252ToUtf8(DecodeName(block)), servo_.firmware_version);
   });
@@ -203,6 +208,8 @@ void Programmer::EndUpdate() {
   own_random_.reset();
   view_.UpdateRunning(false);
 }
+
+const UpdateReport* Programmer::RunningUpdate() const { return update_ ? &update_->Report() : nullptr; }
 
 void Programmer::InterruptUpdate() {
   if (update_) update_->Interrupt();

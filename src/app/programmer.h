@@ -107,6 +107,8 @@ class Programmer : private SessionView, private PollView, private ParamView, pri
   void SetStopRequest(std::function<bool()> stop_requested) { stop_requested_ = std::move(stop_requested); }
   // The update of a checked package, run to its end: its outcome.
   const util::CommandResultOf<UpdateReport>& UpdateFirmware(LoadedPackage package);
+  // The report of the update under way (nullptr when none runs): how far it got.
+  const UpdateReport* RunningUpdate() const;
   // The UPF click run to its end: the package from the open dialog, the
   // answer to the question from MainView::AskUpdateConfirmation.
   void imgUPFClick();

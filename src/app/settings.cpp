@@ -117,6 +117,7 @@ std::string ApplySettingsText(const std::string& text, const std::string& path, 
     } else if (key == "backup_folder") {
       if (!value.is_string()) return path + ": " + key + ": expected text";
       s.backup_folder = value.get<std::string>();
+      s.backup_folder_unknown = false;
     } else if (key == "backup_max_files") {
       if (!value.is_number_integer() || value.get<long long>() < 1 || value.get<long long>() > 1000000) {
         return path + ": " + key + ": expected a whole number from 1 to 1000000";
@@ -155,6 +156,7 @@ SettingsResult LoadSettings(const SettingsOverrides& overrides) {
   SettingsResult result{DefaultSettings(), {}};
   Settings& s = result.settings;
   s.backup_folder = DefaultBackupFolder();
+  s.backup_folder_unknown = s.backup_folder.empty();
 
   // Weakest first: file, then environment, then the command line.
   std::string file = overrides.settings_file ? *overrides.settings_file : DefaultSettingsPath();

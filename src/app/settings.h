@@ -31,6 +31,9 @@ struct Settings {
   // Where automatic backups go (settings file key backup_folder); empty turns
   // them off. LoadSettings fills in the XDG data folder.
   std::string backup_folder;
+  // No backup_folder was given and there is no home to put the default one in
+  // (neither HOME nor XDG_DATA_HOME): backups are off, and a run says so once.
+  bool backup_folder_unknown = false;
   // At most this many backups are kept (backup_max_files); the oldest go.
   std::size_t backup_max_files = 2000;
   // Read the block back after every Write and compare (verify_writes).

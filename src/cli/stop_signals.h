@@ -29,6 +29,16 @@ void ForgetInterrupts();
 // signals are not held.
 int StopSignalFd();
 
+// The way out of an exchange that does not come back. Once the update has
+// taken its Ctrl-C, ArmForcedExit lets the next SIGINT end the process at
+// once: it writes the text last given to SetForcedExitText (what state the
+// servo is left in) to stderr and exits 130, with no further exchange.
+// DisarmForcedExit holds SIGINT again, as before. SetForcedExitText may be
+// called at any time; the handler always sees a whole text.
+void ArmForcedExit();
+void DisarmForcedExit();
+void SetForcedExitText(const std::string& text);
+
 // "SIGINT", "SIGTERM", "SIGHUP".
 std::string StopSignalName(int signal);
 // 128 + the signal's number, as a shell reports a process the signal ended.

@@ -52,10 +52,32 @@ int LoadPackageAndOpen(CliSession& session, const Verb& verb, VerbContext& ctx, 
   return kExitOk;
 }
 
-// The update of the checked package, handed to the core once, run to its end.
-const UpdateReport& RunOneUpdate(CliSession& session, LoadedPackage package) {
+// What a forced exit leaves: said before the process ends, since the leave
+// command is not sent.
+std::string ForcedExitText(const UpdateReport& r) {
+  if (!r.transfer_started) {
+    return "servoprog: update: forced exit: nothing was written; the servo may be left in its boot loader with its "
+           "firmware intact: unplug it and plug it in again\n";
+  }
+  return "servoprog: update: forced exit after " + std::to_string(r.lines_done) + " of " + std::to_string(r.lines) +
+         " lines: the servo is left in its boot loader with incomplete firmware: update it again\n";
+}
+
+// The update of the checked package, handed to the core once, run step by
+// step to its end. After `interrupts` Ctrl-Cs have ended it through its own
+// exit, one more forces the exit at once (an exchange that does not come back).
+const UpdateReport& RunOneUpdate(CliSession& session, LoadedPackage package, int interrupts) {
   Programmer& core = session.Core();
-  core.UpdateFirmware(std::move(package));
+  core.BeginUpdate(std::move(package));
+  bool armed = false;
+  do {
+    if (const UpdateReport* running = core.RunningUpdate()) SetForcedExitText(ForcedExitText(*running));
+    if (!armed && StopCount(SIGINT) >= interrupts) {
+      ArmForcedExit();
+      armed = true;
+    }
+  } while (core.StepUpdate());
+  DisarmForcedExit();
   session.View().TakeErrors();  // already on stderr
   return core.LastUpdate();
 }
@@ -68,7 +90,7 @@ int RunUpdate(CliSession& session, const Verb& verb, VerbContext& ctx) {
   Programmer& core = session.Core();
   // Any of the three signals ends the run through its interrupted exit.
   core.SetStopRequest([] { return StopRequested(); });
-  const UpdateReport& r = RunOneUpdate(session, std::move(package));
+  const UpdateReport& r = RunOneUpdate(session, std::move(package), 1);
   ctx.result["lines"] = core.LastUpdateResult().lines;
   ctx.result["update"] = {{"boot_version", r.boot_version},
                           {"model_code", ModelText(r.model_code)},
@@ -99,7 +121,7 @@ int RunBatchUpdate(CliSession& session, const Verb& verb, VerbContext& ctx) {
     r.kind = ModuleKindName(core.GetModuleKind());
     const std::string backup_before = core.LastBackup();
     // The same checked package for every servo; each run draws fresh filler.
-    const UpdateReport& u = RunOneUpdate(session, package);
+    const UpdateReport& u = RunOneUpdate(session, package, 2);
     if (core.LastBackup() != backup_before) r.backup = core.LastBackup();
     if (u.exit == UpdateExit::Success) {
       // The poll announces the servo again with its new firmware before it is

@@ -31,7 +31,7 @@ std::optional<Recording> LoadRecordingFile(const std::string& path, std::string&
   std::string text;
   std::string reason;
   if (!util::ReadInputFile(path, kMaxRecordingFile, text, reason)) {
-    error = path + ": " + reason;
+    error = util::InputFileError(path, reason);
     return std::nullopt;
   }
   // A recording says so at its top level; anything else is left to the

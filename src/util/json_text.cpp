@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "util/json_text.h"
 
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 namespace servoprog::util {
@@ -106,11 +109,36 @@ bool ParseJson(std::string_view text, nlohmann::ordered_json& out, std::string& 
   return ParseAny(text, out, error);
 }
 
+namespace {
+
+// A value computed as 49 * 0.102 is 4.997999999999999, not 4.998: the last
+// digits are the arithmetic's, not the value's. 15 significant digits is as
+// many as any decimal keeps through a double, so that many, read back, drop
+// the noise and keep every value the program means.
+template <class Json>
+void DropFloatNoise(Json& doc) {
+  if (doc.is_number_float()) {
+    const double v = doc.template get<double>();
+    if (!std::isfinite(v)) return;
+    char text[32];
+    std::snprintf(text, sizeof text, "%.15g", v);
+    doc = std::strtod(text, nullptr);
+  } else if (doc.is_structured()) {
+    for (auto& item : doc) DropFloatNoise(item);
+  }
+}
+
+}  // namespace
+
 std::string DumpJson(const nlohmann::json& doc, int indent) {
-  return doc.dump(indent, ' ', false, nlohmann::json::error_handler_t::replace);
+  nlohmann::json clean = doc;
+  DropFloatNoise(clean);
+  return clean.dump(indent, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 std::string DumpJson(const nlohmann::ordered_json& doc, int indent) {
-  return doc.dump(indent, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  nlohmann::ordered_json clean = doc;
+  DropFloatNoise(clean);
+  return clean.dump(indent, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
 }  // namespace servoprog::util

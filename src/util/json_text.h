@@ -5,7 +5,9 @@
 //     large for a double such as 1e400) and never repeats any of the input,
 //     so a secret in the file cannot reach a message.
 //   - DumpJson prints a document with every string made valid UTF-8 (bytes
-//     that are not become U+FFFD); it never throws on text from outside.
+//     that are not become U+FFFD); it never throws on text from outside. Its
+//     numbers have at most 15 significant digits, so arithmetic noise
+//     (4.997999999999999 for 4.998) never shows.
 #pragma once
 
 #include <string>

@@ -165,4 +165,24 @@ TEST_F(Messages, AMissingFileIsSaidOneWay) {
   }
 }
 
+// Without HOME and XDG_DATA_HOME there is no folder for backups: a run that
+// would keep one says once that it cannot.
+TEST_F(Messages, BackupsOffForWantOfAHomeAreSaidOnce) {
+  const std::string warning = "servoprog: warning: neither HOME nor XDG_DATA_HOME is set, so no backups are kept";
+  const Outcome r = Servoprog({"--simulate", "read", "write", "write"}, "HOME= XDG_DATA_HOME=");
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const auto at = r.err.find(warning);
+  ASSERT_NE(at, std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find(warning, at + 1), std::string::npos) << r.err;
+  // A folder named in the settings keeps them; an empty one turns them off without a word.
+  const std::string folder = (dir_ / "kept").string();
+  for (const std::string& setting : {"\"" + folder + "\"", std::string("\"\"")}) {
+    const std::string settings = File("b.json", "{\"backup_folder\": " + setting + "}").string();
+    const Outcome named = Servoprog({"--settings", settings, "--simulate", "write"}, "HOME= XDG_DATA_HOME=");
+    ASSERT_EQ(named.exit_code, 0) << named.err;
+    EXPECT_EQ(named.err, "") << setting;
+  }
+  EXPECT_TRUE(fs::exists(folder + "-emulated"));
+}
+
 }  // namespace

@@ -115,6 +115,43 @@ TEST_F(CliSignal, UpdateEndsThroughItsInterruptedExit) {
   }
 }
 
+// A second Ctrl-C while the update ends through its own exit (here, as the
+// leave command goes out) forces the exit at once, saying what state the
+// servo is left in; nothing more is exchanged or saved.
+TEST_F(CliSignal, ASecondCtrlCForcesTheExitAndSaysWhereTheServoIs) {
+  const fs::path pkg = Package();
+  struct Case {
+    int command;
+    int report;
+    std::string says;
+  } cases[] = {
+      {kBootData, 3, "servoprog: update: forced exit after 4 of 10 lines: the servo is left in its boot loader with "
+                     "incomplete firmware: update it again\n"},
+      {kBootKey, 1, "servoprog: update: forced exit: nothing was written; the servo may be left in its boot loader "
+                    "with its firmware intact: unplug it and plug it in again\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "first at " << c.command << " #" << c.report);
+    const fs::path scenario = File("s.json", R"({"servo": {"boot": {"flashed_version": [3, 1, 0]}}, "faults": [)" +
+                                                 SignalFault(c.command, c.report, 2) + ", " +
+                                                 SignalFault(kBootExit, 1, 2) + "]}");
+    const fs::path saved = dir_ / "saved.json";
+    fs::remove(saved);
+    const Outcome r = Servoprog({"--simulate=" + scenario.string(), "--sim-save", saved.string(), "update",
+                                 pkg.string(), "wait", "600"});
+    EXPECT_EQ(r.exit_code, 130) << r.err;
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    EXPECT_EQ(r.out.find("Update interrupted"), std::string::npos) << r.out;  // the run ended before that line
+    EXPECT_FALSE(fs::exists(saved));
+  }
+  // One Ctrl-C alone still ends through the update's own exit.
+  const fs::path scenario = File("s.json", R"({"servo": {"boot": {"flashed_version": [3, 1, 0]}}, "faults": [)" +
+                                               SignalFault(kBootData, 3, 2) + "]}");
+  const Outcome r = Servoprog({"--simulate=" + scenario.string(), "update", pkg.string()});
+  EXPECT_EQ(r.exit_code, 130) << r.err;
+  EXPECT_EQ(r.err.find("forced exit"), std::string::npos) << r.err;
+}
+
 // A Write finishes both of its reports, then the run stops: the servo holds
 // the whole block, as a run without the signal leaves it.
 TEST_F(CliSignal, WriteAndDefaultFinishTheirCommandThenStop) {

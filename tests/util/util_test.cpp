@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -179,6 +180,42 @@ TEST(Text, JsonGetsValidUtf8AndTerminalsGetNoControls) {
   EXPECT_EQ(TerminalText("caf\xC3\xA9"), "caf\xC3\xA9");
   nlohmann::json doc = {{"name", "caf\xe9"}};
   EXPECT_EQ(DumpJson(doc), "{\"name\":\"caf\xEF\xBF\xBD\"}");
+}
+
+TEST(Json, NumbersCarryNoArithmeticNoise) {
+  nlohmann::json doc = {{"time_s", 49 * 0.102}, {"tenths", 3 * 0.1}, {"list", {0.1 + 0.2, 1e-7, 29.019608f}},
+                        {"whole", 5}, {"third", 1.0 / 3}};
+  EXPECT_EQ(DumpJson(doc), R"({"list":[0.3,1e-07,29.0196075439453],"tenths":0.3,"third":0.333333333333333,)"
+                           R"("time_s":4.998,"whole":5})");
+  nlohmann::ordered_json ordered = {{"t", 49 * 0.102}};
+  EXPECT_EQ(DumpJson(ordered), R"({"t":4.998})");
+}
+
+// Any run of 8 or more hex digits may be the key; a shorter run, or decimal
+// digits only short of 16, is not hidden.
+TEST(Text, MessagesNeverShowWhatMayBeTheKey) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"cannot open '0123456789abcdef0123456789abcdef': no such file", "cannot open '<hidden>': no such file"},
+      {"'rztrAngle': bad value ('deadbeef')", "'rztrAngle': bad value ('<hidden>')"},
+      {"--kee=0011223344556677", "--kee=<hidden>"},
+      {"a\\x1b0011223344556677 b", "a\\x<hidden> b"},
+      {"key 0xABCDEF0123", "key 0x<hidden>"},
+      {"1234567 deadbee 0A1B", "1234567 deadbee 0A1B"},
+      {"from 0 to 86400000, 2147483648 bytes", "from 0 to 86400000, 2147483648 bytes"},
+      {"1234567890123456", "<hidden>"},
+  };
+  for (const auto& [text, shown] : cases) EXPECT_EQ(RedactKeys(text), shown) << text;
+  EXPECT_EQ(MessageText("x=\x01" "deadbeef01\n"), "x=\\x01<hidden>\\x0a");
+
+  // The stream does the same line by line, and a prompt on a flush.
+  std::ostringstream target;
+  {
+    MessageStream err(target);
+    err << "servoprog: bad 'cafe" << "babe1'\x1b\n" << "Update? [y/N] " << std::flush;
+    EXPECT_EQ(target.str(), "servoprog: bad '<hidden>'\\x1b\nUpdate? [y/N] ");
+    err << "tail without newline";
+  }
+  EXPECT_EQ(target.str(), "servoprog: bad '<hidden>'\\x1b\nUpdate? [y/N] tail without newline");
 }
 
 TEST(Json, ErrorsNameThePlaceButNeverRepeatTheInput) {
