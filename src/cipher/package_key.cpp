@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "cipher/package_key.h"
 
-#include <openssl/crypto.h>
 
 #include <utility>
+
+#include "util/wipe.h"
 
 namespace servoprog {
 
@@ -14,14 +15,14 @@ bool IsHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'
 }  // namespace
 
 PackageKey::~PackageKey() {
-  if (!bytes_.empty()) OPENSSL_cleanse(bytes_.data(), bytes_.size());
+  if (!bytes_.empty()) util::WipeBytes(bytes_.data(), bytes_.size());
 }
 
 PackageKey::PackageKey(PackageKey&& other) noexcept : bytes_(std::move(other.bytes_)) { other.bytes_.clear(); }
 
 PackageKey& PackageKey::operator=(PackageKey&& other) noexcept {
   if (this != &other) {
-    if (!bytes_.empty()) OPENSSL_cleanse(bytes_.data(), bytes_.size());
+    if (!bytes_.empty()) util::WipeBytes(bytes_.data(), bytes_.size());
     bytes_ = std::move(other.bytes_);
     other.bytes_.clear();
   }
