@@ -6,22 +6,24 @@
 
 #include "cipher/aes_engine.h"
 
-namespace servoprog {
-
-namespace {
-
+// The page's side of the port, at file scope: imports of the module.
 // clang-format off
 EM_JS(int, servoprog_aes_open, (int cbc, int encrypt, const std::uint8_t* key, int key_len, const std::uint8_t* iv), {
   return Module.servoprogAes.open(cbc !== 0, encrypt !== 0, HEAPU8.slice(key, key + key_len),
                                   iv ? HEAPU8.slice(iv, iv + 16) : null);
 });
-EM_JS(int, servoprog_aes_run, (int handle, const std::uint8_t* in, std::uint8_t* out, int len), {
-  return Module.servoprogAes.run(handle, HEAPU8.subarray(in, in + len), HEAPU8.subarray(out, out + len)) ? 1 : 0;
+EM_JS(int, servoprog_aes_run, (int handle, const std::uint8_t* input, std::uint8_t* output, int len), {
+  return Module.servoprogAes.run(handle, HEAPU8.subarray(input, input + len),
+                                 HEAPU8.subarray(output, output + len)) ? 1 : 0;
 });
 EM_JS(void, servoprog_aes_close, (int handle), {
   Module.servoprogAes.close(handle);
 });
 // clang-format on
+
+namespace servoprog {
+
+namespace {
 
 class BrowserEngine final : public AesEngine {
  public:
