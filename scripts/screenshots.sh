@@ -13,9 +13,11 @@ images="$root/docs/images"
 export QT_QPA_PLATFORM=xcb
 
 shoot() {  # DPI MODE FILE
-  xvfb-run -a -s "-screen 0 1920x1400x24" sh -c \
+  # -noreset: otherwise the server resets when xrdb disconnects and forgets Xft.dpi
+  xvfb-run -a -s "-screen 0 1920x1400x24 -noreset" sh -c \
     'echo "Xft.dpi: $1" | xrdb -merge && exec "$2" "$3" "$4"' sh "$1" "$bench" "$2" "$3"
 }
 shoot 96 --screenshot "$images/main-window.png"
+shoot 192 --screenshot "$images/main-window-scale2.png"
 
 shoot 96 --screenshot-question "$images/update-question.png"

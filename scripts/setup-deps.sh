@@ -12,6 +12,8 @@ PACKAGES=(
   nlohmann-json3-dev libcli11-dev
   libfontconfig-dev
   xvfb xauth fonts-dejavu-core
+  # xrdb, for the screenshots at a desktop scale factor (scripts/screenshots.sh)
+  x11-xserver-utils
   # Arial's metrics, for the window's and the update question's text
   fonts-liberation
   # Debian package and its checks (scripts/package.sh, scripts/check-package.sh)

@@ -20,15 +20,13 @@ FirmwareScript LoadFirmwareScript(std::string_view text) {
   return script;
 }
 
-std::string LoadFirmwareScriptFile(const std::string& path, FirmwareScript& script) {
-  script.lines.clear();
+util::Result<FirmwareScript> LoadFirmwareScriptFile(const std::string& path) {
   // A directory, a device or a file larger than a package can carry is not
   // read at all.
   std::string text;
   std::string error;
-  if (!util::ReadInputFile(path, kMaxScriptFileBytes, text, error)) return "Cannot open file " + path;
-  script = LoadFirmwareScript(text);
-  return {};
+  if (!util::ReadInputFile(path, kMaxScriptFileBytes, text, error)) return util::FileError("Cannot open file " + path);
+  return LoadFirmwareScript(text);
 }
 
 std::string_view ScriptField(std::string_view line, std::size_t pos, std::size_t len) {

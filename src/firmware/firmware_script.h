@@ -16,6 +16,8 @@
 #include <string_view>
 #include <vector>
 
+#include "util/result.h"
+
 namespace servoprog {
 
 struct FirmwareScript {
@@ -29,10 +31,10 @@ FirmwareScript LoadFirmwareScript(std::string_view text);
 // A script is at most as large as a package can carry (2 GiB).
 inline constexpr std::uint64_t kMaxScriptFileBytes = 0x7FFFFFE0;
 
-// Loads a script file: a regular file of at most kMaxScriptFileBytes. On
-// failure (also for a directory or a device) returns "Cannot open file
-// <path>" and leaves `script` empty; on success returns an empty string.
-std::string LoadFirmwareScriptFile(const std::string& path, FirmwareScript& script);
+// Loads a script file: a regular file of at most kMaxScriptFileBytes. A
+// directory, a device or a file that cannot be read is the error "Cannot open
+// file <path>".
+util::Result<FirmwareScript> LoadFirmwareScriptFile(const std::string& path);
 
 // The field of `len` characters at 1-based position `pos`, shortened to the
 // characters that exist (possibly empty).

@@ -268,9 +268,8 @@ TEST(ScriptSummarizer, AnySplitGivesTheSummaryOfTheWholeText) {
 }
 
 TEST(ScriptFile, ADirectoryOrADeviceIsNotRead) {
-  FirmwareScript script;
-  EXPECT_EQ(LoadFirmwareScriptFile("/tmp", script), "Cannot open file /tmp");
-  EXPECT_EQ(LoadFirmwareScriptFile("/dev/zero", script), "Cannot open file /dev/zero");
+  EXPECT_EQ(LoadFirmwareScriptFile("/tmp").message(), "Cannot open file /tmp");
+  EXPECT_EQ(LoadFirmwareScriptFile("/dev/zero").message(), "Cannot open file /dev/zero");
 }
 
 }  // namespace
