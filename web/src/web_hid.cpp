@@ -51,6 +51,12 @@ void WebHidController::Disconnected(int id) {
   if (started_) events_.push_back({false, device});
 }
 
+void WebHidController::Start() {
+  if (started_) return;
+  started_ = true;
+  for (const auto& device : bus_) events_.push_back({true, device});
+}
+
 void WebHidController::ProcessEvents() {
   while (!events_.empty()) {
     Event e = std::move(events_.front());

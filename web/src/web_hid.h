@@ -43,8 +43,9 @@ class WebHidDevice final : public HidDevice {
 class WebHidController final : public HidDeviceController {
  public:
   void SetListener(HidListener* listener) override { listener_ = listener; }
-  // The page announces the devices it holds after Start (Connected).
-  void Start() override { started_ = true; }
+  // Queues an arrival for each device the page announced so far; later ones
+  // arrive as the page announces them (Connected).
+  void Start() override;
   void ProcessEvents() override;
   int EventFd() const override { return -1; }
   bool CheckOutByID(HidDevice*& device, std::uint16_t vendor_id, std::uint16_t product_id) override;
