@@ -4,10 +4,12 @@
 // then the built-in defaults below. See docs/settings.md.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "firmware/boot_protocol.h"
@@ -34,6 +36,11 @@ struct Settings {
   // Read the block back after every Write and compare (verify_writes).
   bool verify_writes = false;
 };
+
+// Every key a settings file may hold (docs/settings.md, the manual page).
+inline constexpr std::array<std::string_view, 10> kSettingsKeys = {
+    "package_key",      "reply_timeout_ms", "url_site",      "url_site2",        "url_social",
+    "boot_enter_guard", "boot_exit_guard",  "backup_folder", "backup_max_files", "verify_writes"};
 
 Settings DefaultSettings();
 

@@ -71,10 +71,19 @@ int RunCli(const CommandLine& command_line, std::ostream& out, std::ostream& err
       break;
     }
     nlohmann::json verb_result = {{"verb", verb.name}};
-    VerbContext ctx{verb_out,           err,                   command_line.json,    verb_result,
-                    settings,           command_line.key_len,  command_line.plain,   &out,
-                    command_line.verify, command_line.count,   command_line.reduced, command_line.kind,
-                    command_line.preset};
+    VerbContext ctx{.out = verb_out,
+                    .err = err,
+                    .json = command_line.json,
+                    .result = verb_result,
+                    .settings = settings,
+                    .key_len = command_line.key_len,
+                    .plain = command_line.plain,
+                    .stream_out = &out,
+                    .verify = command_line.verify,
+                    .count = command_line.count,
+                    .reduced = command_line.reduced,
+                    .kind = command_line.kind,
+                    .preset = command_line.preset};
     int code = kExitOk;
     if (verb.needs_adapter) code = session.Open();
     if (code == kExitOk) code = verb.entry->run(session, verb, ctx);
@@ -131,7 +140,7 @@ int RunCli(const CommandLine& command_line, std::ostream& out, std::ostream& err
     doc["exit"] = exit_code;
     // After batch's JSON lines the summary is one more line.
     const bool lines = std::any_of(command_line.verbs.begin(), command_line.verbs.end(),
-                                   [](const Verb& v) { return v.name == "batch" || v.name == "batch update"; });
+                                   [](const Verb& v) { return v.entry->json_lines; });
     out << util::DumpJson(doc, lines ? -1 : 2) << '\n';
   }
   return exit_code;

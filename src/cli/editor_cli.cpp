@@ -1,9 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "cli/editor_cli.h"
 
+#include <string_view>
 #include <variant>
+#include <vector>
 
 #include "cli/verb_context.h"
+#include "cli/verb_table.h"
 
 namespace servoprog::cli {
 
@@ -36,7 +39,10 @@ nlohmann::json EditorJson(const ParamEditor& editor) {
   nlohmann::json controls = nlohmann::json::object();
   for (const ControlState& state : editor.Dump()) {
     nlohmann::json value = std::visit([](const auto& v) { return nlohmann::json(v); }, state.value);
-    controls[std::string(state.name)] = {{"value", std::move(value)}, {"enabled", state.enabled}};
+    // A control's readable name is its field's key in every JSON output; a label keeps its id.
+    const ControlRow* row = FindControlRow(state.name);
+    const std::string key(row ? ReadableName(row->id) : state.name);
+    controls[key] = {{"value", std::move(value)}, {"enabled", state.enabled}};
   }
   return controls;
 }
@@ -47,6 +53,16 @@ int SetControlFromText(ParamEditor& editor, const std::string& name, const std::
   if (result == SetControlResult::kOk) return kExitOk;
   message = "'" + name + "': " + std::string(SetControlResultText(result));
   if (result == SetControlResult::kBadValue) message += " ('" + value + "')";
+  if (result == SetControlResult::kUnknownControl) {
+    std::vector<std::string_view> names;
+    for (const ControlName& n : kControlNames) {
+      names.push_back(n.name);
+      names.push_back(kEditorControls[static_cast<std::size_t>(n.id)].name);
+    }
+    if (const std::string_view near = ClosestMatch(name, names); !near.empty()) {
+      message += "; did you mean '" + std::string(near) + "'?";
+    }
+  }
   return result == SetControlResult::kDisabled ? kExitFailed : kExitUsage;
 }
 

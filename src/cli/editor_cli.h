@@ -16,7 +16,8 @@ namespace servoprog::cli {
 const char* ModuleKindName(ModuleKind kind);
 // 190 lower-case hex digits.
 std::string HexText(const ParamBlock& block);
-// Every control of both pages by its name: {"value": ..., "enabled": ...}.
+// Every control of both pages: {"value": ..., "enabled": ...}, keyed by the
+// control's readable name ("angle"; a label by its id, "lbl2").
 nlohmann::json EditorJson(const ParamEditor& editor);
 // Moves one control as the user would. kExitOk; kExitFailed for a disabled
 // control; kExitUsage for an unknown control or a value that does not parse.

@@ -121,29 +121,38 @@ nlohmann::json DescribeParamBlock(const ParamBlock& block) {
       j[std::string(f.name)] = ReadField(block, f);
     }
   }
+  // The editor's fields under their readable names (the keys the editor's
+  // JSON and diff use), with the values the editor shows for this block.
+  const auto key = [](ControlId id) { return std::string(ReadableName(id)); };
   j["ppm_mode"] = ModeKey(d.mode);
-  j["standard_range"] = d.mode == PpmMode::kStandard ? nlohmann::json(d.standard_range) : nlohmann::json();
-  j["ppm_range"] = PpmRangeCaption(d.mode, d.standard_range);
-  j["angle"] = d.angle;
-  j["neutral_offset"] = d.neutral;
+  j[key(ControlId::rztrPPM)] = d.mode == PpmMode::kStandard ? nlohmann::json(d.standard_range) : nlohmann::json();
+  j["ppm_range_caption"] = PpmRangeCaption(d.mode, d.standard_range);
+  j[key(ControlId::rztrAngle)] = d.angle;
+  j[key(ControlId::rztrNeutral)] = d.neutral;
   j["shown_set"] = d.set + 1;
-  j["damping"] = d.damping;
-  j["pwm"] = d.pwm;
+  j[key(ControlId::rztrDamping)] = d.damping;
+  j[key(ControlId::rztrPWM)] = d.pwm;
   j["pwm_percent"] = PwmPowerPercent(d.pwm);
-  j["sensitivity_level"] = d.sensitivity;
+  j[key(ControlId::rztrSensi)] = d.sensitivity;
   j["sensitivity_name"] = kSensitivityNames[static_cast<std::size_t>(d.sensitivity)];
-  j["soft_start"] = (d.flags & FlagSoftStart) != 0;
-  j["inverted"] = (d.flags & FlagInvert) != 0;
-  j["narrow_band"] = (d.flags & FlagNarrowBand) != 0;
-  j["ssr"] = (d.flags & FlagSsr) != 0;
-  nlohmann::json levels = nlohmann::json::array();
-  for (const OverloadLevelOffsets& l : kOverloadLevels) {
-    levels.push_back({{"pwm_percent", SingleForJson(OverloadPwmToPercent(block[l.pwm]))},
-                      {"time_s", OverloadTimeToSeconds(block[l.time])}});
+  j[key(ControlId::ckSoftStart)] = (d.flags & FlagSoftStart) != 0;
+  j[key(ControlId::ckInv)] = (d.flags & FlagInvert) != 0;
+  j[key(ControlId::ckNB)] = (d.flags & FlagNarrowBand) != 0;
+  j[key(ControlId::ckSSR)] = (d.flags & FlagSsr) != 0;
+  j[key(ControlId::ckOLpro)] = (d.flags & FlagOverload) != 0;
+  constexpr ControlId kLevelControls[3][2] = {{ControlId::edtL1PWM, ControlId::edtL1Time},
+                                              {ControlId::edtL2PWM, ControlId::edtL2Time},
+                                              {ControlId::edtL3PWM, ControlId::edtL3Time}};
+  for (std::size_t i = 0; i < kOverloadLevels.size(); ++i) {
+    j[key(kLevelControls[i][0])] = SingleForJson(OverloadPwmToPercent(block[kOverloadLevels[i].pwm]));
+    j[key(kLevelControls[i][1])] = OverloadTimeToSeconds(block[kOverloadLevels[i].time]);
   }
-  j["overload"] = {{"enabled", (d.flags & FlagOverload) != 0}, {"levels", levels}};
-  j["lost_ppm"] = kLostPpmEntries[static_cast<std::size_t>(d.lost_ppm)];
-  j["lost_ppm_index"] = d.lost_ppm;
+  j[key(ControlId::cbbLostPPM)] = d.lost_ppm;
+  j["lost_ppm_name"] = kLostPpmEntries[static_cast<std::size_t>(d.lost_ppm)];
+  // The reduced page's fields.
+  j[key(ControlId::ck1)] = (d.flags & FlagInvert) != 0;
+  j[key(ControlId::rztr3)] = Clamped(block[field::Pwm1], ControlId::rztr3);
+  j[key(ControlId::rztr2)] = block[field::OlTime1];
   j["proptl_s"] = ProPtlSeconds(block[field::OlTime1]);
   j["name"] = Cp1252ToUtf8(DecodeName(block));
   j["production_date"] = ProductionDateText(block);

@@ -17,6 +17,21 @@ const ControlRow* FindControlRow(std::string_view name) {
   return nullptr;
 }
 
+const ControlRow* FindControlByName(std::string_view name) {
+  for (const ControlName& n : kControlNames) {
+    const ControlRow& row = kEditorControls[static_cast<std::size_t>(n.id)];
+    if (n.name == name || row.name == name) return &row;
+  }
+  return nullptr;
+}
+
+std::string_view ReadableName(ControlId id) {
+  for (const ControlName& n : kControlNames) {
+    if (n.id == id) return n.name;
+  }
+  return kEditorControls[static_cast<std::size_t>(id)].name;
+}
+
 std::string_view SetControlResultText(SetControlResult result) {
   switch (result) {
     case SetControlResult::kOk:
@@ -351,9 +366,13 @@ void ParamEditor::CollectReducedParams(ParamBlock& block) {
 // ---- Front ends ------------------------------------------------------------------
 
 SetControlResult ParamEditor::SetControlByUser(std::string_view name, std::string_view text) {
-  Control* control = Find(name);
-  if (!control) return SetControlResult::kUnknownControl;
-  if (control->Kind() == ControlKind::kLabel) return SetControlResult::kReadOnly;
+  // A label is not a value a person sets: it is refused as such, not as unknown.
+  if (const ControlRow* row = FindControlRow(name); row && row->kind == ControlKind::kLabel) {
+    return SetControlResult::kReadOnly;
+  }
+  const ControlRow* row = FindControlByName(name);
+  if (!row) return SetControlResult::kUnknownControl;
+  Control* control = controls_[static_cast<std::size_t>(row->id)].get();
 
   // Parse first: a value that is no value at all is reported as such even on
   // a control that would refuse it anyway.

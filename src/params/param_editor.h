@@ -163,6 +163,59 @@ static_assert([] {
 // The table row of a control, or nullptr.
 const ControlRow* FindControlRow(std::string_view name);
 
+// The names a person types for the controls that hold a value (`set`, `edit`,
+// presets), beside the control's own id, which is accepted as well; the same
+// name is the field's key in every JSON output (the editor, `show`, `diff`).
+// `caption` is the field's name as `show` prints it. Labels have no row: they
+// only show values.
+struct ControlName {
+  ControlId id;
+  std::string_view name;     // "angle"
+  std::string_view caption;  // "Servo Angle"
+};
+inline constexpr std::array<ControlName, 21> kControlNames = {{
+    {ControlId::rztrAngle, "angle", "Servo Angle"},
+    {ControlId::rztrNeutral, "neutral", "Servo Neutral"},
+    {ControlId::rztrDamping, "damping", "Damping Factor"},
+    {ControlId::rztrPWM, "pwm-power", "PWM Power"},
+    {ControlId::rztrSensi, "sensitivity", "Sensitivity"},
+    {ControlId::rztrPPM, "ppm-range", "PPM Range"},
+    {ControlId::ckSoftStart, "soft-start", "Soft Start"},
+    {ControlId::ckInv, "inversion", "Inversion"},
+    {ControlId::ckNB, "narrow-band", "Narrow Band"},
+    {ControlId::ckSSR, "ssr", "SANWA SSR"},
+    {ControlId::ckOLpro, "overload", "Over Load Protection"},
+    {ControlId::edtL1PWM, "level1-power", "Level 1"},
+    {ControlId::edtL1Time, "level1-time", "Level 1"},
+    {ControlId::edtL2PWM, "level2-power", "Level 2"},
+    {ControlId::edtL2Time, "level2-time", "Level 2"},
+    {ControlId::edtL3PWM, "level3-power", "Level 3"},
+    {ControlId::edtL3Time, "level3-time", "Level 3"},
+    {ControlId::cbbLostPPM, "lost-ppm", "Lose PPM Protection"},
+    {ControlId::ck1, "reduced-inversion", "Inversion"},
+    {ControlId::rztr3, "reduced-pwm-power", "PWM Power"},
+    {ControlId::rztr2, "proptl", "ProPTL"},
+}};
+
+// Every control that is not a label has exactly one name.
+static_assert([] {
+  std::size_t named = 0;
+  for (const ControlRow& row : kEditorControls) {
+    if (row.kind == ControlKind::kLabel) continue;
+    std::size_t rows = 0;
+    for (const ControlName& n : kControlNames) rows += n.id == row.id ? 1 : 0;
+    if (rows != 1) return false;
+    ++named;
+  }
+  return named == kControlNames.size();
+}());
+
+// The control a person means by `name`: its readable name or its id. nullptr
+// for a name that is neither (or a label's).
+const ControlRow* FindControlByName(std::string_view name);
+// The readable name of a control; its id for a label.
+std::string_view ReadableName(ControlId id);
+
 template <ControlKind K> struct ControlOfKind;
 template <> struct ControlOfKind<ControlKind::kTrackBar> { using type = TrackBar; };
 template <> struct ControlOfKind<ControlKind::kCheckBox> { using type = CheckBox; };

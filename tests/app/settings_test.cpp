@@ -38,6 +38,19 @@ class SettingsFile : public ::testing::Test {
   fs::path dir_;
 };
 
+// The list the manual page is checked against is the list the reader knows:
+// each key is read (a wrong value is refused by name, never as unknown).
+TEST(SettingsKeys, TheListIsEveryKeyTheFileMayHold) {
+  for (std::string_view key : kSettingsKeys) {
+    Settings s = DefaultSettings();
+    const std::string error = ApplySettingsText("{\"" + std::string(key) + "\": [[]]}", "f", s);
+    EXPECT_EQ(error.find("unknown setting"), std::string::npos) << key << ": " << error;
+    EXPECT_NE(error.find(std::string(key)), std::string::npos) << key << ": " << error;
+  }
+  Settings s = DefaultSettings();
+  EXPECT_NE(ApplySettingsText(R"({"no_such_key": 1})", "f", s).find("unknown setting"), std::string::npos);
+}
+
 TEST_F(SettingsFile, NoErrorRepeatsTheKey) {
   const std::string key = "00112233445566778899aabbccddeeff";
   for (const std::string& text : {

@@ -112,8 +112,9 @@ TEST_F(CliBeyond, DiffTable) {
   };
   const std::vector<Case> cases = {
       {{"rztrAngle=22"}, {}},
-      {{"rztrAngle=120"}, {"rztrAngle 22 -> 120"}},
-      {{"rztrNeutral=-5", "ckInv=1"}, {"ckInv false -> true", "rztrNeutral 0 -> -5"}},
+      {{"rztrAngle=120"}, {"angle 22 -> 120"}},
+      {{"angle=120"}, {"angle 22 -> 120"}},
+      {{"rztrNeutral=-5", "inversion=1"}, {"inversion false -> true", "neutral 0 -> -5"}},
   };
   for (const Case& c : cases) {
     std::vector<std::string> args = {"edit", base.string(), (dir_ / "b.svo").string(), "set"};

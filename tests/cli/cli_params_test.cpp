@@ -60,10 +60,10 @@ TEST_F(CliParams, ReadShowsTheServoAsTheWindowDoes) {
   EXPECT_EQ(j["servo"]["poll_busy"], false);
   EXPECT_EQ(j["page"], "cxtbsht1");
   EXPECT_EQ(j["default_enabled"], true);
-  EXPECT_EQ(j["editor"]["rztrAngle"]["value"], 22);
-  EXPECT_EQ(j["editor"]["ckOLpro"]["value"], true);
-  EXPECT_EQ(j["editor"]["edtL1PWM"]["enabled"], true);
-  EXPECT_EQ(j["editor"]["cbbLostPPM"]["value"], 0);
+  EXPECT_EQ(j["editor"]["angle"]["value"], 22);
+  EXPECT_EQ(j["editor"]["overload"]["value"], true);
+  EXPECT_EQ(j["editor"]["level1-power"]["enabled"], true);
+  EXPECT_EQ(j["editor"]["lost-ppm"]["value"], 0);
   EXPECT_EQ(j["editor"]["lbl2"]["value"], "Servo Angle: 22");
   EXPECT_EQ(j["current_params"].get<std::string>().size(), 190u);
 }
@@ -80,8 +80,8 @@ TEST_F(CliParams, SetThenWriteChangesOnlyTheEditorsFields) {
                          "rztrAngle=120", "ckNB=1", "rztrNeutral=-5", "write"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.json()["log"].back(), "Success write parameter!");
-  EXPECT_EQ(r.json()["editor"]["rztrAngle"]["value"], 60);  // halved by narrow band
-  EXPECT_EQ(r.json()["editor"]["ckSSR"]["enabled"], false);
+  EXPECT_EQ(r.json()["editor"]["angle"]["value"], 60);  // halved by narrow band
+  EXPECT_EQ(r.json()["editor"]["ssr"]["enabled"], false);
 
   std::vector<int> before = SavedParams(nlohmann::json::parse(R"({"servo": {"params": ")" + ServoParamsHex() + "\"}}"));
   std::vector<int> after = SavedParams(nlohmann::json::parse(Slurp(saved)));
@@ -109,7 +109,9 @@ TEST_F(CliParams, SetRefusesUnknownBadAndDisabledControls) {
                         Case{{"set", "rztrAngle=abc"}, 2, "rztrAngle"},
                         Case{{"set", "ckNB=2"}, 2, "ckNB"},
                         Case{{"set", "cbbLostPPM=3"}, 2, "cbbLostPPM"},
-                        Case{{"set", "ckNB=1", "ckSSR=1"}, 1, "ckSSR"}}) {
+                        Case{{"set", "ckNB=1", "ckSSR=1"}, 1, "ckSSR"},
+                        Case{{"set", "angel=30"}, 2, "did you mean 'angle'?"},
+                        Case{{"set", "narrow-band=1", "ssr=1"}, 1, "'ssr': control is disabled"}}) {
     Lines args{"--simulate=" + ServoScenario().string()};
     args.insert(args.end(), c.args.begin(), c.args.end());
     Outcome r = Servoprog(args);
@@ -121,8 +123,8 @@ TEST_F(CliParams, SetRefusesUnknownBadAndDisabledControls) {
 TEST_F(CliParams, TrackBarsClampWhatTheyAreGiven) {
   Outcome r = Servoprog({"--simulate=" + ServoScenario().string(), "--json", "set", "rztrAngle=999", "rztrDamping=1"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_EQ(r.json()["editor"]["rztrAngle"]["value"], 255);
-  EXPECT_EQ(r.json()["editor"]["rztrDamping"]["value"], 50);
+  EXPECT_EQ(r.json()["editor"]["angle"]["value"], 255);
+  EXPECT_EQ(r.json()["editor"]["damping"]["value"], 50);
   EXPECT_EQ(r.json()["editor"]["lbl4"]["value"], "Damping Factor: 50");
 }
 

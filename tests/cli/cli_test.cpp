@@ -74,12 +74,25 @@ TEST_F(Cli, NoAdapterSaysSoAndExits3) {
   EXPECT_NE(r.err.find("no adapter found"), std::string::npos) << r.err;
 }
 
-TEST_F(Cli, BadUsageExits2WithUsage) {
+// A usage error is one line with a pointer to the help, never the whole usage.
+TEST_F(Cli, BadUsageExits2WithOneLineAndAPointer) {
   for (const Lines& args : {Lines{"frobnicate"}, Lines{"--bogus", "info"}, Lines{"show"}, Lines{"package", "melt", "x"},
-                            Lines{"--timeout", "0", "info"}, Lines{"--sim-save", "x.json", "info"}}) {
+                            Lines{"--timeout", "0", "info"}, Lines{"--sim-save", "x.json", "info"}, Lines{"inf"}}) {
     Outcome r = Servoprog(args);
     EXPECT_EQ(r.exit_code, 2) << args[0];
-    EXPECT_NE(r.err.find("Usage:"), std::string::npos) << args[0] << ": " << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_NE(r.err.find("Try 'servoprog "), std::string::npos) << args[0] << ": " << r.err;
+    EXPECT_EQ(r.err.find("Usage:"), std::string::npos) << args[0] << ": " << r.err;
+  }
+  EXPECT_NE(Servoprog({"inf"}).err.find("did you mean 'info'?"), std::string::npos);
+}
+
+TEST_F(Cli, HelpOfAVerbGoesToStandardOutput) {
+  for (const Lines& args : {Lines{"help", "update"}, Lines{"update", "--help"}}) {
+    Outcome r = Servoprog(args);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out.rfind("Usage: servoprog [OPTIONS] update PKG", 0), 0u) << r.out;
+    EXPECT_EQ(r.err, "");
   }
 }
 

@@ -46,7 +46,8 @@ class PackageVerbs : public ::testing::Test {
     out_.str("");
     err_.str("");
     result_ = nlohmann::json::object();
-    return VerbContext{out_, err_, json, result_, settings_, key_len_, plain_};
+    return VerbContext{
+        .out = out_, .err = err_, .json = json, .result = result_, .settings = settings_, .key_len = key_len_, .plain = plain_};
   }
 
   std::size_t dir_entries() const {

@@ -636,8 +636,52 @@ INSTANTIATE_TEST_SUITE_P(
                       SetCase{"Label", "lbl2", "x", SetControlResult::kReadOnly},
                       SetCase{"HiddenRange", "rztrPPM", "1", SetControlResult::kHidden},
                       SetCase{"DisabledSpinBox", "edtL1PWM", "50", SetControlResult::kDisabled},
-                      SetCase{"DisabledSpinBoxBadValue", "edtL1PWM", "fifty", SetControlResult::kBadValue}),
+                      SetCase{"DisabledSpinBoxBadValue", "edtL1PWM", "fifty", SetControlResult::kBadValue},
+                      SetCase{"ReadableName", "angle", "30", SetControlResult::kOk},
+                      SetCase{"ReadableCheckBox", "narrow-band", "1", SetControlResult::kOk},
+                      SetCase{"ReadableList", "lost-ppm", "2", SetControlResult::kOk},
+                      SetCase{"ReadableMistyped", "angel", "30", SetControlResult::kUnknownControl},
+                      SetCase{"ReadableHidden", "ppm-range", "1", SetControlResult::kHidden},
+                      SetCase{"ReadableDisabled", "level1-power", "50", SetControlResult::kDisabled},
+                      SetCase{"ReadableCaseMatters", "Angle", "30", SetControlResult::kUnknownControl}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Each control that holds a value has one readable name, found both ways, and
+// no name is another control's id.
+TEST(ControlNames, ReadableNamesAndIdsRoundTrip) {
+  std::set<std::string_view> seen;
+  for (const ControlName& n : kControlNames) {
+    const ControlRow& row = kEditorControls[static_cast<std::size_t>(n.id)];
+    EXPECT_TRUE(seen.insert(n.name).second) << n.name;
+    EXPECT_EQ(FindControlRow(n.name), nullptr) << n.name << " is also a control id";
+    ASSERT_NE(FindControlByName(n.name), nullptr) << n.name;
+    EXPECT_EQ(FindControlByName(n.name)->id, n.id) << n.name;
+    EXPECT_EQ(FindControlByName(row.name), &row) << row.name;
+    EXPECT_EQ(ReadableName(n.id), n.name);
+  }
+  // A label keeps its id, and is not a control a person sets by name.
+  EXPECT_EQ(ReadableName(ControlId::lbl2), "lbl2");
+  EXPECT_EQ(FindControlByName("lbl2"), nullptr);
+}
+
+// By name or by id, a control moves the same way, its handlers included.
+TEST(ControlNames, BothNamesMoveTheSameControl) {
+  for (const ControlName& n : kControlNames) {
+    const ControlRow& row = kEditorControls[static_cast<std::size_t>(n.id)];
+    const std::string value = row.kind == ControlKind::kCheckBox ? "1" : row.kind == ControlKind::kComboBox ? "2" : "100";
+    ParamEditor by_name;
+    ParamEditor by_id;
+    for (ParamEditor* e : {&by_name, &by_id}) {
+      e->RunStartupHandlers();
+      ASSERT_EQ(e->SetControlByUser("ckOLpro", "1"), SetControlResult::kOk);
+    }
+    const SetControlResult a = by_name.SetControlByUser(n.name, value);
+    EXPECT_EQ(a, by_id.SetControlByUser(row.name, value)) << n.name;
+    const auto dump_a = by_name.Dump();
+    const auto dump_b = by_id.Dump();
+    for (std::size_t i = 0; i < dump_a.size(); ++i) EXPECT_EQ(dump_a[i].value, dump_b[i].value) << n.name;
+  }
+}
 
 TEST(EditorSetByUser, ValuesReachTheModelsAsTheWindowWouldHoldThem) {
   ParamEditor editor;

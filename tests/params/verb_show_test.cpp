@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "cli/verb_show.h"
 
+#include "cli/editor_cli.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -65,7 +67,7 @@ class ShowTest : public ::testing::Test {
     out_.str("");
     err_.str("");
     result_ = nlohmann::json{{"verb", "show"}};
-    VerbContext ctx{out_, err_, json, result_, settings_};
+    VerbContext ctx{.out = out_, .err = err_, .json = json, .result = result_, .settings = settings_};
     return RunShow(path, ctx);
   }
 
@@ -123,22 +125,61 @@ TEST_F(ShowTest, JsonCarriesRawAndDecodedValuesAndPrintsNothing) {
   EXPECT_EQ(j["Neutral"], 0x7B);
   EXPECT_EQ(j["NameChars"], nlohmann::json({0x41, 0x42, 0x2A, 0x31, 0x32, 0x2A, 0x43, 0x44}));
   EXPECT_EQ(j["ppm_mode"], "narrow_band");
-  EXPECT_TRUE(j["standard_range"].is_null());
+  EXPECT_TRUE(j["ppm-range"].is_null());
   EXPECT_EQ(j["angle"], 90);
-  EXPECT_EQ(j["neutral_offset"], -5);
+  EXPECT_EQ(j["neutral"], -5);
   EXPECT_EQ(j["damping"], 450);
-  EXPECT_EQ(j["pwm"], 128);
-  EXPECT_EQ(j["sensitivity_level"], 2);
-  EXPECT_EQ(j["lost_ppm"], "Keep Position");
+  EXPECT_EQ(j["pwm-power"], 128);
+  EXPECT_EQ(j["sensitivity"], 2);
+  EXPECT_EQ(j["lost-ppm"], 1);
+  EXPECT_EQ(j["lost_ppm_name"], "Keep Position");
   EXPECT_EQ(j["name"], "AB 12 CD");
   EXPECT_EQ(j["production_date"], "2020/5/7");
   EXPECT_EQ(j["defaults_allowed"], true);
-  EXPECT_EQ(j["overload"]["enabled"], true);
-  EXPECT_EQ(j["overload"]["levels"][0]["pwm_percent"], 60.0);
-  EXPECT_EQ(j["overload"]["levels"][2]["pwm_percent"], 29.019608);
-  EXPECT_DOUBLE_EQ(j["overload"]["levels"][0]["time_s"].get<double>(), 1.53);
+  EXPECT_EQ(j["overload"], true);
+  EXPECT_EQ(j["level1-power"], 60.0);
+  EXPECT_EQ(j["level3-power"], 29.019608);
+  EXPECT_DOUBLE_EQ(j["level1-time"].get<double>(), 1.53);
   // Every field of the table is there under its own name.
   for (const ParamField& f : kParamFields) EXPECT_TRUE(j.contains(std::string(f.name))) << f.name;
+}
+
+// show, the editor's JSON (and diff, which compares two of those) name each
+// field by the same key and, for a block the editor shows in full, give it
+// the same value.
+TEST(ShowKeys, ShowAndTheEditorUseTheSameKeyAndValueForEachField) {
+  const ParamBlock block = SampleBlock();
+  const nlohmann::json shown = DescribeParamBlock(block);
+  ParamEditor full;
+  full.RunStartupHandlers();
+  full.ShowParams(block);
+  ParamEditor reduced;
+  reduced.RunStartupHandlers();
+  reduced.ShowReducedParams(block);
+  const nlohmann::json editors[2] = {EditorJson(full), EditorJson(reduced)};
+  for (const ControlName& n : kControlNames) {
+    const std::string key(n.name);
+    const bool on_reduced = kEditorControls[static_cast<std::size_t>(n.id)].page == kReducedPage;
+    const nlohmann::json& editor = editors[on_reduced ? 1 : 0];
+    ASSERT_TRUE(shown.contains(key)) << key;
+    ASSERT_TRUE(editor.contains(key)) << key;
+    if (n.id == ControlId::rztrPPM) continue;  // a narrow-band block has no standard range to show
+    const nlohmann::json& a = shown[key];
+    const nlohmann::json& b = editor[key]["value"];
+    if (a.is_number_float() || b.is_number_float()) {
+      EXPECT_NEAR(a.get<double>(), b.get<double>(), 1e-5) << key;
+    } else {
+      EXPECT_EQ(a, b) << key;
+    }
+  }
+}
+
+// The captions of the names table are the ones show prints its lines under.
+TEST_F(ShowTest, PrintsEachFieldUnderTheCaptionOfTheNamesTable) {
+  ASSERT_EQ(Run(WriteBlock("a.svo", SampleBlock()), false), kExitOk);
+  for (const ControlName& n : kControlNames) {
+    EXPECT_NE(out_.str().find("\n" + std::string(n.caption) + ": "), std::string::npos) << n.name;
+  }
 }
 
 TEST_F(ShowTest, StandardModeAndValuesOutsideTheEditorsRange) {
@@ -156,7 +197,7 @@ TEST_F(ShowTest, StandardModeAndValuesOutsideTheEditorsRange) {
 
   ASSERT_EQ(Run(WriteBlock("z.svo", b), true), kExitOk);
   EXPECT_EQ(result_["ppm_mode"], "standard");
-  EXPECT_EQ(result_["standard_range"], 1);
+  EXPECT_EQ(result_["ppm-range"], 1);
   EXPECT_EQ(result_["angle"], 1);
   EXPECT_EQ(result_["Angle"], 0);
 }

@@ -1,0 +1,181 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The parser against the verb and option table: which options each verb takes,
+// what a mistyped word gets told, and each verb's help.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "cli/command_line.h"
+#include "cli/verb_table.h"
+
+namespace servoprog::cli {
+namespace {
+
+using Args = std::vector<std::string>;
+
+std::size_t LineCount(const std::string& text) { return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')); }
+
+TEST(CommandLine, EachOptionIsTakenOnlyWithAVerbThatReadsIt) {
+  struct Case {
+    Args args;
+    bool accepted;
+    std::string names;  // for a refusal: a word the message must hold
+  };
+  const std::vector<Case> cases = {
+      {{"--simulate", "--count", "5", "read"}, false, "--count"},
+      {{"--count", "5", "--preset", "x", "--plain", "read"}, false, "read"},
+      {{"--verify", "info"}, false, "--verify"},
+      {{"--key-len", "24", "update", "p.sfw"}, false, "--key-len"},
+      {{"--plain", "package", "decrypt", "a", "b"}, false, "--plain"},
+      {{"--count", "3"}, false, "no verb"},
+      {{"--simulate", "--count", "5", "batch", "f.svo"}, true, ""},
+      {{"batch", "update", "p.sfw", "--count", "2", "--yes"}, true, ""},
+      {{"--simulate", "open", "a.svo", "write", "--verify"}, true, ""},
+      {{"--plain", "package", "inspect", "s.txt"}, true, ""},
+      {{"diff", "a.svo", "b.svo", "--reduced"}, true, ""},
+      {{"edit", "a.svo", "b.svo", "--preset", "p.txt", "--reduced"}, true, ""},
+      // Global options go with any verb, and options stand anywhere.
+      {{"--json", "--timeout", "50", "show", "a.svo", "--settings", "s.json"}, true, ""},
+      // An option is fine when any verb of the line reads it.
+      {{"--simulate", "read", "--verify", "write"}, true, ""},
+  };
+  for (const Case& c : cases) {
+    const ParseOutcome o = ParseCommandLine(c.args);
+    std::string line;
+    for (const auto& a : c.args) line += a + " ";
+    if (c.accepted) {
+      EXPECT_TRUE(o.command_line.has_value()) << line << o.err;
+      continue;
+    }
+    EXPECT_FALSE(o.command_line.has_value()) << line;
+    EXPECT_EQ(o.exit_code, 2) << line;
+    EXPECT_NE(o.err.find(c.names), std::string::npos) << line << "\n" << o.err;
+    EXPECT_EQ(LineCount(o.err), 1u) << o.err;
+  }
+}
+
+TEST(CommandLine, CountOnAVerbThatDoesNotTakeItNamesBoth) {
+  const ParseOutcome o = ParseCommandLine({"--simulate", "--count", "5", "read"});
+  ASSERT_FALSE(o.command_line);
+  EXPECT_EQ(o.exit_code, 2);
+  EXPECT_EQ(o.err,
+            "servoprog: --count: not an option of read (batch update and batch take it). "
+            "Try 'servoprog help read'.\n");
+}
+
+TEST(CommandLine, MistypedWordsGetOneLineWithASuggestion) {
+  struct Case {
+    Args args;
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {{"inf"}, "servoprog: unknown verb 'inf'; did you mean 'info'? Try 'servoprog --help'.\n"},
+      {{"--simulate", "raed"}, "servoprog: unknown verb 'raed'; did you mean 'read'? Try 'servoprog --help'.\n"},
+      {{"--simulate", "frobnicate"}, "servoprog: unknown verb 'frobnicate'. Try 'servoprog --help'.\n"},
+      {{"packge", "inspect", "p"}, "servoprog: unknown verb 'packge'; did you mean 'package'? Try 'servoprog --help'.\n"},
+      {{"--cont", "5", "batch", "f"}, "servoprog: unknown option '--cont'; did you mean '--count'? Try 'servoprog --help'.\n"},
+      {{"--jsno", "info"}, "servoprog: unknown option '--jsno'; did you mean '--json'? Try 'servoprog --help'.\n"},
+      {{"package", "decrpyt", "a", "b"},
+       "servoprog: package: unknown operation 'decrpyt'; did you mean 'package decrypt'? Try 'servoprog help package'.\n"},
+      {{"show"}, "servoprog: show: expected FILE.svo. Try 'servoprog help show'.\n"},
+      {{"edit", "a.svo", "b.svo"},
+       "servoprog: edit: expected set CONTROL=VALUE... or --preset FILE. Try 'servoprog help edit'.\n"},
+      {{"--simulate", "wait", "soon"},
+       "servoprog: wait: expected a whole number of milliseconds from 0 to 86400000, not 'soon'. "
+       "Try 'servoprog help wait'.\n"},
+      {{"--timeout"}, "servoprog: --timeout needs a value (--timeout MS). Try 'servoprog --help'.\n"},
+      {{"--json=yes", "info"}, "servoprog: --json takes no value. Try 'servoprog --help'.\n"},
+      {{"--timeout", "0", "info"},
+       "servoprog: --timeout: expected a whole number of milliseconds from 1 to 60000. Try 'servoprog --help'.\n"},
+      {{"--count", "many", "batch", "f"},
+       "servoprog: --count: expected a whole number from 1 to 1000000. Try 'servoprog --help'.\n"},
+      {{"help", "updat"}, "servoprog: help: no verb 'updat'; did you mean 'update'? Try 'servoprog --help'.\n"},
+      // A key typed as an option's value is never repeated.
+      {{"--kee=00112233445566778899aabbccddeeff", "info"},
+       "servoprog: unknown option '--kee'; did you mean '--key'? Try 'servoprog --help'.\n"},
+      {{"00112233445566778899aabbccddeeff"}, "servoprog: unknown verb '<hidden>'. Try 'servoprog --help'.\n"},
+  };
+  for (const Case& c : cases) {
+    const ParseOutcome o = ParseCommandLine(c.args);
+    EXPECT_FALSE(o.command_line) << c.args[0];
+    EXPECT_EQ(o.exit_code, 2) << c.args[0];
+    EXPECT_EQ(o.err, c.err);
+    EXPECT_EQ(o.out, "");
+  }
+}
+
+TEST(CommandLine, DoubleDashEndsTheOptions) {
+  const ParseOutcome o = ParseCommandLine({"--json", "show", "--", "-odd.svo"});
+  ASSERT_TRUE(o.command_line) << o.err;
+  EXPECT_TRUE(o.command_line->json);
+  ASSERT_EQ(o.command_line->verbs.size(), 1u);
+  EXPECT_EQ(o.command_line->verbs[0].operands, std::vector<std::string>{"-odd.svo"});
+  EXPECT_EQ(ParseCommandLine({"--", "--json"}).err, "servoprog: unknown verb '--json'. Try 'servoprog --help'.\n");
+}
+
+TEST(CommandLine, HelpOfAVerbShowsItsOperandsOptionsAndAnExample) {
+  for (const Args& args : {Args{"help", "update"}, Args{"update", "--help"}, Args{"-h", "update"}}) {
+    const ParseOutcome o = ParseCommandLine(args);
+    ASSERT_FALSE(o.command_line);
+    EXPECT_EQ(o.exit_code, 0);
+    EXPECT_EQ(o.err, "");
+    EXPECT_EQ(o.out.rfind("Usage: servoprog [OPTIONS] update PKG", 0), 0u) << o.out;
+    for (const char* part : {"--yes", "--no", "--key HEX", "Example:\n  servoprog update firmware.sfw --yes"}) {
+      EXPECT_NE(o.out.find(part), std::string::npos) << part << "\n" << o.out;
+    }
+    EXPECT_EQ(o.out.find("--count"), std::string::npos) << o.out;
+  }
+  // Two-word verbs, and a verb given without its operands.
+  EXPECT_NE(ParseCommandLine({"help", "package", "decrypt"}).out.find("decrypt PKG OUT"), std::string::npos);
+  const std::string package = ParseCommandLine({"help", "package"}).out;
+  for (const char* verb : {"package decrypt PKG OUT", "package encrypt PLAIN OUT", "package inspect PKG"}) {
+    EXPECT_NE(package.find(verb), std::string::npos) << verb;
+  }
+  EXPECT_NE(ParseCommandLine({"batch", "update", "--help"}).out.find("batch update PKG"), std::string::npos);
+  EXPECT_NE(ParseCommandLine({"show", "--help"}).out.find("show FILE.svo"), std::string::npos);
+  // Without a verb, the usage: every verb and option of the table.
+  const std::string usage = ParseCommandLine({"help"}).out;
+  EXPECT_EQ(usage, ParseCommandLine({"--help"}).out);
+  for (const VerbEntry& v : VerbTable()) EXPECT_NE(usage.find("  " + std::string(v.name)), std::string::npos) << v.name;
+  for (const OptionEntry& o : OptionTable()) EXPECT_NE(usage.find(std::string(o.name)), std::string::npos) << o.name;
+}
+
+TEST(CommandLine, EveryVerbHasAnExampleThatParses) {
+  for (const VerbEntry& v : VerbTable()) {
+    ASSERT_TRUE(v.example.starts_with("servoprog ")) << v.name;
+    Args args;
+    std::string rest(v.example.substr(10));
+    for (std::size_t at = 0; at < rest.size();) {
+      const std::size_t end = std::min(rest.find(' ', at), rest.size());
+      args.push_back(rest.substr(at, end - at));
+      at = end + 1;
+    }
+    const ParseOutcome o = ParseCommandLine(args);
+    EXPECT_EQ(o.exit_code, 0) << v.example << "\n" << o.err;
+    EXPECT_EQ(o.err, "") << v.example;
+  }
+}
+
+TEST(CommandLine, VerbOptionsAreInTheOptionTable) {
+  for (const VerbEntry& v : VerbTable()) {
+    for (std::string_view name : v.options) {
+      const OptionEntry* o = FindOption(name);
+      ASSERT_NE(o, nullptr) << v.name << " " << name;
+      EXPECT_FALSE(o->global) << name;
+    }
+    if (v.kind == OperandKind::kFixed) {
+      EXPECT_EQ(v.operand_kinds.size(), v.count) << v.name;
+    }
+  }
+  // Every option that is not global is read by some verb.
+  for (const OptionEntry& o : OptionTable()) {
+    if (o.global) continue;
+    EXPECT_TRUE(std::any_of(VerbTable().begin(), VerbTable().end(), [&](const VerbEntry& v) { return VerbTakes(v, o); }))
+        << o.name;
+  }
+}
+
+}  // namespace
+}  // namespace servoprog::cli
