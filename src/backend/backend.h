@@ -5,7 +5,11 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "app/settings.h"
 #include "link/clock.h"
@@ -16,6 +20,9 @@ struct Scenario;
 class EmulatedController;
 class TraceRecorder;
 class HidapiController;
+class ChosenAdapterController;
+class RecordingController;
+class ReplayController;
 }  // namespace servoprog
 
 namespace servoprog {
@@ -24,7 +31,25 @@ namespace servoprog {
 struct BackendChoice {
   bool simulate = false;       // the emulator instead of the real adapter
   std::string scenario_file;   // the emulator's scenario; empty: the default one
+  std::string adapter;         // --adapter: serial number or path; empty: any adapter
+  std::string record_file;     // --record: where the recording of the run goes; empty: none
 };
+
+// One adapter on the bus, as enumeration names it (nothing is sent to it).
+struct AdapterListing {
+  std::string path;
+  std::string serial;
+  std::string product;
+};
+
+// Every adapter on the bus (the real one's hidraw nodes, or the emulated ones
+// the scenario plugs in), in the order the backend finds them. nullopt with
+// `error` set when the scenario cannot be read.
+std::optional<std::vector<AdapterListing>> ListAdapters(const BackendChoice& choice, std::string& error);
+
+// What --adapter takes to pick `adapter` out of `all`: its serial number when
+// it has one no other adapter shares, otherwise its path.
+std::string AdapterChoiceFor(const AdapterListing& adapter, const std::vector<AdapterListing>& all);
 
 class Backend {
  public:
@@ -37,6 +62,15 @@ class Backend {
   // Ends the wire trace, if any. False with `error` set when a line of it
   // could not be written.
   bool FinishTrace(std::string& error);
+  // Writes the recording (--record) with the servo as the run left it. True
+  // when there is none; false with `error` naming the file on failure.
+  bool FinishRecording(const nlohmann::json& servo, std::string& error);
+  // A replayed run that left its recording: which request, with both byte
+  // strings. Empty otherwise.
+  std::string ReplayDivergence() const;
+  // The seed the host's random bytes take in a recorded or replayed run;
+  // nullopt otherwise (fresh randomness).
+  std::optional<std::uint32_t> RandomSeed() const { return random_seed_; }
   // When the real adapter is plugged in but cannot be opened: the exact fix
   // (the udev rule). Empty otherwise.
   std::string PermissionHint() const;
@@ -50,8 +84,16 @@ class Backend {
   std::unique_ptr<HidDeviceController> inner_;
   std::unique_ptr<TraceRecorder> recorder_;
   std::unique_ptr<HidDeviceController> tracing_;
+  std::unique_ptr<ChosenAdapterController> chosen_;
+  std::unique_ptr<RecordingController> recording_;
+  ReplayController* replay_ = nullptr;
+  std::string record_file_;
+  std::optional<std::uint32_t> random_seed_;
   HidDeviceController* outer_ = nullptr;
   EmulatedController* emulator_ = nullptr;
+  // A scenario with several adapters: the whole of it, and which one runs here.
+  std::unique_ptr<Scenario> scenario_;
+  std::size_t adapter_index_ = 0;
   HidapiController* hidapi_ = nullptr;
 };
 

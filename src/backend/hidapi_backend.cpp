@@ -11,6 +11,7 @@
 #include <climits>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <set>
 
 #include "backend/hidapi_wire.h"
@@ -21,16 +22,26 @@ namespace servoprog {
 
 namespace {
 
+// hidapi keeps its last global error in one unguarded string: initialising,
+// enumerating and opening (and reading that error) take turns when several
+// adapters run in threads of their own. Transfers keep their errors per handle.
+std::mutex& HidapiGlobalMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
 class SystemHidNodeSource final : public HidNodeSource {
  public:
   std::vector<HidNode> Enumerate() override {
     std::vector<HidNode> nodes;
     std::set<std::string> seen;
+    std::lock_guard lock(HidapiGlobalMutex());
     hid_device_info* list = hid_enumerate(0, 0);
     // hidraw lists a node once per top-level collection; we want each node once.
     for (hid_device_info* info = list; info != nullptr; info = info->next) {
       if (info->path == nullptr || !seen.insert(info->path).second) continue;
-      nodes.push_back({info->path, info->vendor_id, info->product_id, Utf8FromWide(info->product_string)});
+      nodes.push_back({info->path, info->vendor_id, info->product_id, Utf8FromWide(info->product_string),
+                       Utf8FromWide(info->serial_number)});
     }
     hid_free_enumeration(list);
     return nodes;
@@ -74,10 +85,13 @@ void HidapiDevice::NoteError(const char* what) {
 bool HidapiDevice::EnsureOpen() {
   if (gone_) return false;
   if (handle_ != nullptr) return true;
-  handle_ = hid_open_path(node_.path.c_str());
-  if (handle_ == nullptr) {
-    NoteError("open");
-    return false;
+  {
+    std::lock_guard lock(HidapiGlobalMutex());
+    handle_ = hid_open_path(node_.path.c_str());
+    if (handle_ == nullptr) {
+      NoteError("open");
+      return false;
+    }
   }
   numbered_ = ReadNumbered(node_.path);
   return true;
@@ -94,6 +108,14 @@ std::string HidapiDevice::ProductName() {
     }
   }
   return node_.product;
+}
+
+std::string HidapiDevice::ManufacturerName() {
+  if (!EnsureOpen()) return {};
+  wchar_t text[256] = {};
+  if (hid_get_manufacturer_string(handle_, text, std::size(text)) != 0) return {};
+  text[std::size(text) - 1] = L'\0';
+  return Utf8FromWide(text);
 }
 
 bool HidapiDevice::WriteFile(const HidReport& report) {
@@ -135,7 +157,10 @@ void HidapiDevice::MarkGone() {
 HidapiController::HidapiController() : HidapiController(MakeSystemHidNodeSource()) {}
 
 HidapiController::HidapiController(std::unique_ptr<HidNodeSource> source) : source_(std::move(source)) {
-  hid_init();
+  {
+    std::lock_guard lock(HidapiGlobalMutex());
+    hid_init();
+  }
   wake_fd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   epoll_fd_ = epoll_create1(EPOLL_CLOEXEC);
   if (epoll_fd_ >= 0) {

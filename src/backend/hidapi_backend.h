@@ -21,6 +21,7 @@ struct HidNode {
   std::uint16_t vendor_id = 0;
   std::uint16_t product_id = 0;
   std::string product;  // UTF-8, may be empty
+  std::string serial;   // UTF-8, may be empty
 };
 
 // Where the controller learns what is on the bus. The system one enumerates
@@ -49,7 +50,10 @@ class HidapiDevice final : public HidDevice {
   std::uint16_t VendorID() const override { return node_.vendor_id; }
   std::uint16_t ProductID() const override { return node_.product_id; }
   std::string ProductName() override;
+  // The manufacturer string, asked of the device (opened for it); empty when it has none.
+  std::string ManufacturerName();
   std::string Path() const override { return node_.path; }
+  std::string SerialNumber() const override { return node_.serial; }
   bool WriteFile(const HidReport& report) override;
   bool ReadFile(HidReport& report, std::chrono::milliseconds timeout) override;
 

@@ -12,6 +12,7 @@
 #include "cli/cli_session.h"
 #include "cli/editor_cli.h"
 #include "cli/stop_signals.h"
+#include "cli/verb_adapters.h"
 #include "cli/verb_context.h"
 #include "cli/verb_table.h"
 #include "util/json_text.h"
@@ -85,8 +86,12 @@ int RunCli(const CommandLine& command_line, std::ostream& out, std::ostream& err
                     .kind = command_line.kind,
                     .preset = command_line.preset};
     int code = kExitOk;
-    if (verb.needs_adapter) code = session.Open();
-    if (code == kExitOk) code = verb.entry->run(session, verb, ctx);
+    if (command_line.all_adapters) {
+      code = RunOnAllAdapters(command_line, verb, ctx, clock);
+    } else {
+      if (verb.needs_adapter) code = session.Open();
+      if (code == kExitOk) code = verb.entry->run(session, verb, ctx);
+    }
     // The verb finished what it had started; a signal that came meanwhile ends the run here.
     if (StopRequested()) {
       const int sig = FirstStopSignal();
@@ -127,7 +132,28 @@ int RunCli(const CommandLine& command_line, std::ostream& out, std::ostream& err
     doc["results"] = results;
   }
 
+  nlohmann::json servo = nlohmann::json::object();
+  if (session.IsOpen()) {
+    Programmer& core = session.Core();
+    servo = {{"present", core.Link().ServoPresent},
+             {"module_kind", ModuleKindName(core.GetModuleKind())},
+             {"name", core.ServoName()},
+             {"firmware", core.FirmwareVersion()},
+             {"current_params", HexText(core.CurrentParams())}};
+  }
   session.Close();
+  if (session.GetBackend()) {
+    // A replay that left its recording proves nothing, whatever the verbs made of it.
+    if (const std::string divergence = session.GetBackend()->ReplayDivergence(); !divergence.empty()) {
+      report("replay: " + divergence);
+      exit_code = kExitFailed;
+      if (command_line.json) doc["replay_divergence"] = divergence;
+    }
+    if (std::string error; !session.GetBackend()->FinishRecording(servo, error)) {
+      report(error);
+      if (exit_code == kExitOk) exit_code = kExitUsage;
+    }
+  }
   // The trace ends after the last report; a line it lost is an output that failed.
   if (session.GetBackend()) {
     if (std::string error; !session.GetBackend()->FinishTrace(error)) {

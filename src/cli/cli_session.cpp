@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "cli/cli_session.h"
 
+#include "firmware/boot_protocol.h"
+
 #include <poll.h>
 #include <unistd.h>
 
@@ -176,7 +178,7 @@ bool CliSession::OpenBackendOnly() {
   if (backend_) return true;
   if (backend_failed_) return false;
   std::string error;
-  backend_ = OpenBackend(BackendChoice{command_line_.simulate, command_line_.scenario_file}, settings_, clock_, error);
+  backend_ = OpenBackend(Choice(), settings_, clock_, error);
   if (!backend_) {
     backend_failed_ = true;
     err_ << "servoprog: " << util::TerminalText(error) << '\n';
@@ -185,15 +187,40 @@ bool CliSession::OpenBackendOnly() {
   return true;
 }
 
+BackendChoice CliSession::Choice() const {
+  return BackendChoice{command_line_.simulate, command_line_.scenario_file,
+                       adapter_.empty() ? command_line_.adapter : adapter_, command_line_.record_file};
+}
+
 int CliSession::Open() {
   if (core_) {
     core_->ProcessEvents();
     return kExitOk;
   }
   if (!OpenBackendOnly()) return kExitUsage;
-  view_ = std::make_unique<CliView>(out_, err_, command_line_.json);
+  // Which of several adapters a verb is for is the user's choice, never a guess.
+  if (Choice().adapter.empty()) {
+    std::string error;
+    const auto adapters = ListAdapters(Choice(), error);
+    if (adapters && adapters->size() > 1) {
+      err_ << "servoprog: " << adapters->size()
+           << " adapters are plugged in; pick one with --adapter SERIAL|PATH:\n";
+      for (const AdapterListing& a : *adapters) {
+        err_ << "  " << util::TerminalText(a.serial.empty() ? "-" : a.serial) << "  " << util::TerminalText(a.path)
+             << '\n';
+      }
+      return kExitUsage;
+    }
+  }
+  view_ = std::make_unique<CliView>(out_, err_, command_line_.json,
+                                    live_line_ ? std::nullopt : std::optional<bool>(false));
   view_->SetUpdateAnswer(command_line_.update_answer);
   core_ = std::make_unique<Programmer>(clock_, backend_->Controller(), *view_, settings_);
+  // A recorded or replayed run draws its random bytes from the recording's seed.
+  if (const auto seed = backend_->RandomSeed()) {
+    random_ = std::make_unique<MersenneRandom>(*seed);
+    core_->SetUpdateRandom(random_.get());
+  }
   core_->FormCreate();
   core_->Start();
   core_->ProcessEvents();

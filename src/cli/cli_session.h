@@ -124,6 +124,14 @@ class CliSession {
   // the poll ticks when its timer runs.
   void WaitOnePollPeriod();
 
+  // No live line on the terminal (sessions that share it run in parallel).
+  void SetNoLiveLine() { live_line_ = false; }
+  // The adapter this session uses, for --all-adapters; empty: the command line's.
+  void SetAdapter(std::string choice) { adapter_ = std::move(choice); }
+
+  // The backend this session opens: the command line's, with its adapter.
+  BackendChoice Choice() const;
+
   Programmer& Core() { return *core_; }
   CliView& View() { return *view_; }
   Backend* GetBackend() { return backend_.get(); }
@@ -137,8 +145,11 @@ class CliSession {
   std::ostream& out_;
   std::ostream& err_;
   bool backend_failed_ = false;
+  bool live_line_ = true;
+  std::string adapter_;
   std::unique_ptr<Backend> backend_;
   std::unique_ptr<CliView> view_;
+  std::unique_ptr<MersenneRandom> random_;
   std::unique_ptr<Programmer> core_;
 };
 

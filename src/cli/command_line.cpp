@@ -139,6 +139,11 @@ ParseOutcome ParseArguments(const std::vector<std::string>& all_args) {
       rewritten.push_back("--scenario");
       rewritten.push_back(a.substr(kScenario.size()));
       if (rewritten.back().empty()) return UsageError("--simulate=: the scenario file name is empty");
+    } else if (a == "--adapter=") {
+      // Else the parser would take the next word (a verb) for the value.
+      return UsageError("--adapter: the serial number or path is empty");
+    } else if (a == "--record=") {
+      return UsageError("--record: the file name is empty");
     } else {
       rewritten.push_back(a);
     }
@@ -347,13 +352,26 @@ ParseOutcome ParseArguments(const std::vector<std::string>& all_args) {
   // ---- Option values -------------------------------------------------------------
   const auto value = [&](std::string_view name) -> const std::optional<std::string>& { return values[name]; };
   // An empty file name is a mistake, not "no file".
-  for (std::string_view name : {"--trace", "--settings", "--sim-save", "--preset"}) {
+  for (std::string_view name : {"--trace", "--settings", "--sim-save", "--preset", "--record"}) {
     if (value(name) && value(name)->empty()) return UsageError(std::string(name) + ": the file name is empty");
   }
   cl.simulate = given("--simulate");
   if (scenario) cl.scenario_file = *scenario;
   cl.sim_save_file = value("--sim-save").value_or("");
   if (!cl.sim_save_file.empty() && !cl.simulate) return UsageError("--sim-save needs --simulate");
+  if (value("--adapter") && value("--adapter")->empty()) return UsageError("--adapter: the serial number or path is empty");
+  cl.adapter = value("--adapter").value_or("");
+  cl.record_file = value("--record").value_or("");
+  cl.all_adapters = given("--all-adapters");
+  if (cl.all_adapters) {
+    // One session per adapter: one batch alone on the line, since any other
+    // verb would share a session with it.
+    if (cl.verbs.size() != 1) return UsageError("--all-adapters: only with one batch or batch update");
+    if (!cl.adapter.empty()) return UsageError("--all-adapters and --adapter: give one, not both");
+    if (!cl.sim_save_file.empty()) return UsageError("--sim-save: not with --all-adapters");
+    // A recording is one adapter's.
+    if (!cl.record_file.empty()) return UsageError("--record: not with --all-adapters");
+  }
   // A whole number from `low` to `high`, or nullopt.
   const auto whole = [](const std::string& text, long low, long high) -> std::optional<long> {
     long n = 0;

@@ -24,6 +24,9 @@ struct CommandLine {
   bool simulate = false;
   std::string scenario_file;        // --simulate=FILE; empty: the default scenario
   std::string sim_save_file;
+  std::string adapter;              // --adapter SERIAL|PATH; empty: the only adapter
+  bool all_adapters = false;        // --all-adapters (batch, batch update)
+  std::string record_file;          // --record FILE
   bool json = false;
   int key_len = 16;
   bool plain = false;

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <mutex>
 #include <string>
 
 namespace servoprog::cli {
@@ -18,6 +19,8 @@ int g_first = 0;
 int g_interrupts = 0;
 int g_terms = 0;
 int g_hangups = 0;
+// Sessions of --all-adapters look from threads of their own.
+std::mutex g_mutex;
 
 void Drain() {
   if (g_fd < 0) return;
@@ -55,11 +58,13 @@ void HoldStopSignals() {
 }
 
 bool StopRequested() {
+  std::lock_guard lock(g_mutex);
   Drain();
   return g_first != 0;
 }
 
 int StopCount(int signal) {
+  std::lock_guard lock(g_mutex);
   Drain();
   switch (signal) {
     case SIGINT: return g_interrupts;
@@ -70,11 +75,13 @@ int StopCount(int signal) {
 }
 
 int FirstStopSignal() {
+  std::lock_guard lock(g_mutex);
   Drain();
   return g_first;
 }
 
 void ForgetInterrupts() {
+  std::lock_guard lock(g_mutex);
   Drain();
   g_interrupts = 0;
   if (g_first == SIGINT) g_first = g_terms > 0 ? SIGTERM : g_hangups > 0 ? SIGHUP : 0;

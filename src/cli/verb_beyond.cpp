@@ -324,6 +324,7 @@ int RunBatchLoop(CliSession& session, VerbContext& ctx, const std::function<Batc
     nlohmann::json j = {{"index", done},      {"name", r.name},     {"firmware", r.firmware},
                         {"kind", r.kind},     {"result", r.result}, {"ok", r.ok},
                         {"seconds", seconds}, {"backup", r.backup}};
+    if (!ctx.adapter.empty()) j["adapter"] = ctx.adapter;
     if (ctx.json) {
       lines_out << util::DumpJson(j) << '\n' << std::flush;
     } else {
@@ -349,7 +350,8 @@ int RunBatchLoop(CliSession& session, VerbContext& ctx, const std::function<Batc
   // Ctrl-C is the batch's own way to end; SIGTERM and SIGHUP end the run as well.
   const bool interrupted = StopCount(SIGINT) > 0;
   if (interrupted && !ctx.json) view.PrintLine("Stopped.");
-  if (interrupted && StopCount(SIGTERM) + StopCount(SIGHUP) == 0) ForgetInterrupts();
+  // Beside other sessions the Ctrl-C is theirs too: the caller forgets it once all have ended.
+  if (interrupted && StopCount(SIGTERM) + StopCount(SIGHUP) == 0 && ctx.adapter.empty()) ForgetInterrupts();
   return finish(failed == 0 ? kExitOk : kExitFailed);
 }
 

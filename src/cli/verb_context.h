@@ -56,6 +56,9 @@ struct VerbContext {
   bool reduced = false;
   std::string kind = "full";
   std::string preset = {};
+  // The adapter of a session that runs beside others (--all-adapters): its
+  // batch lines name it, and it leaves Ctrl-C for the others to see too.
+  std::string adapter = {};
 };
 
 }  // namespace servoprog::cli

@@ -6,6 +6,7 @@
 #include <charconv>
 
 #include "cli/command_line.h"
+#include "cli/verb_adapters.h"
 #include "cli/verb_beyond.h"
 #include "cli/verb_device.h"
 #include "cli/verb_doctor.h"
@@ -65,6 +66,10 @@ const std::vector<OptionEntry>& OptionTable() {
        .attached = true},
       {.name = "--sim-save", .value = "FILE", .value_kind = V::kFile,
        .summary = "write the emulator's final state as a scenario", .global = true},
+      {.name = "--adapter", .value = "SERIAL|PATH", .value_kind = V::kOther,
+       .summary = "use this adapter (needed when several are plugged in)", .global = true},
+      {.name = "--record", .value = "FILE", .value_kind = V::kFile,
+       .summary = "write a recording of the run, to replay with --simulate=FILE", .global = true},
       {.name = "--trace", .value = "FILE", .value_kind = V::kFile,
        .summary = "record every report exchanged with the adapter", .global = true},
       {.name = "--timeout", .value = "MS", .value_kind = V::kOther,
@@ -85,6 +90,7 @@ const std::vector<OptionEntry>& OptionTable() {
       {.name = "--kind", .value = "full|reduced", .value_kind = V::kWords, .words = "full reduced",
        .summary = "the module kind the file is for (default full)"},
       {.name = "--reduced", .summary = "show files in the reduced editor"},
+      {.name = "--all-adapters", .summary = "run on every adapter at once, one session each"},
       {.name = "--preset", .value = "FILE", .value_kind = V::kFile,
        .summary = "CONTROL=VALUE lines to apply before any set pairs"},
       {.name = "--help", .short_name = "-h", .summary = "show this help (with a verb: that verb's help)",
@@ -96,6 +102,11 @@ const std::vector<OptionEntry>& OptionTable() {
 
 const std::vector<VerbEntry>& VerbTable() {
   static const std::vector<VerbEntry> table = {
+      {.name = "adapters", .summary = "list every adapter: path, serial number, first-use state, servo",
+       .details = "Lists each adapter found with its hidraw path, serial number, first-use state (ready, new,\n"
+                  "no answer) and whether a servo answers. Nothing is written to an adapter.\n"
+                  "Exit 3 when there is none. --adapter SERIAL|PATH picks one for the other verbs.",
+       .example = "servoprog adapters", .run = RunAdapters},
       {.name = "info", .summary = "wait for the adapter and report it",
        .details = "Opens the adapter (real or emulated), runs its start-up and first-use check and reports it.\n"
                   "Exit 3 when no adapter is plugged in, 1 when it did not pass its first-use check.",
@@ -156,12 +167,12 @@ const std::vector<VerbEntry>& VerbTable() {
        .example = "servoprog backups", .run = RunBackups},
       {.name = "batch update", .operands = "PKG",
        .summary = "update the firmware of each servo plugged in, one after another", .count = 1,
-       .operand_kinds = {kFile}, .options = {"--key", "--yes", "--no", "--count"},
+       .operand_kinds = {kFile}, .options = {"--key", "--yes", "--no", "--count", "--all-adapters"},
        .details = "PKG  the firmware package, checked once before anything is sent.\n"
                   "Only --yes answers the confirmation question. Ctrl-C stops between servos.",
        .example = "servoprog batch update firmware.sfw --yes --count 10", .json_lines = true, .run = RunBatchUpdate},
       {.name = "batch", .operands = "FILE.svo", .summary = "write FILE to each servo plugged in, one after another",
-       .count = 1, .operand_kinds = {kFile}, .options = {"--verify", "--count", "--kind"},
+       .count = 1, .operand_kinds = {kFile}, .options = {"--verify", "--count", "--kind", "--all-adapters"},
        .details = "FILE.svo  the parameter file whose editor fields each servo gets.\n"
                   "One line per servo; Ctrl-C stops between servos, never in the middle of a write.",
        .example = "servoprog batch tuned.svo --verify --count 20", .json_lines = true, .run = RunBatch},

@@ -36,6 +36,12 @@ void AdapterSession::jv1Arrival(HidDevice& device) {
     AttachAdapter();
     link_.ServoWasPresent = false;
     link_.ServoPresent = false;
+    // One adapter at a time: a second one is left alone, and the user is told.
+    if (&device != held_) {
+      const std::string serial = device.SerialNumber();
+      view_.AppendLog("Adapter ignored (only the first is used): " + device.Path() +
+                      (serial.empty() ? std::string() : " " + serial));
+    }
   } else {
     link_.AdapterCheckedOut = false;
     DetachAdapter();

@@ -29,6 +29,8 @@ class HidDevice {
   virtual std::string ProductName() = 0;
   // A stable identity for logs and the trace (a hidraw path, an emulator name).
   virtual std::string Path() const = 0;
+  // The HID serial number string, UTF-8; empty when the device has none.
+  virtual std::string SerialNumber() const { return {}; }
 
   // Hands one whole 64-byte output report to the device. False on any failure,
   // a device that has gone away included.

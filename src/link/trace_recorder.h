@@ -56,6 +56,7 @@ class TracingDevice final : public HidDevice {
   std::uint16_t ProductID() const override { return inner_.ProductID(); }
   std::string ProductName() override { return inner_.ProductName(); }
   std::string Path() const override { return inner_.Path(); }
+  std::string SerialNumber() const override { return inner_.SerialNumber(); }
   bool WriteFile(const HidReport& report) override;
   bool ReadFile(HidReport& report, std::chrono::milliseconds timeout) override;
 

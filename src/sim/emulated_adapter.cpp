@@ -60,9 +60,11 @@ bool EmulatedDevice::WriteFile(const HidReport&) { return false; }
 
 bool EmulatedDevice::ReadFile(HidReport&, std::chrono::milliseconds) { return false; }
 
-EmulatedAdapter::EmulatedAdapter(EmulatedController& controller, std::string product, std::string path)
+EmulatedAdapter::EmulatedAdapter(EmulatedController& controller, std::string product, std::string path,
+                                 std::string serial)
     : EmulatedDevice(kAdapterVendorId, kAdapterProductId, std::move(product), std::move(path)),
-      controller_(controller) {}
+      controller_(controller),
+      serial_(std::move(serial)) {}
 
 bool EmulatedAdapter::WriteFile(const HidReport& report) {
   controller_.PlayHotplug();
@@ -84,7 +86,8 @@ bool EmulatedAdapter::ReadFile(HidReport& report, std::chrono::milliseconds time
 
 // ---------------------------------------------------------------------------
 
-EmulatedController::EmulatedController(Scenario scenario) : scenario_(std::move(scenario)) {
+EmulatedController::EmulatedController(Scenario scenario, std::size_t adapter_index)
+    : scenario_(std::move(scenario)), adapter_index_(adapter_index) {
   event_fd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   // One adapter here: the entries of the others belong to a run with several.
   std::erase_if(scenario_.hotplug, [](const HotplugScenario& h) { return h.adapter != 0; });
@@ -98,8 +101,12 @@ EmulatedController::~EmulatedController() {
 }
 
 std::shared_ptr<EmulatedAdapter> EmulatedController::NewAdapter() {
-  return std::make_shared<EmulatedAdapter>(*this, scenario_.adapter.product,
-                                           "emulator:adapter#" + std::to_string(++device_serial_));
+  // The first adapter keeps the name a run with one has always had.
+  const std::string stem = adapter_index_ == 0 ? "emulator:adapter" : "emulator:adapter" + std::to_string(adapter_index_ + 1);
+  const std::string serial =
+      scenario_.adapter.serial.empty() ? DefaultAdapterSerial(adapter_index_) : scenario_.adapter.serial;
+  return std::make_shared<EmulatedAdapter>(*this, scenario_.adapter.product, stem + "#" + std::to_string(++device_serial_),
+                                           serial);
 }
 
 void EmulatedController::Start() {

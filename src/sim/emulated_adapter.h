@@ -60,7 +60,9 @@ class EmulatedDevice : public HidDevice {
 // so a replugged adapter (a new device object) keeps them.
 class EmulatedAdapter final : public EmulatedDevice {
  public:
-  EmulatedAdapter(EmulatedController& controller, std::string product, std::string path);
+  EmulatedAdapter(EmulatedController& controller, std::string product, std::string path, std::string serial);
+
+  std::string SerialNumber() const override { return serial_; }
 
   // Fails once unplugged. Every report handed over is recorded and counted;
   // its reply (if any) is queued for ReadFile.
@@ -73,12 +75,15 @@ class EmulatedAdapter final : public EmulatedDevice {
  private:
   friend class EmulatedController;
   EmulatedController& controller_;
+  std::string serial_;
   std::deque<HidReport> replies_;
 };
 
 class EmulatedController final : public HidDeviceController {
  public:
-  explicit EmulatedController(Scenario scenario = DefaultScenario());
+  // `adapter_index`: which adapter of a run with several this one is; it
+  // names the adapter's path and its serial number when the scenario gives none.
+  explicit EmulatedController(Scenario scenario = DefaultScenario(), std::size_t adapter_index = 0);
   ~EmulatedController() override;
   EmulatedController(const EmulatedController&) = delete;
   EmulatedController& operator=(const EmulatedController&) = delete;
@@ -165,6 +170,7 @@ class EmulatedController final : public HidDeviceController {
   void ReleaseUnplugged();
 
   Scenario scenario_;  // adapter/servo state; others and faults kept below
+  std::size_t adapter_index_ = 0;
   std::vector<std::uint32_t> counts_ = std::vector<std::uint32_t>(256, 0);
   std::vector<HidReport> received_;
   std::shared_ptr<EmulatedAdapter> adapter_;

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <initializer_list>
+#include <cstdio>
 #include <set>
 #include <utility>
 
@@ -172,9 +173,10 @@ BootScenario ParseBoot(const json& j, const std::string& path) {
 }
 
 AdapterScenario ParseAdapter(const json& j, const std::string& path) {
-  ExpectObject(j, path, {"product", "state", "init_on_write", "memory", "mode", "plugged"});
+  ExpectObject(j, path, {"product", "serial", "state", "init_on_write", "memory", "mode", "plugged"});
   AdapterScenario a;
   if (j.contains("product")) a.product = GetString(j["product"], Join(path, "product"));
+  if (j.contains("serial")) a.serial = GetString(j["serial"], Join(path, "serial"));
   // The memory first: an explicit state overrides its byte 0.
   if (j.contains("memory")) a.memory = GetHex<kSimAdapterMemorySize>(j["memory"], Join(path, "memory"));
   if (j.contains("state")) a.memory[0] = GetByte(j["state"], Join(path, "state"));
@@ -275,25 +277,27 @@ HotplugScenario ParseHotplug(const json& j, const std::string& path) {
   return h;
 }
 
-Scenario ParseRoot(const json& root) {
-  ExpectObject(root, "", {"adapter", "servo", "servos", "others", "faults", "hotplug"});
-  Scenario s = DefaultScenario();
-  if (root.contains("adapter")) s.adapter = ParseAdapter(root["adapter"], "adapter");
+// The keys one adapter of a scenario has: its own, its servo, bench and faults.
+// `at` is the path of the object that holds them ("" for the file's root).
+void ParseAdapterBody(const json& root, const std::string& at, Scenario& s) {
+  if (root.contains("adapter")) s.adapter = ParseAdapter(root["adapter"], Join(at, "adapter"));
+  if (root.contains("serial")) s.adapter.serial = GetString(root["serial"], Join(at, "serial"));
   if (root.contains("servo")) {
     if (root["servo"].is_null()) s.servo.reset();
-    else s.servo = ParseServo(root["servo"], "servo");
+    else s.servo = ParseServo(root["servo"], Join(at, "servo"));
   }
   if (root.contains("servos")) {
+    const std::string servos_path = Join(at, "servos");
     const json& list = root["servos"];
-    if (!list.is_array()) throw FieldError{"servos", std::string("expected an array, got ") + TypeName(list)};
+    if (!list.is_array()) throw FieldError{servos_path, std::string("expected an array, got ") + TypeName(list)};
     // Each servo carries its own flash: the count, not the file's size, bounds the memory.
     if (list.size() > kSimMaxQueuedServos) {
-      throw FieldError{"servos", "at most " + std::to_string(kSimMaxQueuedServos) + " servos, got " +
-                                     std::to_string(list.size())};
+      throw FieldError{servos_path, "at most " + std::to_string(kSimMaxQueuedServos) + " servos, got " +
+                                        std::to_string(list.size())};
     }
     s.servo_queue.reserve(list.size());
     for (std::size_t i = 0; i < list.size(); ++i) {
-      const std::string path = Index("servos", i);
+      const std::string path = Index(servos_path, i);
       if (!list[i].is_object()) throw FieldError{path, std::string("expected an object, got ") + TypeName(list[i])};
       json servo = list[i];
       QueuedServo q;
@@ -319,27 +323,61 @@ Scenario ParseRoot(const json& root) {
       s.servo_queue.push_back(std::move(q));
     }
   }
+  if (root.contains("faults")) {
+    const std::string faults_path = Join(at, "faults");
+    const json& list = root["faults"];
+    if (!list.is_array()) throw FieldError{faults_path, std::string("expected an array, got ") + TypeName(list)};
+    std::set<std::pair<int, std::uint32_t>> seen;
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      FaultScenario f = ParseFault(list[i], Index(faults_path, i));
+      // One report can carry one fault only; a second would never fire.
+      if (!seen.insert({f.command, f.report}).second)
+        throw FieldError{Index(faults_path, i), "a fault for this command and report is already listed"};
+      s.faults.push_back(f);
+    }
+  }
+}
+
+Scenario ParseRoot(const json& root) {
+  ExpectObject(root, "", {"adapter", "adapters", "servo", "servos", "others", "faults", "hotplug"});
+  Scenario s = DefaultScenario();
+  if (root.contains("adapters")) {
+    for (const char* key : {"adapter", "servo", "servos", "faults"})
+      if (root.contains(key)) throw FieldError{key, "give it in each entry of \"adapters\""};
+    const json& list = root["adapters"];
+    if (!list.is_array()) throw FieldError{"adapters", std::string("expected an array, got ") + TypeName(list)};
+    if (list.empty() || list.size() > kSimMaxAdapters) {
+      throw FieldError{"adapters", "expected 1 to " + std::to_string(kSimMaxAdapters) + " adapters, got " +
+                                       std::to_string(list.size())};
+    }
+    std::set<std::string> serials;
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      const std::string path = Index("adapters", i);
+      ExpectObject(list[i], path, {"serial", "adapter", "servo", "servos", "faults"});
+      Scenario one = DefaultScenario();
+      ParseAdapterBody(list[i], path, one);
+      const std::string serial = one.adapter.serial.empty() ? DefaultAdapterSerial(i) : one.adapter.serial;
+      if (!serials.insert(serial).second) throw FieldError{path, "serial number " + serial + " is listed twice"};
+      s.adapters.push_back(std::move(one));
+    }
+  } else {
+    ParseAdapterBody(root, "", s);
+  }
   if (root.contains("others")) {
     const json& list = root["others"];
     if (!list.is_array()) throw FieldError{"others", std::string("expected an array, got ") + TypeName(list)};
     for (std::size_t i = 0; i < list.size(); ++i) s.others.push_back(ParseOther(list[i], Index("others", i)));
   }
-  if (root.contains("faults")) {
-    const json& list = root["faults"];
-    if (!list.is_array()) throw FieldError{"faults", std::string("expected an array, got ") + TypeName(list)};
-    std::set<std::pair<int, std::uint32_t>> seen;
-    for (std::size_t i = 0; i < list.size(); ++i) {
-      FaultScenario f = ParseFault(list[i], Index("faults", i));
-      // One report can carry one fault only; a second would never fire.
-      if (!seen.insert({f.command, f.report}).second)
-        throw FieldError{Index("faults", i), "a fault for this command and report is already listed"};
-      s.faults.push_back(f);
-    }
-  }
   if (root.contains("hotplug")) {
     const json& list = root["hotplug"];
     if (!list.is_array()) throw FieldError{"hotplug", std::string("expected an array, got ") + TypeName(list)};
-    for (std::size_t i = 0; i < list.size(); ++i) s.hotplug.push_back(ParseHotplug(list[i], Index("hotplug", i)));
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      HotplugScenario h = ParseHotplug(list[i], Index("hotplug", i));
+      if (!s.adapters.empty() && h.adapter >= s.adapters.size())
+        throw FieldError{Join(Index("hotplug", i), "adapter"),
+                         "expected an index below " + std::to_string(s.adapters.size()) + ", the adapters listed"};
+      s.hotplug.push_back(h);
+    }
   }
   return s;
 }
@@ -379,6 +417,29 @@ Scenario DefaultScenario() {
   return s;
 }
 
+std::size_t AdapterCount(const Scenario& scenario) {
+  return scenario.adapters.empty() ? 1 : scenario.adapters.size();
+}
+
+Scenario ScenarioForAdapter(const Scenario& scenario, std::size_t index) {
+  Scenario one = scenario.adapters.empty() ? scenario : scenario.adapters.at(index);
+  one.adapters.clear();
+  one.others = index == 0 ? scenario.others : std::vector<OtherDeviceScenario>{};
+  one.hotplug.clear();
+  for (HotplugScenario h : scenario.hotplug) {
+    if (h.adapter != index) continue;
+    h.adapter = 0;
+    one.hotplug.push_back(h);
+  }
+  return one;
+}
+
+std::string DefaultAdapterSerial(std::size_t index) {
+  char text[32];
+  std::snprintf(text, sizeof text, "SIM%04zu", index + 1);
+  return text;
+}
+
 const char* FaultKindName(FaultKind kind) {
   switch (kind) {
     case FaultKind::Timeout: return "timeout";
@@ -416,11 +477,15 @@ ScenarioLoad LoadScenarioFile(const std::string& path) {
   return ParseScenario(text, path);
 }
 
-std::string ScenarioToJson(const Scenario& s) {
-  using ojson = nlohmann::ordered_json;
-  ojson root;
+namespace {
+
+using ojson = nlohmann::ordered_json;
+
+// The keys of one adapter: the adapter, its servo and its faults.
+void AdapterToJson(const Scenario& s, ojson& root) {
   ojson& a = root["adapter"];
   a["product"] = s.adapter.product;
+  if (!s.adapter.serial.empty()) a["serial"] = s.adapter.serial;
   a["state"] = s.adapter.memory[0];
   a["init_on_write"] = s.adapter.init_on_write;
   a["memory"] = ToHex(s.adapter.memory);
@@ -449,9 +514,6 @@ std::string ScenarioToJson(const Scenario& s) {
   } else {
     root["servo"] = nullptr;
   }
-  ojson others = ojson::array();
-  for (const auto& o : s.others) others.push_back(ojson{{"vendor", o.vendor}, {"product", o.product}, {"name", o.name}});
-  root["others"] = std::move(others);
   ojson faults = ojson::array();
   for (const auto& f : s.faults) {
     ojson entry{{"command", f.command}, {"report", f.report}, {"kind", FaultKindName(f.kind)}};
@@ -464,6 +526,26 @@ std::string ScenarioToJson(const Scenario& s) {
     faults.push_back(std::move(entry));
   }
   root["faults"] = std::move(faults);
+}
+
+}  // namespace
+
+std::string ScenarioToJson(const Scenario& s) {
+  ojson root;
+  if (s.adapters.empty()) {
+    AdapterToJson(s, root);
+  } else {
+    ojson list = ojson::array();
+    for (const Scenario& one : s.adapters) {
+      ojson entry;
+      AdapterToJson(one, entry);
+      list.push_back(std::move(entry));
+    }
+    root["adapters"] = std::move(list);
+  }
+  ojson others = ojson::array();
+  for (const auto& o : s.others) others.push_back(ojson{{"vendor", o.vendor}, {"product", o.product}, {"name", o.name}});
+  root["others"] = std::move(others);
   return util::DumpJson(root, 2) + "\n";
 }
 

@@ -52,6 +52,8 @@ struct BootScenario {
 
 struct AdapterScenario {
   std::string product = "USB Servo Programmer";
+  // The USB serial number; empty: the emulator names adapter i "SIM000<i+1>".
+  std::string serial;
   // Byte 0 is the state byte; 1 = ready.
   SimAdapterMemory memory = {1};
   // The block write to 0x0100 makes the state byte 1.
@@ -134,6 +136,9 @@ inline constexpr std::uint32_t kSimMaxAdapters = 16;
 
 struct Scenario {
   AdapterScenario adapter;
+  // Several adapters on one machine: each entry is an adapter with its own
+  // servo, bench and faults ("adapters" key). Empty: the one adapter above.
+  std::vector<Scenario> adapters;
   // Plugs and unplugs on the clock (not kept by a saved state).
   std::vector<HotplugScenario> hotplug;
   // Servos plugged one after another (not kept by a saved state).
@@ -142,6 +147,15 @@ struct Scenario {
   std::vector<OtherDeviceScenario> others;
   std::vector<FaultScenario> faults;
 };
+
+// Adapters the scenario puts on the bus: 1, or the size of its "adapters" list.
+std::size_t AdapterCount(const Scenario& scenario);
+// What the emulator of adapter `index` plays: its entry of the "adapters"
+// list (or the scenario itself when there is none), with its hotplug entries
+// renumbered to adapter 0; the other HID devices go with adapter 0.
+Scenario ScenarioForAdapter(const Scenario& scenario, std::size_t index);
+// The serial number adapter `index` of a run has when its scenario gives none.
+std::string DefaultAdapterSerial(std::size_t index);
 
 // A fresh servo's parameter memory: standard range 500~2500 us, angle 22,
 // neutral 0, damping 50, PWM 100, sensitivity level 1, soft start and overload

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "backend/hidapi_backend.h"
+#include "link/adapter_choice.h"
 
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -113,9 +114,9 @@ class RecordingListener : public HidListener {
   std::function<void(HidDevice&)> on_unplug;
 };
 
-const HidNode kMouse{"/dev/hidraw0", 0x046D, 0xC077, "Mouse"};
-const HidNode kAdapterA{"/dev/hidraw1", kAdapterVendorId, kAdapterProductId, "Adapter A"};
-const HidNode kAdapterB{"/dev/hidraw2", kAdapterVendorId, kAdapterProductId, "Adapter B"};
+const HidNode kMouse{"/dev/hidraw0", 0x046D, 0xC077, "Mouse", ""};
+const HidNode kAdapterA{"/dev/hidraw1", kAdapterVendorId, kAdapterProductId, "Adapter A", "SER-A"};
+const HidNode kAdapterB{"/dev/hidraw2", kAdapterVendorId, kAdapterProductId, "Adapter B", "SER-B"};
 
 class HidapiControllerTest : public ::testing::Test {
  protected:
@@ -152,6 +153,34 @@ TEST_F(HidapiControllerTest, StartAnnouncesEveryDevicePresentThroughTheEventFd) 
   EXPECT_EQ(listener.seen[0].path, kMouse.path);
   EXPECT_EQ(listener.seen[1].path, kAdapterA.path);
   EXPECT_FALSE(EventFdReadable());
+}
+
+// --adapter: the chosen adapter by serial number or path, every other HID
+// device as it is, the other adapters not at all.
+TEST_F(HidapiControllerTest, AChosenAdapterIsTheOnlyOneTheCoreSees) {
+  nodes->present = {kMouse, kAdapterA, kAdapterB};
+  for (const std::string choice : {"SER-B", "/dev/hidraw2"}) {
+    HidapiController bus(std::make_unique<ScriptedNodes>(*nodes));
+    ChosenAdapterController chosen(bus, choice);
+    RecordingListener seen;
+    chosen.SetListener(&seen);
+    chosen.Start();
+    chosen.ProcessEvents();
+    ASSERT_EQ(seen.seen.size(), 2u) << choice;
+    EXPECT_EQ(seen.seen[0].path, kMouse.path);
+    EXPECT_EQ(seen.seen[1].path, kAdapterB.path);
+    HidDevice* device = nullptr;
+    ASSERT_TRUE(chosen.CheckOutByID(device, kAdapterVendorId, kAdapterProductId)) << choice;
+    EXPECT_EQ(device->SerialNumber(), "SER-B");
+    HidDevice* again = nullptr;
+    EXPECT_FALSE(chosen.CheckOutByID(again, kAdapterVendorId, kAdapterProductId));
+    // The adapter passed over on the way is free again.
+    HidDevice* other = nullptr;
+    ASSERT_TRUE(bus.CheckOutByID(other, kAdapterVendorId, kAdapterProductId));
+    EXPECT_EQ(other->Path(), kAdapterA.path);
+    bus.CheckIn(other);
+    chosen.CheckIn(device);
+  }
 }
 
 TEST_F(HidapiControllerTest, CheckOutTakesTheFirstFreeMatchingDevice) {
@@ -238,7 +267,7 @@ TEST_F(HidapiControllerTest, ArrivalAndUnplugOfOtherDevicesAreDeliveredToo) {
 }
 
 TEST(HidapiDeviceTest, DeviceThatCannotBeOpenedFailsTransfers) {
-  HidapiDevice device({"/nonexistent/hidraw99", kAdapterVendorId, kAdapterProductId, ""});
+  HidapiDevice device({"/nonexistent/hidraw99", kAdapterVendorId, kAdapterProductId, "", ""});
   HidReport r{};
   EXPECT_FALSE(device.WriteFile(r));
   EXPECT_FALSE(device.ReadFile(r, std::chrono::milliseconds(1)));
@@ -259,7 +288,7 @@ TEST(HidapiDeviceTest, SystemControllerLooksAtTheBusWithoutBlocking) {
 
 TEST(HidapiDeviceTest, PermissionHintOnlyForHidrawNodes) {
   HidapiController controller(std::make_unique<ScriptedNodes>());
-  HidapiDevice other({"/dev/null", 1, 2, ""});
+  HidapiDevice other({"/dev/null", 1, 2, "", ""});
   EXPECT_EQ(controller.PermissionHint(other), "");
   EXPECT_NE(PermissionHintText("/dev/hidraw4").find("/dev/hidraw4"), std::string::npos);
   EXPECT_NE(PermissionHintText("/dev/hidraw4").find("70-servoprog.rules"), std::string::npos);
@@ -270,7 +299,7 @@ TEST(HidapiDeviceTest, PermissionHintOnlyForHidrawNodes) {
 TEST(Backend, TheEmulatorOfARunKeepsNoRecordOfItsReports) {
   VirtualClock clock;
   std::string error;
-  auto backend = OpenBackend(BackendChoice{true, ""}, DefaultSettings(), clock, error);
+  auto backend = OpenBackend(BackendChoice{true, "", "", ""}, DefaultSettings(), clock, error);
   ASSERT_TRUE(backend) << error;
   HidDeviceController& controller = backend->Controller();
   controller.Start();

@@ -324,4 +324,31 @@ TEST_F(CliUpdate, InspectRefusesExactlyWhatTheUpdateRefuses) {
   }
 }
 
+TEST_F(CliUpdate, ARecordedUpdateHoldsNeitherTheKeyNorThePlainScriptAndReplays) {
+  const fs::path pkg = Package("fw.sfw", GoodLines());
+  const fs::path recording = dir_ / "update.json";
+  const Outcome r = Servoprog({"--simulate=" + FlashingScenario().string(), "--record", recording.string(), "--json",
+                               "update", pkg.string()});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  std::string text = Slurp(recording);
+  ASSERT_FALSE(text.empty());
+  std::string compact;
+  for (char c : text)
+    if (c != ' ') compact += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  // The key, and the first record's data as the script holds it: the boot
+  // packets on the wire are scrambled.
+  EXPECT_EQ(compact.find(servoprog::kDefaultPackageKeyHex), std::string::npos);
+  std::string plain;
+  for (unsigned b : Bytes(0)) {
+    char buf[4];
+    std::snprintf(buf, sizeof buf, "%02x", b);
+    plain += buf;
+  }
+  EXPECT_EQ(compact.find(plain.substr(0, 16)), std::string::npos);
+  // The boot loader's key exchange is random: a replay answers with the
+  // recorded one, so the same package gives the same run.
+  const Outcome replayed = Servoprog({"--simulate=" + recording.string(), "--json", "update", pkg.string()});
+  EXPECT_EQ(replayed.json()["log"], r.json()["log"]) << replayed.err;
+}
+
 }  // namespace

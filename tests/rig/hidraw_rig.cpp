@@ -61,6 +61,7 @@ constexpr const char* kManufacturer = "servoprog rig";
 
 struct Options {
   unsigned adapters = 1;
+  bool adapters_given = false;
   bool report_ids = false;
   std::string scenario_file;
   std::string save_file;
@@ -85,16 +86,18 @@ GType RigHandlerType();
 
 class FakeAdapter {
  public:
+  // `scenario`: the whole file; with an "adapters" list this adapter plays its entry.
   FakeAdapter(UMockdevTestbed* testbed, unsigned index, const Scenario& scenario, bool numbered)
       : testbed_(testbed), index_(index), numbered_(numbered) {
-    Scenario own = scenario;
+    Scenario own = ScenarioForAdapter(scenario, scenario.adapters.empty() ? 0 : index);
     own.hotplug.clear();  // played here, on the real clock
-    emulator_ = std::make_unique<EmulatedController>(std::move(own));
+    serial_ = own.adapter.serial.empty() ? "RIG" + std::to_string(1000 + index) : own.adapter.serial;
+    own.adapter.serial = serial_;
+    product_ = own.adapter.product;
+    emulator_ = std::make_unique<EmulatedController>(std::move(own), index);
     emulator_->Start();
     emulator_->ProcessEvents();
-    serial_ = "RIG" + std::to_string(1000 + index);
     node_ = "/dev/hidraw" + std::to_string(index);
-    product_ = scenario.adapter.product;
     for (const auto& h : scenario.hotplug)
       if (h.adapter == index) hotplug_.push_back(h);
   }
@@ -481,6 +484,7 @@ std::optional<Options> Parse(int argc, char** argv) {
     if (a == "--report-ids") {
       o.report_ids = true;
     } else if (a == "--adapters" && i + 1 < argc) {
+      o.adapters_given = true;
       char* end = nullptr;
       const unsigned long n = std::strtoul(argv[++i], &end, 10);
       if (*end != '\0' || n < 1 || n > kSimMaxAdapters) return std::nullopt;
@@ -504,17 +508,28 @@ int Run(const Options& options) {
     std::cerr << "servoprog-hidraw-rig: " << load.error << '\n';
     return 2;
   }
+  // A scenario that lists its adapters sets how many there are.
+  Options run = options;
+  const auto& listed = load.scenario->adapters;
+  if (!listed.empty()) {
+    if (options.adapters_given && options.adapters != listed.size()) {
+      std::cerr << "servoprog-hidraw-rig: " << options.scenario_file << " lists " << listed.size()
+                << " adapters, --adapters says " << options.adapters << '\n';
+      return 2;
+    }
+    run.adapters = static_cast<unsigned>(listed.size());
+  }
   for (const auto& h : load.scenario->hotplug) {
-    if (h.adapter >= options.adapters) {
+    if (h.adapter >= run.adapters) {
       std::cerr << "servoprog-hidraw-rig: " << options.scenario_file << ": hotplug names adapter " << h.adapter
-                << ", the rig has " << options.adapters << '\n';
+                << ", the rig has " << run.adapters << '\n';
       return 2;
     }
   }
   // Before anything asks whether it runs in a mock environment: the answer is cached.
   UMockdevTestbed* testbed = umockdev_testbed_new();
   std::vector<std::unique_ptr<FakeAdapter>> adapters;
-  for (unsigned i = 0; i < options.adapters; ++i) {
+  for (unsigned i = 0; i < run.adapters; ++i) {
     adapters.push_back(std::make_unique<FakeAdapter>(testbed, i, *load.scenario, options.report_ids));
     if (!adapters.back()->Attach()) return 2;
     if (adapters.back()->StartPlugged() && !adapters.back()->Plug()) return 2;

@@ -143,6 +143,60 @@ TEST(ScenarioParse, BadFilesNameTheFieldAndWhatIsWrong) {
   }
 }
 
+TEST(ScenarioParse, AdaptersListGivesEachAdapterItsOwnServoBenchFaultsAndHotplug) {
+  const ScenarioLoad load = ParseScenario(R"({"adapters": [
+      {"serial": "A-1", "servo": {"family": 4}},
+      {"adapter": {"state": 0}, "servo": null, "servos": [{}, {}],
+       "faults": [{"command": 138, "report": 2, "kind": "nak"}]}],
+    "others": [{"vendor": 1, "product": 2}],
+    "hotplug": [{"at_ms": 5, "adapter": 1, "action": "remove"}, {"at_ms": 7, "action": "remove"}]})",
+                                          "s.json");
+  ASSERT_TRUE(load.scenario) << load.error;
+  const Scenario& s = *load.scenario;
+  ASSERT_EQ(AdapterCount(s), 2u);
+  const Scenario first = ScenarioForAdapter(s, 0);
+  EXPECT_EQ(first.adapter.serial, "A-1");
+  EXPECT_EQ(first.servo->family, 4);
+  EXPECT_EQ(first.others.size(), 1u);  // the other HID devices go with the first adapter
+  ASSERT_EQ(first.hotplug.size(), 1u);
+  EXPECT_EQ(first.hotplug[0].at_ms, 7u);
+  const Scenario second = ScenarioForAdapter(s, 1);
+  EXPECT_EQ(second.adapter.serial, "");  // the emulator names it SIM0002
+  EXPECT_EQ(DefaultAdapterSerial(1), "SIM0002");
+  EXPECT_EQ(second.adapter.memory[0], 0);
+  EXPECT_FALSE(second.servo);
+  EXPECT_EQ(second.servo_queue.size(), 2u);
+  EXPECT_EQ(second.faults.size(), 1u);
+  EXPECT_TRUE(second.others.empty());
+  ASSERT_EQ(second.hotplug.size(), 1u);
+  EXPECT_EQ(second.hotplug[0].adapter, 0u);  // renumbered for its emulator
+  // Written back, the list reads the same.
+  const ScenarioLoad again = ParseScenario(ScenarioToJson(s), "s.json");
+  ASSERT_TRUE(again.scenario) << again.error;
+  EXPECT_EQ(ScenarioToJson(*again.scenario), ScenarioToJson(s));
+
+  const struct {
+    const char* text;
+    const char* error;
+  } bad[] = {
+      {R"({"adapters": [{}], "servo": null})", R"(s.json: servo: give it in each entry of "adapters")"},
+      {R"({"adapters": []})", "s.json: adapters: expected 1 to 16 adapters, got 0"},
+      {R"({"adapters": [{"serial": "X"}, {"adapter": {"serial": "X"}}]})",
+       "s.json: adapters[1]: serial number X is listed twice"},
+      {R"({"adapters": [{}, {"serial": "SIM0001"}]})", "s.json: adapters[1]: serial number SIM0001 is listed twice"},
+      {R"({"adapters": [{"others": []}]})", "s.json: adapters[0].others: unknown field"},
+      {R"({"adapters": [{"servos": [{"family": "x"}]}]})",
+       "s.json: adapters[0].servos[0].family: expected an integer from 0 to 255, got a string"},
+      {R"({"adapters": [{}], "hotplug": [{"at_ms": 1, "adapter": 1, "action": "add"}]})",
+       "s.json: hotplug[0].adapter: expected an index below 1, the adapters listed"},
+  };
+  for (const auto& c : bad) {
+    const ScenarioLoad l = ParseScenario(c.text, "s.json");
+    EXPECT_FALSE(l.scenario) << c.text;
+    EXPECT_EQ(l.error, c.error);
+  }
+}
+
 TEST(ScenarioParse, BootLoaderFields) {
   const std::string key(22 * 2, '7');
   const std::string flash = std::string(2 * (kSimFlashSize - 1), '0') + "42";

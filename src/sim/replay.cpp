@@ -1,0 +1,210 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "sim/replay.h"
+
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cstdint>
+
+#include "util/file_io.h"
+#include "util/json_text.h"
+
+namespace servoprog {
+
+namespace {
+
+std::string Hex(const HidReport& report) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  std::string text;
+  for (std::size_t i = 0; i < report.size(); ++i) {
+    if (i > 0) text += ' ';
+    text += kDigits[report[i] >> 4];
+    text += kDigits[report[i] & 0x0F];
+  }
+  return text;
+}
+
+}  // namespace
+
+std::optional<Recording> LoadRecordingFile(const std::string& path, std::string& error) {
+  error.clear();
+  std::string text;
+  std::string reason;
+  if (!util::ReadInputFile(path, kMaxRecordingFile, text, reason)) {
+    error = path + ": " + reason;
+    return std::nullopt;
+  }
+  // A recording says so at its top level; anything else is left to the
+  // scenario reader and its messages.
+  nlohmann::json doc;
+  if (!util::ParseJson(text, doc, reason) || !doc.is_object() || !doc.contains(kRecordingKey)) return std::nullopt;
+  return RecordingFromJson(doc, path, error);
+}
+
+class ReplayController::Device final : public HidDevice {
+ public:
+  Device(ReplayController& owner, const RecordedDevice& recorded) : owner_(owner), recorded_(recorded) {}
+  std::uint16_t VendorID() const override { return recorded_.vendor_id; }
+  std::uint16_t ProductID() const override { return recorded_.product_id; }
+  std::string ProductName() override { return recorded_.product; }
+  std::string Path() const override { return recorded_.path; }
+  std::string SerialNumber() const override { return recorded_.serial; }
+  bool WriteFile(const HidReport& report) override { return !gone && owner_.Write(*this, report); }
+  bool ReadFile(HidReport& report, std::chrono::milliseconds timeout) override {
+    return !gone && owner_.Read(*this, report, timeout);
+  }
+  bool gone = false;
+
+ private:
+  ReplayController& owner_;
+  const RecordedDevice& recorded_;
+};
+
+ReplayController::ReplayController(Recording recording, Clock& clock)
+    : recording_(std::move(recording)), clock_(clock) {
+  event_fd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+}
+
+ReplayController::~ReplayController() {
+  if (event_fd_ >= 0) ::close(event_fd_);
+}
+
+void ReplayController::Start() {
+  if (started_) return;
+  started_ = true;
+  TakeDeviceEvents();
+}
+
+void ReplayController::Queue(bool arrival, std::shared_ptr<Device> device) {
+  events_.push_back({arrival, std::move(device)});
+  SyncEventFd();
+}
+
+void ReplayController::SyncEventFd() {
+  if (event_fd_ < 0) return;
+  if (!events_.empty() && !fd_signalled_) {
+    const std::uint64_t one = 1;
+    (void)!::write(event_fd_, &one, sizeof one);
+    fd_signalled_ = true;
+  } else if (events_.empty() && fd_signalled_) {
+    std::uint64_t count = 0;
+    (void)!::read(event_fd_, &count, sizeof count);
+    fd_signalled_ = false;
+  }
+}
+
+void ReplayController::TakeDeviceEvents() {
+  if (!started_ || !divergence_.empty()) return;
+  while (cursor_ < recording_.events.size()) {
+    const RecordedKind kind = recording_.events[cursor_].kind;
+    if (kind == RecordedKind::kArrival) {
+      if (!plugged_) {
+        plugged_ = std::make_shared<Device>(*this, recording_.device);
+        Queue(true, plugged_);
+      }
+    } else if (kind == RecordedKind::kUnplug) {
+      Unplug();
+    } else {
+      break;
+    }
+    ++cursor_;
+  }
+}
+
+void ReplayController::Unplug() {
+  if (!plugged_) return;
+  plugged_->gone = true;
+  Queue(false, plugged_);
+  plugged_.reset();
+}
+
+void ReplayController::ProcessEvents() {
+  TakeDeviceEvents();
+  while (!events_.empty()) {
+    Event e = std::move(events_.front());
+    events_.pop_front();
+    SyncEventFd();
+    delivering_.push_back(e.device);
+    if (listener_ != nullptr) {
+      if (e.arrival) listener_->jv1Arrival(*e.device);
+      else listener_->jv1DeviceUnplug(*e.device);
+    }
+    delivering_.pop_front();
+  }
+}
+
+void ReplayController::Diverge(std::string message) {
+  if (divergence_.empty()) divergence_ = std::move(message);
+  // Nothing further follows the recording: the adapter goes, so every
+  // command and wait ends the way an unplug ends it.
+  Unplug();
+}
+
+bool ReplayController::Write(Device& device, const HidReport& report) {
+  if (&device != plugged_.get() || !divergence_.empty()) return false;
+  ++requests_;
+  const std::string number = "request " + std::to_string(requests_);
+  if (cursor_ >= recording_.events.size()) {
+    Diverge(number + " comes after the recording ends: sent " + Hex(report));
+    return false;
+  }
+  const RecordedEvent& e = recording_.events[cursor_];
+  if (e.kind != RecordedKind::kOut) {
+    Diverge(number + " is not in the recording here (it has " +
+            (e.kind == RecordedKind::kIn ? std::string("a reply") : std::string("no request")) +
+            "): sent " + Hex(report));
+    return false;
+  }
+  if (e.report != report) {
+    Diverge(number + " differs from the recording: sent " + Hex(report) + ", recorded " + Hex(e.report));
+    return false;
+  }
+  ++cursor_;
+  if (cursor_ < recording_.events.size() && recording_.events[cursor_].kind == RecordedKind::kWriteFailed) {
+    ++cursor_;
+    return false;
+  }
+  return true;
+}
+
+bool ReplayController::Read(Device& device, HidReport& report, std::chrono::milliseconds timeout) {
+  if (&device != plugged_.get() || !divergence_.empty()) return false;
+  if (cursor_ < recording_.events.size()) {
+    const RecordedEvent& e = recording_.events[cursor_];
+    switch (e.kind) {
+      case RecordedKind::kIn:
+        ++cursor_;
+        report = e.report;
+        return true;
+      case RecordedKind::kTimeout:
+        ++cursor_;
+        clock_.Sleep(timeout);
+        return false;
+      case RecordedKind::kReadFailed:
+        ++cursor_;
+        return false;
+      default:
+        break;
+    }
+  }
+  // No reply was recorded here: the read waits in vain, as it did then.
+  clock_.Sleep(timeout);
+  return false;
+}
+
+bool ReplayController::CheckOutByID(HidDevice*& device, std::uint16_t vendor_id, std::uint16_t product_id) {
+  device = nullptr;
+  if (!plugged_ || checked_out_ == plugged_ || vendor_id != recording_.device.vendor_id ||
+      product_id != recording_.device.product_id)
+    return false;
+  checked_out_ = plugged_;
+  device = plugged_.get();
+  return true;
+}
+
+void ReplayController::CheckIn(HidDevice*& device) {
+  if (checked_out_ && device == checked_out_.get()) checked_out_.reset();
+  device = nullptr;
+}
+
+}  // namespace servoprog
