@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-3.0-or-later
 # Installs what is missing, builds servoprog and runs every test, those through
-# the hidraw rig as a stage of their own; builds it once
+# the hidraw rig as a stage of their own, then the browser build's tests in
+# headless chromium; builds it once
 # without the GUI and runs the tests there; builds and checks the Debian package;
 # runs each fuzz target briefly; then builds again with AddressSanitizer +
 # UndefinedBehaviorSanitizer and runs the tests there.
@@ -22,6 +23,12 @@ if ! ctest --test-dir "$root/build" -N -L rig | grep -q 'Total Tests: [1-9]'; th
   exit 1
 fi
 ctest --test-dir "$root/build" --output-on-failure -L rig
+
+# The page in a real browser: the core built with emscripten into build-web/,
+# in Debian's chromium (headless) on the emulator and on a stand-in WebHID
+# device, its results held against the command line built above.
+"$root/scripts/web.sh" --build-only
+SERVOPROG_BIN="$root/build/src/main/servoprog" node --test "$root/tests/web/browser.test.mjs"
 
 # The Debian package, made from that build: desktop entry, AppStream, lintian, file list.
 "$root/scripts/check-package.sh" "$root/build"

@@ -5,9 +5,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <openssl/crypto.h>
-#include <openssl/evp.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <climits>
@@ -17,76 +14,46 @@
 #include <memory>
 
 #include "util/file_io.h"
+#include "util/wipe.h"
 
 namespace servoprog {
 
 namespace {
 
-// Packages are read and written in runs of this size: one EVP call per run
-// keeps up with `openssl enc`, while results match a block-by-block loop.
+// Packages are read and written in runs of this size: one engine call per
+// run keeps up with `openssl enc`, while results match a block-by-block loop.
 constexpr std::size_t kChunk = 64 * 1024;
-
-const EVP_CIPHER* EcbFor(int key_len) {
-  switch (key_len) {
-    case 16: return EVP_aes_128_ecb();
-    case 24: return EVP_aes_192_ecb();
-    case 32: return EVP_aes_256_ecb();
-    default: return nullptr;
-  }
-}
-
-const EVP_CIPHER* CbcFor(int key_len) {
-  switch (key_len) {
-    case 16: return EVP_aes_128_cbc();
-    case 24: return EVP_aes_192_cbc();
-    case 32: return EVP_aes_256_cbc();
-    default: return nullptr;
-  }
-}
 
 std::uint32_t RoundsFor(int key_len) { return key_len == 16 ? 10 : key_len == 24 ? 12 : 14; }
 
-struct EvpFree {
-  void operator()(EVP_CIPHER_CTX* c) const { EVP_CIPHER_CTX_free(c); }
-};
-using EvpPtr = std::unique_ptr<EVP_CIPHER_CTX, EvpFree>;
+using EnginePtr = std::unique_ptr<AesEngine>;
 
-// A CBC context without padding, ready for whole-block updates.
-EvpPtr NewCbc(bool encrypt, int key_len, const std::uint8_t* key, const std::uint8_t* iv) {
-  EvpPtr c(EVP_CIPHER_CTX_new());
-  if (!c || EVP_CipherInit_ex(c.get(), CbcFor(key_len), nullptr, key, iv, encrypt ? 1 : 0) != 1)
-    return nullptr;
-  EVP_CIPHER_CTX_set_padding(c.get(), 0);
-  return c;
+// A CBC engine without padding, ready for whole-block runs.
+EnginePtr NewCbc(bool encrypt, int key_len, const std::uint8_t* key, const std::uint8_t* iv) {
+  if (key == nullptr || key_len <= 0) return nullptr;
+  return MakeAesEngine(AesMode::kCbc, encrypt, {key, static_cast<std::size_t>(key_len)}, iv);
 }
 
-// Whole blocks only; `len` is at most kChunk, so it fits an int.
-bool CbcRun(EVP_CIPHER_CTX* c, const std::uint8_t* in, std::uint8_t* out, std::size_t len) {
-  int outl = 0;
-  return EVP_CipherUpdate(c, out, &outl, in, static_cast<int>(len)) == 1 &&
-         static_cast<std::size_t>(outl) == len;
+// Whole blocks only.
+bool CbcRun(AesEngine* c, const std::uint8_t* in, std::uint8_t* out, std::size_t len) {
+  return c->Run(in, out, len);
 }
 
 int PrepareKey(const std::uint8_t* key, int key_len, aes_ctx& ctx, bool encrypt) {
   ctx.n_rnd = 0;
   ctx.n_blk = 0;
-  const EVP_CIPHER* cipher = EcbFor(key_len);
-  if (cipher == nullptr || key == nullptr) return 0;
-  if (ctx.evp == nullptr) ctx.evp = EVP_CIPHER_CTX_new();
-  else EVP_CIPHER_CTX_reset(ctx.evp);
-  if (ctx.evp == nullptr ||
-      EVP_CipherInit_ex(ctx.evp, cipher, nullptr, key, nullptr, encrypt ? 1 : 0) != 1)
-    return 0;
-  EVP_CIPHER_CTX_set_padding(ctx.evp, 0);
+  ctx.engine.reset();
+  if (key == nullptr || (key_len != 16 && key_len != 24 && key_len != 32)) return 0;
+  ctx.engine = MakeAesEngine(AesMode::kEcb, encrypt, {key, static_cast<std::size_t>(key_len)});
+  if (!ctx.engine) return 0;
   ctx.n_rnd = RoundsFor(key_len);
   ctx.n_blk = kAesBlock | (encrypt ? 1u : 2u);
   return 1;
 }
 
 int RunBlock(const std::uint8_t in[16], std::uint8_t out[16], aes_ctx& ctx, std::uint32_t want) {
-  if (ctx.evp == nullptr || ctx.n_blk != want || in == nullptr || out == nullptr) return 0;
-  int outl = 0;
-  return EVP_CipherUpdate(ctx.evp, out, &outl, in, kAesBlock) == 1 && outl == kAesBlock ? 1 : 0;
+  if (!ctx.engine || ctx.n_blk != want || in == nullptr || out == nullptr) return 0;
+  return ctx.engine->Run(in, out, kAesBlock) ? 1 : 0;
 }
 
 std::int32_t ReadLe32(const std::uint8_t* p) {
@@ -200,14 +167,14 @@ int DecryptStream(int key_len, const std::uint8_t* key, Source& src, Sink& sink)
   aes_dec_blk(header, header, ctx);
   const bool marker_ok = header[4] == kPackageMarker && header[5] == kPackageMarker;
   const std::int32_t stored = ReadLe32(header);
-  OPENSSL_cleanse(header, sizeof header);
+  util::WipeBytes(header, sizeof header);
   if (!marker_ok) return TXAes::kDecBadMarker;
 
   const std::int32_t size = src.Size();
   if (size < stored || size % kAesBlock != 0) return TXAes::kDecBadSize;
   if (stored <= 0) return TXAes::kDecOk;
 
-  EvpPtr cbc = NewCbc(false, key_len, key, kPackageIv.data());
+  EnginePtr cbc = NewCbc(false, key_len, key, kPackageIv.data());
   if (!cbc) return TXAes::kDecCannotOpen;
   std::vector<std::uint8_t> in(kChunk), out(kChunk);
   std::int64_t remaining = stored;
@@ -234,7 +201,7 @@ int DecryptStream(int key_len, const std::uint8_t* key, Source& src, Sink& sink)
       break;
     }
   }
-  OPENSSL_cleanse(out.data(), out.size());
+  util::WipeBytes(out.data(), out.size());
   return result;
 }
 
@@ -250,7 +217,7 @@ bool EncryptStream(int key_len, const std::uint8_t* key, std::int32_t length, So
   aes_enc_blk(header, header, ctx);
   if (!sink.Write(header, kAesBlock)) return false;
 
-  EvpPtr cbc = NewCbc(true, key_len, key, kPackageIv.data());
+  EnginePtr cbc = NewCbc(true, key_len, key, kPackageIv.data());
   if (!cbc) return false;
   std::vector<std::uint8_t> in(kChunk), out(kChunk);
   std::int64_t remaining = length;
@@ -266,7 +233,7 @@ bool EncryptStream(int key_len, const std::uint8_t* key, std::int32_t length, So
     ok = CbcRun(cbc.get(), in.data(), out.data(), padded) && sink.Write(out.data(), padded);
     remaining -= static_cast<std::int64_t>(want);
   }
-  OPENSSL_cleanse(in.data(), in.size());
+  util::WipeBytes(in.data(), in.size());
   return ok;
 }
 
@@ -278,9 +245,7 @@ void NotifyStderr(const std::string& caption, const std::string& text) {
 
 // --- block-level steps -----------------------------------------------------
 
-aes_ctx::~aes_ctx() {
-  EVP_CIPHER_CTX_free(evp);  // wipes the key schedule
-}
+aes_ctx::~aes_ctx() = default;  // the engine wipes its key schedule
 
 int aes_enc_key(const std::uint8_t* key, int key_len, aes_ctx& ctx) { return PrepareKey(key, key_len, ctx, true); }
 int aes_dec_key(const std::uint8_t* key, int key_len, aes_ctx& ctx) { return PrepareKey(key, key_len, ctx, false); }
@@ -438,7 +403,7 @@ bool TXAes::CbcBuf(bool encrypt, const std::uint8_t* in, std::uint8_t* out, std:
                    std::span<const std::uint8_t> key, const std::uint8_t iv[16]) {
   if (len == 0 || len % kAesBlock != 0 || !KeyFits(key) || in == nullptr || out == nullptr || iv == nullptr)
     return false;
-  EvpPtr c = NewCbc(encrypt, key_len_, key.data(), iv);
+  EnginePtr c = NewCbc(encrypt, key_len_, key.data(), iv);
   if (!c) return false;
   for (std::size_t at = 0; at < len; at += kChunk) {
     if (!CbcRun(c.get(), in + at, out + at, std::min(kChunk, len - at))) return false;

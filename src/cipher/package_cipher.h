@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The package cipher TXAes: turns an encrypted .sfw firmware package into its
-// plain script, and makes packages. AES itself comes from OpenSSL libcrypto.
+// plain script, and makes packages. AES itself comes from the platform's
+// engine (aes_engine.h): OpenSSL libcrypto on the desktop.
 //
 // Package layout (docs/package-format.md):
 //   offset 0, 16 bytes: header block, AES (no chaining) of
@@ -22,12 +23,13 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
-typedef struct evp_cipher_ctx_st EVP_CIPHER_CTX;
+#include "cipher/aes_engine.h"
 
 namespace servoprog {
 
@@ -55,7 +57,7 @@ struct aes_ctx {
 
   std::uint32_t n_rnd = 0;  // 10, 12 or 14; 0 when not prepared
   std::uint32_t n_blk = 0;  // 16 | direction: 17 encryption, 18 decryption; 0 when not prepared
-  EVP_CIPHER_CTX* evp = nullptr;
+  std::unique_ptr<AesEngine> engine;
 };
 
 // Prepare `ctx` for encryption / decryption with a key of 16, 24 or 32 bytes.

@@ -3,9 +3,9 @@
 
 #include "util/file_io.h"
 
-#include <openssl/crypto.h>
-
 #include <utility>
+
+#include "util/wipe.h"
 
 namespace servoprog {
 
@@ -16,14 +16,14 @@ bool IsHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'
 }  // namespace
 
 PackageKey::~PackageKey() {
-  if (!bytes_.empty()) OPENSSL_cleanse(bytes_.data(), bytes_.size());
+  if (!bytes_.empty()) util::WipeBytes(bytes_.data(), bytes_.size());
 }
 
 PackageKey::PackageKey(PackageKey&& other) noexcept : bytes_(std::move(other.bytes_)) { other.bytes_.clear(); }
 
 PackageKey& PackageKey::operator=(PackageKey&& other) noexcept {
   if (this != &other) {
-    if (!bytes_.empty()) OPENSSL_cleanse(bytes_.data(), bytes_.size());
+    if (!bytes_.empty()) util::WipeBytes(bytes_.data(), bytes_.size());
     bytes_ = std::move(other.bytes_);
     other.bytes_.clear();
   }

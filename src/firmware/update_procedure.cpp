@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "firmware/update_procedure.h"
 
-#include <openssl/crypto.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -12,6 +10,7 @@
 #include "cipher/package_key.h"
 #include "firmware/update_question.h"
 #include "servo/param_files.h"
+#include "util/wipe.h"
 
 namespace servoprog {
 
@@ -35,7 +34,7 @@ constexpr const char* kInterruptedBefore = "Update interrupted: nothing was writ
 struct Wiped {
   std::vector<std::uint8_t> bytes;
   ~Wiped() {
-    if (!bytes.empty()) OPENSSL_cleanse(bytes.data(), bytes.size());
+    if (!bytes.empty()) util::WipeBytes(bytes.data(), bytes.size());
   }
 };
 

@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "util/number_text.h"
+
 namespace servoprog {
 
 const ParamField* FindParamField(std::string_view name) {
@@ -221,10 +223,7 @@ bool DefaultsAllowed(ModuleKind kind, const ParamBlock& block) {
 // ---- Text ------------------------------------------------------------------
 
 std::string FormatOneDecimal(double value) {
-  char buf[64];
-  const auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, 1);
-  if (res.ec != std::errc()) return "?";
-  std::string text(buf, res.ptr);
+  std::string text = util::FixedOneDecimal(value);
   if (text == "-0.0") text = "0.0";
   return text;
 }

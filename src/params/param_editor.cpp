@@ -6,6 +6,8 @@
 #include <cmath>
 #include <system_error>
 
+#include "util/number_text.h"
+
 namespace servoprog {
 
 const ControlRow* FindControlRow(std::string_view name) {
@@ -71,11 +73,12 @@ bool ParseNumber(std::string_view text, double& out) {
   if (text.empty()) return false;
   const char* first = text.data();
   const char* last = first + text.size();
-  if (*first == '+') ++first;  // from_chars takes no plus sign
+  if (*first == '+') ++first;  // ParseDecimal takes no plus sign
   if (first == last) return false;
   double value = 0;
-  const auto res = std::from_chars(first, last, value, std::chars_format::general);
-  if (res.ec != std::errc() || res.ptr != last || !std::isfinite(value)) return false;
+  if (!util::ParseDecimal(std::string_view(first, static_cast<std::size_t>(last - first)), value) ||
+      !std::isfinite(value))
+    return false;
   out = value;
   return true;
 }

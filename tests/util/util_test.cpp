@@ -14,6 +14,7 @@
 
 #include "util/file_io.h"
 #include "util/json_text.h"
+#include "util/number_text.h"
 #include "util/text.h"
 
 namespace fs = std::filesystem;
@@ -245,3 +246,38 @@ TEST(Json, ErrorsNameThePlaceButNeverRepeatTheInput) {
 }
 
 }  // namespace
+
+// The browser build has no std::to_chars / from_chars for doubles and uses
+// the portable forms: they must agree with the standard ones everywhere the
+// editor goes (its labels, its spin boxes, what users type).
+TEST(NumberText, PortableFormsAgreeWithTheStandardOnes) {
+  for (double v : {0.0, -0.0, 0.05, 0.15, 0.25, 0.35, 1.45, 2.5, 39.2156862745098, 60.0, -127.0, 99.95,
+                   100.0 / 255.0 * 200, 1e20, -3.05, 10.5}) {
+    SCOPED_TRACE(v);
+    EXPECT_EQ(FixedOneDecimalPortable(v), FixedOneDecimal(v));
+  }
+  EXPECT_EQ(FixedOneDecimal(0.25), "0.2");  // to nearest, ties to even on the exact binary value
+  EXPECT_EQ(FixedOneDecimal(-0.0), "-0.0");
+  struct Case {
+    const char* text;
+    bool ok;
+    double value;
+  };
+  const Case cases[] = {
+      {"12", true, 12},     {"-0.5", true, -0.5}, {".5", true, 0.5},    {"5.", true, 5},
+      {"1e3", true, 1000},  {"1E-1", true, 0.1},  {"2.5e+1", true, 25}, {"", false, 0},
+      {"+1", false, 0},     {" 1", false, 0},     {"1 ", false, 0},     {"0x10", false, 0},
+      {"inf", false, 0},    {"nan", false, 0},    {".", false, 0},      {"-", false, 0},
+      {"1e", false, 0},     {"1,5", false, 0},    {"1e400", false, 0},  {"1..2", false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    double std_value = -1, portable = -1;
+    EXPECT_EQ(ParseDecimal(c.text, std_value), c.ok);
+    EXPECT_EQ(ParseDecimalPortable(c.text, portable), c.ok);
+    if (c.ok) {
+      EXPECT_EQ(std_value, c.value);
+      EXPECT_EQ(portable, c.value);
+    }
+  }
+}

@@ -1,0 +1,462 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The page: the window's log, editor pages, commands, link icon, update
+// question and progress, over the core in WebAssembly. `?simulate` runs the
+// built-in emulated adapter and servo, `?simulate=URL` a scenario file of
+// this site.
+import { loadCore } from './core.mjs';
+import { yieldTurn } from './sleep.mjs';
+import { WebHidPort } from './webhid.mjs';
+
+// The command column top to bottom: button, caption, what it does, Ctrl+letter.
+// Write is Ctrl+T and Exit Ctrl+Q, as in the window; where the browser keeps
+// those keys for itself, the access keys (Alt+letter) still reach them.
+const COMMANDS = [
+  ['vgcrnrbtnCornerButton1', 'Read', 'Read the parameters from the servo', 'r'],
+  ['vgcrnrbtnCornerButton2', 'Write', 'Write the parameters to the servo', 't'],
+  ['vgcrnrbtnCornerButton3', 'Open', 'Open a parameter file', 'o'],
+  ['vgcrnrbtnCornerButton4', 'Save', 'Save the parameters to a file', 's'],
+  ['vgcrnrbtnCornerButton5', 'UPF', "Update the servo's firmware from a package", 'u'],
+  ['vgcrnrbtnCornerButton9', 'Default', "Restore the servo's factory parameters", 'd'],
+  ['vgcrnrbtnCornerButton6', 'Exit', 'Close the program', 'q'],
+];
+const SETTINGS_KEY = 'servoprog.settings';
+
+const $ = (id) => document.getElementById(id);
+const page = { core: null, port: null, ready: null, updating: false, buttonState: new Map(), pendingSave: null,
+               tempFiles: [], errors: [] };
+window.servoprogPage = page;
+
+// ---- What the window shows --------------------------------------------------
+
+const log = $('cxm1');
+function logLine(text) {
+  const div = document.createElement('div');
+  div.textContent = text;
+  log.append(div);
+  log.scrollTop = log.scrollHeight;
+}
+
+function showError(message) {
+  page.errors.push(message);
+  $('errorText').textContent = message;
+  if (!$('errorBox').open) $('errorBox').showModal();
+}
+$('errorOk').addEventListener('click', () => $('errorBox').close());
+
+function safeName(name) {
+  const base = String(name).split(/[\\/]/).pop().replace(/[^A-Za-z0-9._ -]/g, '_').replace(/^\.+/, '');
+  return base || 'file';
+}
+
+// The dialog filter "desc|*.svo|desc|*.sfw" and its 1-based index: description and extension.
+function filterEntry(filter, index) {
+  const parts = filter.split('|');
+  const i = Math.max(0, (index - 1) * 2);
+  const pattern = parts[i + 1] || '*.*';
+  const ext = pattern.startsWith('*.') && pattern !== '*.*' ? pattern.slice(1) : '';
+  return { description: parts[i] || 'Files', ext };
+}
+
+function pickFile(ext) {
+  return new Promise((resolve) => {
+    const input = document.createElement('input');
+    input.type = 'file';
+    if (ext) input.accept = ext;
+    input.addEventListener('change', () => resolve(input.files[0] || null), { once: true });
+    input.addEventListener('cancel', () => resolve(null), { once: true });
+    input.click();
+  });
+}
+
+function writeTemp(name, bytes) {
+  const fs = page.core.m.FS;
+  fs.mkdirTree('/files');
+  const path = `/files/${safeName(name)}`;
+  fs.writeFile(path, bytes);
+  page.tempFiles.push(path);
+  return path;
+}
+
+function removeTempFiles() {
+  const fs = page.core.m.FS;
+  for (const path of page.tempFiles.splice(0)) {
+    try { fs.unlink(path); } catch { /* already gone */ }
+  }
+}
+
+async function askFile(save, filter, index) {
+  const { description, ext } = filterEntry(filter, index);
+  if (!save) {
+    const file = await pickFile(ext);
+    if (!file) return null;
+    return writeTemp(file.name, new Uint8Array(await file.arrayBuffer()));
+  }
+  let name = `servo${ext || '.svo'}`;
+  let handle = null;
+  if (window.showSaveFilePicker) {
+    try {
+      handle = await window.showSaveFilePicker({
+        suggestedName: name,
+        types: ext ? [{ description, accept: { 'application/octet-stream': [ext] } }] : undefined,
+      });
+      name = handle.name;
+    } catch {
+      return null; // cancelled
+    }
+  }
+  page.core.m.FS.mkdirTree('/files/save');
+  const path = `/files/save/${safeName(name)}`;
+  page.pendingSave = { path, handle, name: safeName(name) };
+  return path;
+}
+
+// After Save: the file the core wrote goes to the chosen file or a download.
+async function flushSave() {
+  const pending = page.pendingSave;
+  page.pendingSave = null;
+  if (!pending) return;
+  const fs = page.core.m.FS;
+  let bytes;
+  try {
+    bytes = fs.readFile(pending.path);
+    fs.unlink(pending.path);
+  } catch {
+    return; // the core refused or failed, and said so
+  }
+  if (pending.handle) {
+    const w = await pending.handle.createWritable();
+    await w.write(bytes);
+    await w.close();
+    return;
+  }
+  const url = URL.createObjectURL(new Blob([bytes], { type: 'application/octet-stream' }));
+  const a = document.createElement('a');
+  a.href = url;
+  a.download = pending.name;
+  a.click();
+  setTimeout(() => URL.revokeObjectURL(url), 10000);
+}
+
+function askConfirmation(question) {
+  const dialog = $('TForm2');
+  $('TForm2Text').textContent = question;
+  return new Promise((resolve) => {
+    let answer = 2; // closed unanswered
+    const done = () => {
+      $('TForm2Yes').removeEventListener('click', yes);
+      $('TForm2No').removeEventListener('click', no);
+      resolve(answer);
+    };
+    const yes = () => { answer = 0; dialog.close(); };
+    const no = () => { answer = 1; dialog.close(); };
+    $('TForm2Yes').addEventListener('click', yes);
+    $('TForm2No').addEventListener('click', no);
+    dialog.addEventListener('close', done, { once: true });
+    dialog.showModal();
+    $('TForm2Yes').focus();
+  });
+}
+
+let pollTimer = null;
+const handlers = {
+  logAppended: (line) => logLine(line),
+  logCleared: () => log.replaceChildren(),
+  logLastReplaced: (line) => {
+    if (log.lastElementChild) log.lastElementChild.textContent = line;
+    else logLine(line);
+  },
+  labelChanged: (name, text) => { if ($(name)) $(name).textContent = text; },
+  linkState: (connected) => {
+    $('imgConn').hidden = !connected;
+    $('imgNoConn').hidden = connected;
+  },
+  pollTimer: (running) => {
+    if (running && !pollTimer) pollTimer = setInterval(tick, 300);
+    if (!running && pollTimer) { clearInterval(pollTimer); pollTimer = null; }
+  },
+  closeWindow: () => { page.closed = true; page.core.enqueue((m) => m.ccall('sp_destroy', null, [], [])); window.close(); },
+  openUrl: (url) => { window.open(url, '_blank', 'noopener'); },
+  showError,
+  warning: (message) => console.warn(message),
+  activePage: () => {},
+  buttonEnabled: (name, enabled) => { page.buttonState.set(name, enabled); applyButtons(); },
+  updateRunning: (running) => {
+    page.updating = running;
+    $('pbUpdate').hidden = !running;
+    if (running) setProgress(0, 1);
+    applyButtons();
+    applyEditorLock();
+  },
+  updateProgress: (done, total) => setProgress(done, total),
+};
+
+function setProgress(done, total) {
+  const percent = total > 0 ? Math.floor((done * 100) / total) : 0;
+  $('pbUpdate').firstElementChild.style.width = `${percent}%`;
+  $('pbUpdate').setAttribute('aria-valuenow', String(percent));
+}
+
+const view = {
+  call: (method, args) => handlers[method](...args),
+  askConfirmation,
+  askFile,
+};
+
+// ---- The editor, from the core's control table ---------------------------
+
+const controls = new Map(); // name -> { row, el, group }
+
+function buildEditor(table) {
+  for (const container of document.querySelectorAll('.editor')) {
+    const left = document.createElement('div');
+    const right = document.createElement('div');
+    container.append(left, right);
+    let captionFor = null;
+    let group = null;
+    for (const row of table.filter((r) => r.page === container.dataset.page)) {
+      let el;
+      if (row.kind === 'track_bar') {
+        group = document.createElement('div');
+        group.className = 'control';
+        el = document.createElement('input');
+        el.type = 'range';
+        el.min = row.min;
+        el.max = row.max;
+        el.step = 1;
+        el.addEventListener('input', () => setControl(row.name, el.value));
+        group.append(el);
+        left.append(group);
+        captionFor = { group, el };
+      } else if (row.kind === 'label') {
+        el = document.createElement('span');
+        el.className = 'caption';
+        el.id = `${row.name}`;
+        if (captionFor) {
+          captionFor.group.insertBefore(el, captionFor.el);
+          captionFor.el.setAttribute('aria-labelledby', el.id);
+          controls.set(row.name, { row, el, group: null });
+          captionFor = null;
+          continue;
+        }
+        group = document.createElement('div');
+        group.className = 'control spin';
+        group.append(el);
+        right.append(group);
+      } else if (row.kind === 'check_box') {
+        captionFor = null;
+        group = document.createElement('div');
+        group.className = 'control check';
+        el = document.createElement('input');
+        el.type = 'checkbox';
+        el.id = `${row.name}`;
+        const label = document.createElement('label');
+        label.htmlFor = el.id;
+        label.textContent = row.text;
+        el.addEventListener('change', () => setControl(row.name, el.checked ? '1' : '0'));
+        group.append(el, label);
+        right.append(group);
+      } else if (row.kind === 'spin_box') {
+        captionFor = null;
+        el = document.createElement('input');
+        el.type = 'number';
+        el.min = row.min;
+        el.max = row.max;
+        el.step = row.increment;
+        el.id = row.name;
+        const suffix = document.createElement('span');
+        suffix.textContent = row.text.split(' ')[1] || '';
+        const caption = group && group.querySelector('.caption');
+        if (caption) el.setAttribute('aria-labelledby', `${caption.id} ${row.name}`);
+        el.addEventListener('change', () => setControl(row.name, el.value));
+        (group || right).append(el, suffix);
+      } else if (row.kind === 'combo_box') {
+        captionFor = null;
+        el = document.createElement('select');
+        el.id = row.name;
+        row.items.forEach((text, i) => el.add(new Option(text, String(i))));
+        const caption = group && group.querySelector('.caption');
+        if (caption) {
+          el.setAttribute('aria-labelledby', caption.id);
+          group.classList.remove('spin');
+        }
+        el.addEventListener('change', () => setControl(row.name, String(el.selectedIndex)));
+        (group || right).append(el);
+      }
+      if (!el.id) el.id = row.name;
+      el.dataset.kind = row.kind;
+      controls.set(row.name, { row, el, group: row.kind === 'label' ? group : group });
+    }
+  }
+}
+
+function setControl(name, text) {
+  page.core.enqueue((m) => m.ccall('sp_set_control', 'number', ['string', 'string'], [name, String(text)]));
+}
+
+function refresh() {
+  if (!page.core || page.core.busy) return;
+  const state = page.core.state();
+  for (const [name, c] of Object.entries(state.controls)) {
+    const entry = controls.get(name);
+    if (!entry) continue;
+    const { el, row } = entry;
+    if (row.kind === 'label') el.textContent = c.value;
+    else if (row.kind === 'check_box') el.checked = c.value;
+    else if (row.kind === 'combo_box') el.selectedIndex = c.value;
+    else if (row.kind === 'spin_box') { if (document.activeElement !== el) el.value = c.display.split(' ')[0]; }
+    else el.value = c.value;
+    el.dataset.enabled = c.enabled ? '1' : '0';
+    const hideTarget = row.kind === 'track_bar' ? el.parentElement : el;
+    hideTarget.hidden = !c.visible;
+    if (row.kind === 'check_box') el.parentElement.hidden = !c.visible;
+  }
+  for (const [name, text] of Object.entries(state.labels)) if ($(name)) $(name).textContent = text;
+  $('cxtbsht1').hidden = state.page !== 'cxtbsht1';
+  $('cxtbsht4').hidden = state.page !== 'cxtbsht4';
+  page.buttonState.set('vgcrnrbtnCornerButton9', state.default_enabled);
+  applyButtons();
+  applyEditorLock();
+}
+
+function applyEditorLock() {
+  for (const { el, row } of controls.values()) {
+    if (row.kind === 'label') continue;
+    el.disabled = page.updating || el.dataset.enabled === '0';
+  }
+}
+
+// ---- Commands --------------------------------------------------------------
+
+function applyButtons() {
+  for (const [name] of COMMANDS) {
+    const button = $(name);
+    if (button) button.disabled = page.updating || page.buttonState.get(name) === false;
+  }
+}
+
+async function runUpdate() {
+  await page.core.enqueue(async (m) => {
+    await m.ccall('sp_begin_update', null, [], [], { async: true });
+    let turn = performance.now();
+    while (await m.ccall('sp_step_update', 'number', [], [], { async: true })) {
+      if (performance.now() - turn > 16) {
+        await yieldTurn(); // paint and answer between steps
+        turn = performance.now();
+      }
+    }
+  });
+  removeTempFiles();
+}
+
+async function command(name) {
+  if (page.updating || $(name)?.disabled) return;
+  if (name === 'vgcrnrbtnCornerButton5') return runUpdate();
+  await page.core.call('sp_click', 'number', ['string'], [name]);
+  removeTempFiles();
+  if (name === 'vgcrnrbtnCornerButton4') await flushSave();
+}
+
+function buildCommands() {
+  const column = $('vgscn1');
+  for (const [name, caption, what, letter] of COMMANDS) {
+    const button = document.createElement('button');
+    button.type = 'button';
+    button.id = name;
+    button.textContent = caption;
+    button.title = `${what} (Ctrl+${letter.toUpperCase()})`;
+    button.accessKey = letter;
+    button.setAttribute('aria-keyshortcuts', `Control+${letter.toUpperCase()}`);
+    button.addEventListener('click', () => command(name));
+    column.append(button);
+  }
+  document.addEventListener('keydown', (e) => {
+    if (!e.ctrlKey || e.altKey || e.shiftKey || e.metaKey) return;
+    const entry = COMMANDS.find((c) => c[3] === e.key.toLowerCase());
+    if (!entry) return;
+    e.preventDefault();
+    command(entry[0]);
+  });
+  for (const link of ['img7', 'Image1', 'img8']) {
+    $(link).addEventListener('click', (e) => {
+      e.preventDefault();
+      page.core.call('sp_click', 'number', ['string'], [link]);
+    });
+  }
+}
+
+// ---- Timers ----------------------------------------------------------------
+
+// The poll timer (300 ms) drops a tick while a call is under way, as a
+// busy window does; device notifications are taken between calls.
+function tick() {
+  if (page.core.busy || page.closed) return;
+  page.core.call('sp_tick');
+}
+function takeEvents() {
+  if (page.core.busy || page.closed) return;
+  page.core.call('sp_process_events');
+}
+
+// ---- Start -----------------------------------------------------------------
+
+async function scenarioFrom(params) {
+  const given = params.get('simulate');
+  if (!given) return { text: '', name: '' };
+  const url = new URL(given, location.href);
+  // Only this site's own files: the page reaches nothing else.
+  if (url.origin !== location.origin) throw new Error(`${given}: not a file of this site`);
+  const response = await fetch(url);
+  if (!response.ok) throw new Error(`${given}: ${response.status} ${response.statusText}`);
+  return { text: await response.text(), name: url.pathname.split('/').pop() };
+}
+
+async function start() {
+  const params = new URLSearchParams(location.search);
+  const simulate = params.has('simulate');
+  const core = await loadCore(view);
+  page.core = core;
+  core.onIdle = () => queueMicrotask(refresh);
+  buildCommands();
+  buildEditor(core.editorTable());
+
+  let scenario = { text: '', name: '' };
+  try {
+    if (simulate) scenario = await scenarioFrom(params);
+  } catch (err) {
+    logLine(`Error: ${err.message}`);
+    return;
+  }
+  const settings = localStorage.getItem(SETTINGS_KEY) || '';
+  // 1: the emulator; 0: the adapter over WebHID; 2: no WebHID, the offline .svo editor.
+  const mode = simulate ? 1 : navigator.hid ? 0 : 2;
+  const error = core.m.ccall('sp_init', 'string', ['number', 'string', 'string', 'string'],
+    [mode, scenario.text, scenario.name, settings]);
+  if (error) {
+    logLine(`Error: ${error}`);
+    return;
+  }
+  if (!simulate) {
+    if (navigator.hid) {
+      page.port = new WebHidPort(navigator.hid, core);
+      core.m.servoprogHid = page.port;
+      $('pick').hidden = false;
+      $('pickAdapter').addEventListener('click', () => page.port.request().catch((e) => console.warn(e)));
+    } else {
+      $('nowebhid').hidden = false;
+      $('nowebhid').textContent =
+        'This browser has no WebHID, so it cannot reach the adapter: the emulator (?simulate) and the .svo editor still work.';
+    }
+  }
+  await core.call('sp_start');
+  if (page.port) await page.port.start();
+  await core.call('sp_process_events');
+  setInterval(takeEvents, 100);
+  refresh();
+}
+
+page.ready = start();
+
+// The installable app: its files kept for offline use.
+if ('serviceWorker' in navigator && window.isSecureContext) {
+  navigator.serviceWorker.register('sw.js').catch((err) => console.warn(err));
+}

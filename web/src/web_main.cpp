@@ -1,0 +1,392 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The browser build's entry points: the page (web/site/core.mjs) calls these
+// through ccall, one at a time; calls that may wait are made async, and
+// Asyncify suspends the core while a report, a pause or a question is
+// awaited. The core and its rules are the desktop's; only the ports differ:
+// WebView (what the window shows and asks), WebHidController or the
+// emulator, WebClock.
+#include <emscripten.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "app/main_view.h"
+#include "app/programmer.h"
+#include "app/settings.h"
+#include "cipher/aes_engine.h"
+#include "cipher/package_cipher.h"
+#include "params/param_editor.h"
+#include "sim/emulated_adapter.h"
+#include "sim/scenario.h"
+#include "params/servo_state.h"
+#include "servo/param_commands.h"
+#include "servo/param_files.h"
+#include "util/json_text.h"
+#include "version.h"
+#include "web_clock.h"
+#include "web_hid.h"
+
+// The page's side of the port, at file scope: imports of the module.
+// clang-format off
+EM_JS(void, servoprog_view_call, (const char* method, const char* json), {
+  Module.servoprogView.call(UTF8ToString(method), JSON.parse(UTF8ToString(json)));
+});
+EM_ASYNC_JS(int, servoprog_view_ask_confirmation, (const char* question), {
+  return await Module.servoprogView.askConfirmation(UTF8ToString(question));
+});
+// Returns a malloc'd path in the module's file system, or 0 when cancelled.
+EM_ASYNC_JS(char*, servoprog_view_ask_file, (int save, const char* filter, int filter_index), {
+  const path = await Module.servoprogView.askFile(save !== 0, UTF8ToString(filter), filter_index);
+  return path ? allocateUTF8(path) : 0;
+});
+// clang-format on
+
+namespace servoprog::web {
+
+namespace {
+
+
+void Call(const char* method, const nlohmann::json& args) {
+  servoprog_view_call(method, util::DumpJson(args).c_str());
+}
+
+std::optional<std::string> AskFile(bool save, const std::string& filter, int filter_index) {
+  char* path = servoprog_view_ask_file(save ? 1 : 0, filter.c_str(), filter_index);
+  if (path == nullptr) return std::nullopt;
+  std::string out(path);
+  std::free(path);
+  return out;
+}
+
+class WebView final : public MainView {
+ public:
+  void LogAppended(const std::string& line) override { Call("logAppended", {line}); }
+  void LogCleared() override { Call("logCleared", nlohmann::json::array()); }
+  void LogLastReplaced(const std::string& line) override { Call("logLastReplaced", {line}); }
+  void LogRefresh() override {}
+  void LabelChanged(LabelSlot label, const std::string& text) override {
+    Call("labelChanged", {std::string(SlotName(label)), text});
+  }
+  void ShowLinkState(bool connected) override { Call("linkState", {connected}); }
+  void SetPollTimer(bool running) override { Call("pollTimer", {running}); }
+  void CloseWindow() override { Call("closeWindow", nlohmann::json::array()); }
+  void OpenUrl(const std::string& url) override { Call("openUrl", {url}); }
+  void ShowError(const std::string& message) override { Call("showError", {message}); }
+  void Warning(const std::string& message) override { Call("warning", {message}); }
+  void SetActivePage(PageSlot page) override { Call("activePage", {std::string(SlotName(page))}); }
+  void SetButtonEnabled(ButtonSlot button, bool enabled) override {
+    Call("buttonEnabled", {std::string(SlotName(button)), enabled});
+  }
+  std::optional<std::string> AskOpenFile(const std::string& filter, int filter_index) override {
+    return AskFile(false, filter, filter_index);
+  }
+  std::optional<std::string> AskSaveFile(const std::string& filter) override { return AskFile(true, filter, 1); }
+  UpdateAnswer AskUpdateConfirmation(const std::string& question) override {
+    switch (servoprog_view_ask_confirmation(question.c_str())) {
+      case 0: return UpdateAnswer::Yes;
+      case 1: return UpdateAnswer::No;
+      default: return UpdateAnswer::Closed;
+    }
+  }
+  void UpdateRunning(bool running) override { Call("updateRunning", {running}); }
+  void UpdateProgress(std::size_t done, std::size_t total) override { Call("updateProgress", {done, total}); }
+};
+
+// The offline .svo editor, for a browser without WebHID: Open, edit and Save
+// as the window does them with a full module identified (as `servoprog edit`).
+class OfflineFiles final : public ParamView {
+ public:
+  explicit OfflineFiles(MainView& view) : view_(view), files(editor, servo, *this) {
+    editor.RunStartupHandlers();
+    servo.module_kind = ModuleKind::mkFull;
+  }
+  void AppendLog(const std::string& line) override { view_.LogAppended(line); }
+  void SetLabel(LabelSlot label, const std::string& text) override { view_.LabelChanged(label, text); }
+  void SetDefaultEnabled(bool) override {}
+  void ShowError(const std::string& message) override { view_.ShowError(message); }
+  std::optional<std::string> AskOpenFile(const std::string& filter, int filter_index) override {
+    return view_.AskOpenFile(filter, filter_index);
+  }
+  std::optional<std::string> AskSaveFile(const std::string& filter) override { return view_.AskSaveFile(filter); }
+
+ private:
+  MainView& view_;
+
+ public:
+  ParamEditor editor;
+  ServoState servo;
+  ParamFiles files;
+};
+
+// One page, one core.
+struct App {
+  WebClock clock;
+  WebView view;
+  std::unique_ptr<EmulatedController> emulator;
+  std::unique_ptr<WebHidController> webhid;
+  std::unique_ptr<Programmer> core;
+  std::unique_ptr<OfflineFiles> offline;
+
+  // The editor the page shows: the offline one when there is one.
+  ParamEditor& Editor() { return offline ? offline->editor : core->Editor(); }
+};
+
+App* g_app = nullptr;
+
+// A bare emulated adapter, no core: what a stand-in for navigator.hid
+// answers with (the WebHID port's tests).
+struct Bare {
+  std::unique_ptr<EmulatedController> controller;
+  HidDevice* adapter = nullptr;
+};
+Bare* g_bare = nullptr;
+
+// The last text handed to the page; valid until the next call.
+const char* Hand(std::string text) {
+  static std::string handed;
+  handed = std::move(text);
+  return handed.c_str();
+}
+
+nlohmann::json ControlValue(const ControlState& s) {
+  return std::visit([](const auto& v) { return nlohmann::json(v); }, s.value);
+}
+
+}  // namespace
+
+}  // namespace servoprog::web
+
+using namespace servoprog;
+using namespace servoprog::web;
+
+extern "C" {
+
+// Sets the core up. `mode` 1: the emulator (scenario text, or the default
+// scenario when empty); 0: WebHID; 2: no WebHID, the offline .svo editor
+// beside a core that never sees an adapter. `settings_text`: the page's stored
+// settings, the settings file's JSON ("" for the defaults). Returns "" or the
+// error (a bad scenario or settings text), and then nothing is set up.
+EMSCRIPTEN_KEEPALIVE const char* sp_init(int mode, const char* scenario_text, const char* scenario_name,
+                                         const char* settings_text) {
+  static App app;
+  g_app = &app;
+  if (app.core) return Hand("already set up");
+  // The browser's C library starts with umask 0777, which would leave every
+  // file the core writes (Save) unreadable; 022 as a Linux login has it.
+  ::umask(022);
+  Settings settings = DefaultSettings();
+  if (settings_text != nullptr && *settings_text != '\0') {
+    std::string error = ApplySettingsText(settings_text, "settings", settings);
+    if (!error.empty()) return Hand(error);
+  }
+  // The page keeps no files: no trace, no backups.
+  settings.trace_file.clear();
+  settings.backup_folder.clear();
+  HidDeviceController* controller = nullptr;
+  if (mode == 1) {
+    Scenario scenario = DefaultScenario();
+    if (scenario_text != nullptr && *scenario_text != '\0') {
+      ScenarioLoad load = ParseScenario(scenario_text, scenario_name ? scenario_name : "scenario");
+      if (!load.scenario) return Hand(load.error);
+      scenario = std::move(*load.scenario);
+    }
+    app.emulator = std::make_unique<EmulatedController>(std::move(scenario));
+    app.emulator->SetClock(&app.clock);
+    app.emulator->SetRecordReceived(false);
+    controller = app.emulator.get();
+  } else {
+    app.webhid = std::make_unique<WebHidController>();
+    controller = app.webhid.get();
+  }
+  app.core = std::make_unique<Programmer>(app.clock, *controller, app.view, std::move(settings));
+  app.core->FormCreate();
+  if (mode == 2) app.offline = std::make_unique<OfflineFiles>(app.view);
+  return Hand("");
+}
+
+EMSCRIPTEN_KEEPALIVE void sp_start() { g_app->core->Start(); }
+EMSCRIPTEN_KEEPALIVE void sp_process_events() { g_app->core->ProcessEvents(); }
+EMSCRIPTEN_KEEPALIVE void sp_tick() { g_app->core->tmr1Timer(); }
+EMSCRIPTEN_KEEPALIVE void sp_destroy() { g_app->core->FormDestroy(); }
+
+// The window's commands by their buttons' names; 0 when there is no such button.
+EMSCRIPTEN_KEEPALIVE int sp_click(const char* name) {
+  Programmer& core = *g_app->core;
+  const std::string n = name;
+  if (n == "vgcrnrbtnCornerButton1") core.imgReadClick();
+  else if (n == "vgcrnrbtnCornerButton2") core.img5Click();
+  else if (n == "vgcrnrbtnCornerButton3") g_app->offline ? (void)g_app->offline->files.imgOpenClick() : core.imgOpenClick();
+  else if (n == "vgcrnrbtnCornerButton4") g_app->offline ? (void)g_app->offline->files.imgSaveClick() : core.imgSaveClick();
+  else if (n == "vgcrnrbtnCornerButton9") core.vgcrnrbtnCornerButton9Click();
+  else if (n == "vgcrnrbtnCornerButton6") core.imgExitClick();
+  else if (n == "img7") core.img7Click();
+  else if (n == "Image1") core.Image1Click();
+  else if (n == "img8") core.img8Click();
+  else return 0;
+  return 1;
+}
+
+// The firmware update, stepped as the window steps it.
+EMSCRIPTEN_KEEPALIVE void sp_begin_update() { g_app->core->BeginUpdate(); }
+EMSCRIPTEN_KEEPALIVE int sp_step_update() { return g_app->core->StepUpdate() ? 1 : 0; }
+EMSCRIPTEN_KEEPALIVE int sp_update_under_way() { return g_app->core->UpdateUnderWay() ? 1 : 0; }
+
+// Opens and saves a given file of the module's file system (no dialog).
+EMSCRIPTEN_KEEPALIVE int sp_open_file(const char* path) {
+  return g_app->core->OpenFile(path).outcome == util::CommandOutcome::kDone ? 1 : 0;
+}
+EMSCRIPTEN_KEEPALIVE int sp_save_file(const char* path) {
+  return g_app->core->SaveFile(path).outcome == util::CommandOutcome::kDone ? 1 : 0;
+}
+
+// The editor's control table, as data: the page builds both pages from it.
+EMSCRIPTEN_KEEPALIVE const char* sp_editor_table() {
+  nlohmann::ordered_json rows = nlohmann::ordered_json::array();
+  for (const ControlRow& r : kEditorControls) {
+    nlohmann::ordered_json items = nlohmann::ordered_json::array();
+    for (std::string_view i : r.items) items.push_back(std::string(i));
+    rows.push_back({{"name", std::string(r.name)},
+                    {"kind", std::string(ControlKindName(r.kind))},
+                    {"page", std::string(SlotName(r.page))},
+                    {"min", r.min},
+                    {"max", r.max},
+                    {"increment", r.increment},
+                    {"text", std::string(r.text)},
+                    {"items", items}});
+  }
+  return Hand(util::DumpJson(rows));
+}
+
+// Every control's state, the servo labels, the link and the active page.
+EMSCRIPTEN_KEEPALIVE const char* sp_state() {
+  const Programmer& core = *g_app->core;
+  const ParamEditor& editor = g_app->Editor();
+  nlohmann::ordered_json controls = nlohmann::ordered_json::object();
+  for (const ControlState& s : editor.Dump()) {
+    nlohmann::ordered_json c = {{"value", ControlValue(s)}, {"enabled", s.enabled}, {"visible", s.visible}};
+    if (s.kind == ControlKind::kSpinBox) {
+      const auto* box = static_cast<const RealSpinBox*>(editor.Find(s.name));
+      c["display"] = box->DisplayText();
+    }
+    controls[std::string(s.name)] = c;
+  }
+  nlohmann::ordered_json labels = nlohmann::ordered_json::object();
+  for (const auto& [slot, text] : core.Labels()) labels[std::string(SlotName(slot))] = text;
+  return Hand(util::DumpJson(nlohmann::ordered_json{{"controls", controls},
+                                                    {"labels", labels},
+                                                    {"page", std::string(SlotName(core.ActivePage()))},
+                                                    {"default_enabled", core.DefaultEnabled()},
+                                                    {"version", kVersionLine}}));
+}
+
+// A control moved by the user: the text as the command line's `set` takes
+// it. Returns SetControlResult (0 = done).
+EMSCRIPTEN_KEEPALIVE int sp_set_control(const char* name, const char* text) {
+  return static_cast<int>(g_app->Editor().SetControlByUser(name, text));
+}
+
+// The current block (95 bytes) as hex: what Write would send.
+EMSCRIPTEN_KEEPALIVE const char* sp_current_block() {
+  std::string hex;
+  static constexpr char kDigits[] = "0123456789abcdef";
+  for (std::uint8_t b : g_app->core->CurrentParams()) {
+    hex += kDigits[b >> 4];
+    hex += kDigits[b & 15];
+  }
+  return Hand(hex);
+}
+
+// WebHID: the page's devices come and go.
+EMSCRIPTEN_KEEPALIVE void sp_hid_connected(int id, int vendor, int product, const char* name) {
+  if (g_app->webhid) g_app->webhid->Connected(id, static_cast<std::uint16_t>(vendor), static_cast<std::uint16_t>(product), name);
+}
+EMSCRIPTEN_KEEPALIVE void sp_hid_disconnected(int id) {
+  if (g_app->webhid) g_app->webhid->Disconnected(id);
+}
+
+// The emulator (?simulate): the page's own plug and unplug, and the device
+// time for the benchmark.
+EMSCRIPTEN_KEEPALIVE void sp_sim_plug_adapter(int plugged) {
+  if (!g_app->emulator) return;
+  if (plugged != 0) g_app->emulator->PlugAdapter();
+  else g_app->emulator->UnplugAdapter();
+}
+EMSCRIPTEN_KEEPALIVE void sp_sim_set_latency(int ms) {
+  if (g_app->emulator) g_app->emulator->SetExchangeLatency(std::chrono::milliseconds(ms));
+}
+EMSCRIPTEN_KEEPALIVE double sp_sim_device_time_ms() {
+  return g_app->emulator ? std::chrono::duration<double, std::milli>(g_app->emulator->DeviceTime()).count() : 0;
+}
+EMSCRIPTEN_KEEPALIVE const char* sp_sim_state() {
+  return Hand(g_app->emulator ? ScenarioToJson(g_app->emulator->State()) : std::string("{}"));
+}
+
+// The AES engine alone, for the known-answer test: `len` bytes of `in`.
+EMSCRIPTEN_KEEPALIVE int sp_aes_run(int cbc, int encrypt, const std::uint8_t* key, int key_len, const std::uint8_t* iv,
+                                    const std::uint8_t* in, std::uint8_t* out, int len) {
+  auto engine = MakeAesEngine(cbc != 0 ? AesMode::kCbc : AesMode::kEcb, encrypt != 0,
+                              {key, static_cast<std::size_t>(key_len)}, iv);
+  return engine && engine->Run(in, out, static_cast<std::size_t>(len)) ? 1 : 0;
+}
+// The package cipher: decrypts `package` into `plain` (capacity `plain_cap`);
+// the plain length, or the TXAes result (<= 0) on failure.
+EMSCRIPTEN_KEEPALIVE int sp_decrypt_package(const std::uint8_t* package, int len, const std::uint8_t* key, int key_len,
+                                            std::uint8_t* plain, int plain_cap) {
+  TXAes aes;
+  std::vector<std::uint8_t> out;
+  const int result = aes.DecryptPackage({package, static_cast<std::size_t>(len)},
+                                        {key, static_cast<std::size_t>(key_len)}, out);
+  if (result != TXAes::kDecOk) return result <= 0 ? result : -100;
+  if (out.size() > static_cast<std::size_t>(plain_cap)) return -101;
+  std::copy(out.begin(), out.end(), plain);
+  return static_cast<int>(out.size());
+}
+
+// A package of the plain file `plain_path`, with the default key, written to
+// `package_path` (the benchmark's 64 KiB firmware). 1 when written.
+EMSCRIPTEN_KEEPALIVE int sp_bench_make_package(const char* plain_path, const char* package_path) {
+  std::vector<std::uint8_t> key(16);
+  if (!StrToHex(kDefaultPackageKeyHex, key)) return 0;
+  TXAes aes;
+  return aes.AESEncFile(plain_path, package_path, key) ? 1 : 0;
+}
+
+// A bare emulated adapter on `scenario_text` ("" for the default scenario):
+// "" or the scenario's error.
+EMSCRIPTEN_KEEPALIVE const char* sp_bare_emulator(const char* scenario_text) {
+  static Bare bare;
+  g_bare = &bare;
+  Scenario scenario = DefaultScenario();
+  if (scenario_text != nullptr && *scenario_text != '\0') {
+    ScenarioLoad load = ParseScenario(scenario_text, "scenario");
+    if (!load.scenario) return Hand(load.error);
+    scenario = std::move(*load.scenario);
+  }
+  bare.controller = std::make_unique<EmulatedController>(std::move(scenario));
+  bare.controller->SetRecordReceived(false);
+  bare.controller->Start();
+  bare.adapter = nullptr;
+  if (!bare.controller->CheckOutByID(bare.adapter, kAdapterVendorId, kAdapterProductId)) return Hand("no adapter");
+  return Hand("");
+}
+// One output report to the bare adapter: 1 and its reply in `out`, 0 when it
+// gives none, -1 when the report could not be written (unplugged).
+EMSCRIPTEN_KEEPALIVE int sp_bare_exchange(const std::uint8_t* in, std::uint8_t* out) {
+  if (g_bare == nullptr || g_bare->adapter == nullptr) return -1;
+  HidReport report;
+  std::copy(in, in + kReportSize, report.begin());
+  if (!g_bare->adapter->WriteFile(report)) return -1;
+  HidReport reply{};
+  if (!g_bare->adapter->ReadFile(reply, std::chrono::milliseconds(0))) return 0;
+  std::copy(reply.begin(), reply.end(), out);
+  return 1;
+}
+EMSCRIPTEN_KEEPALIVE const char* sp_bare_state() {
+  return Hand(g_bare && g_bare->controller ? ScenarioToJson(g_bare->controller->State()) : std::string("{}"));
+}
+
+}  // extern "C"
