@@ -149,8 +149,11 @@ class RigE2e : public RigRuns {
     if (row.collapse) sim_trace = CollapseRepeats(sim_trace), rig_trace = CollapseRepeats(rig_trace);
     EXPECT_FALSE(sim_trace.empty());
     EXPECT_EQ(rig_trace, sim_trace);
-    // Memories, flash, plug state: what the devices were left holding.
-    EXPECT_EQ(rig.state, sim.state);
+    // Memories, flash, plug state: what the devices were left holding. The rig
+    // gives each fake adapter a serial number of its own; the emulator's has none.
+    auto rig_state = rig.state;
+    if (rig_state.contains("adapter")) rig_state["adapter"].erase("serial");
+    EXPECT_EQ(rig_state, sim.state);
   }
 };
 
