@@ -68,7 +68,9 @@ TEST(AesEngine, RefusesBadKeysMissingIvAndPartBlocks) {
 }
 
 TEST(AesEngine, PackageKnownAnswerBothWays) {
-  for (const auto& v : Vectors()["package"]) {
+  // Held by name: a range-for over a member of a temporary would read freed memory.
+  const auto vectors = Vectors();
+  for (const auto& v : vectors["package"]) {
     const Bytes key = FromHex(v["key"]), plain = FromHex(v["plain"]), package = FromHex(v["package"]);
     TXAes aes;
     Bytes out;
