@@ -24,7 +24,6 @@ constexpr std::size_t kMaxBlockData = kReportSize - kDataOffset;  // 59
 constexpr std::uint16_t kAdapterWriteAddress = 0x0100;
 // Boot-form payload starts at byte 3.
 constexpr std::size_t kBootPayload = 3;
-constexpr std::uint8_t kHelloLetter = 'V';
 constexpr std::uint8_t kErasePacket = 0x0A;
 constexpr std::uint8_t kDataPacket = 0x3A;
 // Data bytes a 22-byte packet carries after marker, count, address and type.

@@ -30,10 +30,37 @@ window.servoprogPage = page;
 
 const log = $('cxm1');
 function logLine(text) {
+  flushOwed();
   const div = document.createElement('div');
   div.textContent = text;
   log.append(div);
   log.scrollTop = log.scrollHeight;
+}
+
+// An update replaces the log's last line and moves the progress bar once per
+// script line; the panel shows them once a frame, as the window repaints at
+// most once a frame. What is owed is shown before any other change to the log
+// and at the end of the run.
+const owed = { line: null, progress: null, frame: 0 };
+function flushOwed() {
+  if (owed.frame) {
+    cancelAnimationFrame(owed.frame);
+    owed.frame = 0;
+  }
+  if (owed.line !== null) {
+    const line = owed.line;
+    owed.line = null;
+    if (log.lastElementChild) log.lastElementChild.textContent = line;
+    else logLine(line);
+  }
+  if (owed.progress !== null) {
+    showProgress(owed.progress);
+    owed.progress = null;
+  }
+}
+function owe(what, value) {
+  owed[what] = value;
+  if (!owed.frame) owed.frame = requestAnimationFrame(() => { owed.frame = 0; flushOwed(); });
 }
 
 function showError(message) {
@@ -160,9 +187,10 @@ function askConfirmation(question) {
 let pollTimer = null;
 const handlers = {
   logAppended: (line) => logLine(line),
-  logCleared: () => log.replaceChildren(),
+  logCleared: () => { owed.line = null; flushOwed(); log.replaceChildren(); },
   logLastReplaced: (line) => {
-    if (log.lastElementChild) log.lastElementChild.textContent = line;
+    if (page.updating) owe('line', line);
+    else if (log.lastElementChild) { flushOwed(); log.lastElementChild.textContent = line; }
     else logLine(line);
   },
   labelChanged: (name, text) => { if ($(name)) $(name).textContent = text; },
@@ -181,6 +209,7 @@ const handlers = {
   activePage: () => {},
   buttonEnabled: (name, enabled) => { page.buttonState.set(name, enabled); applyButtons(); },
   updateRunning: (running) => {
+    flushOwed();
     page.updating = running;
     $('pbUpdate').hidden = !running;
     if (running) setProgress(0, 1);
@@ -190,8 +219,15 @@ const handlers = {
   updateProgress: (done, total) => setProgress(done, total),
 };
 
+let progressShown = -1;
 function setProgress(done, total) {
   const percent = total > 0 ? Math.floor((done * 100) / total) : 0;
+  if (percent === progressShown && owed.progress === null) return;
+  owe('progress', percent);
+}
+function showProgress(percent) {
+  if (percent === progressShown) return;
+  progressShown = percent;
   $('pbUpdate').firstElementChild.style.width = `${percent}%`;
   $('pbUpdate').setAttribute('aria-valuenow', String(percent));
 }
@@ -456,7 +492,9 @@ async function start() {
 
 page.ready = start();
 
-// The installable app: its files kept for offline use.
+// The installable app: its files kept for offline use. The worker is
+// registered once the page is up, so that its copy of every file does not
+// compete with the first load.
 if ('serviceWorker' in navigator && window.isSecureContext) {
-  navigator.serviceWorker.register('sw.js').catch((err) => console.warn(err));
+  page.ready.finally(() => navigator.serviceWorker.register('sw.js').catch((err) => console.warn(err)));
 }

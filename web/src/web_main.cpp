@@ -35,6 +35,13 @@
 EM_JS(void, servoprog_view_call, (const char* method, const char* json), {
   Module.servoprogView.call(UTF8ToString(method), JSON.parse(UTF8ToString(json)));
 });
+// The update's calls, once per script line: straight to the page, no JSON.
+EM_JS(void, servoprog_view_log, (int replace_last, const char* line), {
+  Module.servoprogView.call(replace_last ? 'logLastReplaced' : 'logAppended', [UTF8ToString(line)]);
+});
+EM_JS(void, servoprog_view_progress, (double done, double total), {
+  Module.servoprogView.call('updateProgress', [done, total]);
+});
 EM_ASYNC_JS(int, servoprog_view_ask_confirmation, (const char* question), {
   return await Module.servoprogView.askConfirmation(UTF8ToString(question));
 });
@@ -64,9 +71,9 @@ std::optional<std::string> AskFile(bool save, const std::string& filter, int fil
 
 class WebView final : public MainView {
  public:
-  void LogAppended(const std::string& line) override { Call("logAppended", {line}); }
+  void LogAppended(const std::string& line) override { servoprog_view_log(0, line.c_str()); }
   void LogCleared() override { Call("logCleared", nlohmann::json::array()); }
-  void LogLastReplaced(const std::string& line) override { Call("logLastReplaced", {line}); }
+  void LogLastReplaced(const std::string& line) override { servoprog_view_log(1, line.c_str()); }
   void LogRefresh() override {}
   void LabelChanged(LabelSlot label, const std::string& text) override {
     Call("labelChanged", {std::string(SlotName(label)), text});
@@ -93,7 +100,9 @@ class WebView final : public MainView {
     }
   }
   void UpdateRunning(bool running) override { Call("updateRunning", {running}); }
-  void UpdateProgress(std::size_t done, std::size_t total) override { Call("updateProgress", {done, total}); }
+  void UpdateProgress(std::size_t done, std::size_t total) override {
+    servoprog_view_progress(static_cast<double>(done), static_cast<double>(total));
+  }
 };
 
 // The offline .svo editor, for a browser without WebHID: Open, edit and Save
