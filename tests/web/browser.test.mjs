@@ -50,12 +50,42 @@ function runCli(args, scenario) {
   return { state: JSON.parse(readFileSync(saved, 'utf8')), out };
 }
 
-async function openPage(query = '?simulate', { fake, noWebHid } = {}) {
+// `savePicker`: a stand-in for the File System Access save picker, which
+// records what the page writes (window.savePicker); otherwise there is no
+// picker and Save ends in a download, which the test takes. `settings`: the
+// text kept in the page's local storage.
+async function openPage(query = '?simulate', { fake, noWebHid, savePicker, settings } = {}) {
   const context = await browser.newContext({ acceptDownloads: true });
   const page = await context.newPage();
   page.on('pageerror', (err) => console.error('page error:', err));
-  // No save picker: Save ends in a download, which the test takes.
-  await page.addInitScript(() => { delete window.showSaveFilePicker; });
+  if (savePicker) {
+    await page.addInitScript(() => {
+      const picker = { asked: [], cancelNext: false, written: null, closed: false };
+      window.savePicker = picker;
+      window.showSaveFilePicker = async (options) => {
+        picker.asked.push(JSON.parse(JSON.stringify(options)));
+        if (picker.cancelNext) {
+          picker.cancelNext = false;
+          throw new DOMException('The user aborted a request.', 'AbortError');
+        }
+        return {
+          name: 'mine.svo',
+          createWritable: async () => {
+            const chunks = [];
+            return {
+              write: async (data) => { chunks.push(...new Uint8Array(data.buffer ?? data, data.byteOffset ?? 0, data.byteLength)); },
+              close: async () => { picker.written = chunks; picker.closed = true; },
+            };
+          },
+        };
+      };
+    });
+  } else {
+    await page.addInitScript(() => { delete window.showSaveFilePicker; });
+  }
+  if (settings !== undefined) {
+    await page.addInitScript((text) => { localStorage.setItem('servoprog.settings', text); }, settings);
+  }
   if (noWebHid) {
     await page.addInitScript(() => {
       Object.defineProperty(Navigator.prototype, 'hid', { get: () => undefined, configurable: true });
@@ -228,6 +258,81 @@ describe('the page on the emulator', () => {
     assert.equal((await simState(page)).servo.params, runCli(['open', other, 'write']).state.servo.params);
     await page.context().close();
   });
+
+  test('Save through the file picker writes the CLI\'s file; a cancelled picker writes nothing', async () => {
+    const page = await openPage('?simulate', { savePicker: true });
+    await waitForLog(page, 'Servo plug-in!');
+    await setControl(page, 'rztrNeutral', '-25');
+    await page.evaluate(() => { window.savePicker.cancelNext = true; });
+    await click(page, SAVE);
+    assert.equal(await page.evaluate(() => window.savePicker.written), null);
+    assert.deepEqual(await page.evaluate(() => window.servoprogPage.errors), []);
+
+    await click(page, SAVE);
+    await page.waitForFunction(() => window.savePicker.closed);
+    const picker = await page.evaluate(() => window.savePicker);
+    const cliSvo = path.join(dir, 'cli-picker.svo');
+    runCli(['set', 'rztrNeutral=-25', 'save', cliSvo]);
+    assert.deepEqual(Buffer.from(picker.written), readFileSync(cliSvo));
+    assert.equal(picker.asked.length, 2);
+    assert.equal(picker.asked[1].suggestedName, 'servo.svo');
+    assert.deepEqual(picker.asked[1].types.map((t) => Object.values(t.accept).flat()), [['.svo']]);
+    // The file the core wrote in the module's memory is gone once handed over.
+    assert.deepEqual(await page.evaluate(() => window.servoprogPage.core.m.FS.readdir('/files/save')), ['.', '..']);
+    await page.context().close();
+  });
+
+  // A scenario file the emulator refuses: the page says what is wrong with
+  // it as the command line does, and sets nothing up.
+  for (const [name, scenario] of [
+    ['bad-field.json', { servo: { colour: 'red' } }],
+    ['bad-range.json', { servo: { version: [2, 0, 999] } }],
+  ]) {
+    test(`a scenario file the emulator refuses: ${name}`, async () => {
+      fixture(name, JSON.stringify(scenario));
+      let message = '';
+      try {
+        execFileSync(cli, [`--simulate=${name}`, 'read'], { cwd: dir, encoding: 'utf8', stdio: 'pipe' });
+      } catch (err) {
+        message = err.stderr.split('\n').find((l) => l.includes(`${name}: `)) || err.stderr;
+      }
+      const expected = message.slice(message.indexOf(`${name}: `));
+      assert.ok(expected.startsWith(`${name}: servo.`), message);
+      const page = await openPage(`?simulate=/fixtures/${name}`);
+      assert.deepEqual(await logLines(page), [`Error: ${expected}`]);
+      await page.context().close();
+    });
+  }
+
+  // The page's settings: the settings file's JSON in local storage, over the
+  // desktop's defaults; a bad text is refused with the file's own error.
+  const settingsCases = [
+    { name: 'none kept: the defaults', settings: undefined, opens: 'https://servoprog.example.org/' },
+    { name: 'a link of its own', settings: '{"url_site": "https://example.net/servos"}', opens: 'https://example.net/servos' },
+    { name: 'a link that is no web address', settings: '{"url_site": "file:///etc/passwd"}', error: /url_site/ },
+    { name: 'no JSON', settings: '{url_site', error: /^Error: settings/ },
+  ];
+  for (const c of settingsCases) {
+    test(`settings from local storage: ${c.name}`, async () => {
+      const page = await openPage('?simulate', { settings: c.settings });
+      await page.evaluate(() => {
+        window.opened = [];
+        window.open = (url) => { window.opened.push(url); return null; };
+      });
+      if (c.error) {
+        const lines = await logLines(page);
+        assert.equal(lines.length, 1, lines.join('\n'));
+        assert.match(lines[0], c.error);
+        assert.match(lines[0], /^Error: /);
+      } else {
+        await waitForLog(page, 'Servo plug-in!');
+        await page.click('#img7');
+        await idle(page);
+        assert.deepEqual(await page.evaluate(() => window.opened), [c.opens]);
+      }
+      await page.context().close();
+    });
+  }
 
   // An unidentified module: the update asks first.
   const askScenario = JSON.stringify({ servo: { version: [2, 0, 10], boot: { flashed_version: [3, 1, 0] } } });

@@ -373,13 +373,8 @@ function applyButtons() {
 async function runUpdate() {
   await page.core.enqueue(async (m) => {
     await m.ccall('sp_begin_update', null, [], [], { async: true });
-    let turn = performance.now();
-    while (await m.ccall('sp_step_update', 'number', [], [], { async: true })) {
-      if (performance.now() - turn > 16) {
-        await yieldTurn(); // paint and answer between steps
-        turn = performance.now();
-      }
-    }
+    // Steps for up to a frame at a time, then a turn to paint and answer.
+    while (await m.ccall('sp_step_update', 'number', ['number'], [16], { async: true })) await yieldTurn();
   });
   removeTempFiles();
 }

@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The service worker: keeps the page's own files so that the installed app
 // opens offline once loaded. It fetches nothing but these files.
-const CACHE = 'servoprog-v1';
+const CACHE = 'servoprog-v2';
 const FILES = [
   './', 'index.html', 'style.css', 'app.mjs', 'core.mjs', 'webhid.mjs', 'aes_engine.mjs', 'sleep.mjs',
-  'servoprog.mjs', 'servoprog.wasm', 'manifest.webmanifest', 'icon.svg',
+  'servoprog.mjs', 'servoprog.wasm', 'manifest.webmanifest', 'servoprog.svg', 'servo.svg',
   'vendor/noble-ciphers/aes.js', 'vendor/noble-ciphers/utils.js', 'vendor/noble-ciphers/_polyval.js',
 ];
 

@@ -239,9 +239,18 @@ EMSCRIPTEN_KEEPALIVE int sp_click(const char* name) {
   return 1;
 }
 
-// The firmware update, stepped as the window steps it.
+// The firmware update, stepped as the window steps it. The page takes its
+// turn (paint, input) between calls: each call runs steps for about `ms`
+// milliseconds, so a step costs no crossing into the page and back. 1 while
+// the run goes on, 0 once it is over.
 EMSCRIPTEN_KEEPALIVE void sp_begin_update() { g_app->core->BeginUpdate(); }
-EMSCRIPTEN_KEEPALIVE int sp_step_update() { return g_app->core->StepUpdate() ? 1 : 0; }
+EMSCRIPTEN_KEEPALIVE int sp_step_update(double ms) {
+  const double end = emscripten_get_now() + ms;
+  while (g_app->core->StepUpdate()) {
+    if (emscripten_get_now() >= end) return 1;
+  }
+  return 0;
+}
 EMSCRIPTEN_KEEPALIVE int sp_update_under_way() { return g_app->core->UpdateUnderWay() ? 1 : 0; }
 
 // Opens and saves a given file of the module's file system (no dialog).
