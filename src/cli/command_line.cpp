@@ -116,21 +116,26 @@ std::vector<std::pair<std::size_t, std::size_t>> KeyValuePlaces(const std::vecto
 }
 
 // Takes every value of --key out of `args` before anything else sees them
-// (the option parser's storage included), leaving an empty value in its
-// place. The last one given, as for every option; the others are wiped.
+// (the option parser's storage included), leaving "--key" and an empty word
+// in their place. The last one given, as for every option; the others are wiped.
 std::optional<util::SecretText> TakeKeyValues(std::vector<std::string>& args) {
-  std::vector<std::string_view> views(args.begin(), args.end());
+  const std::vector<std::string_view> views(args.begin(), args.end());
+  const auto places = KeyValuePlaces(views);
   std::optional<util::SecretText> key;
-  for (const auto& [word, offset] : KeyValuePlaces(views)) {
+  for (const auto& [word, offset] : places) {
     std::string& a = args[word];
     if (offset == 0) {
       key.emplace(std::move(a));  // the word's own buffer, no copy
       a.clear();
     } else {
       key.emplace(std::string_view(a).substr(offset));
-      util::WipeBytes(a.data() + offset, a.size() - offset);
-      a.resize(offset);
+      util::WipeBytes(a.data(), a.size());
+      a = "--key";
     }
+  }
+  // "--key=" would make the parser take the next word for the value.
+  for (auto it = places.rbegin(); it != places.rend(); ++it) {
+    if (it->second != 0) args.insert(args.begin() + static_cast<long>(it->first) + 1, std::string());
   }
   return key;
 }

@@ -125,9 +125,11 @@ TEST(CommandLine, TheKeyIsTakenOutOfTheWordsAndHiddenInTheArguments) {
     std::string key;     // the one the overrides hold
     Args hidden;         // the arguments after HideKeyArguments
   } cases[] = {
-      {{"--key", k1, "info"}, k1, {"--key", std::string(32, 'x'), "info"}},
-      {{"info", "--key=" + k1}, k1, {"info", "--key=" + std::string(32, 'x')}},
-      {{"--key", k1, "--key=" + k2, "info"}, k2, {"--key", std::string(32, 'x'), "--key=" + std::string(32, 'x'), "info"}},
+      {{"--key", k1, "update", "p.sfw"}, k1, {"--key", std::string(32, 'x'), "update", "p.sfw"}},
+      {{"update", "p.sfw", "--key=" + k1}, k1, {"update", "p.sfw", "--key=" + std::string(32, 'x')}},
+      {{"--key", k1, "--key=" + k2, "update", "p.sfw"},
+       k2,
+       {"--key", std::string(32, 'x'), "--key=" + std::string(32, 'x'), "update", "p.sfw"}},
       // After "--" every word is an operand: a file named --key.
       {{"show", "--", "--key"}, "", {"show", "--", "--key"}},
   };
@@ -135,6 +137,7 @@ TEST(CommandLine, TheKeyIsTakenOutOfTheWordsAndHiddenInTheArguments) {
     SCOPED_TRACE(c.args[0] + " " + c.args[1]);
     const ParseOutcome o = ParseCommandLine(c.args);
     ASSERT_TRUE(o.command_line.has_value()) << o.err;
+    ASSERT_EQ(o.command_line->verbs.size(), 1u);  // the word after the key is no value of it
     if (c.key.empty()) {
       EXPECT_FALSE(o.command_line->overrides.package_key_hex.has_value());
     } else {

@@ -51,10 +51,10 @@ TEST(SecretText, EveryBlockThatHeldTheKeyGoesBackZeroed) {
     Checked moved(std::move(held));
     EXPECT_TRUE(held.empty());
     EXPECT_EQ(moved.View(), kKey);
-    Checked other(std::string_view(kKey));
+    Checked other{std::string_view(kKey)};
     other = std::move(moved);  // the block `other` held is wiped and handed on
     EXPECT_EQ(other.View(), kKey);
-    Checked cleared(std::string_view(kKey));
+    Checked cleared{std::string_view(kKey)};
     cleared.Clear();
     EXPECT_TRUE(cleared.empty());
   }
