@@ -30,8 +30,6 @@ const char* ModuleKindName(ModuleKind kind) {
 }
 
 std::string HexText(const ParamBlock& block) { return servoprog::HexText(block, kHexPacked); }
-  return hex;
-}
 
 nlohmann::json EditorJson(const ParamEditor& editor) {
   nlohmann::json controls = nlohmann::json::object();

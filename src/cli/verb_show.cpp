@@ -17,9 +17,6 @@
 namespace servoprog::cli {
 namespace {
 
- return hex;
-}
-
 // A single's value as its shortest decimal, so JSON shows 29.019608 rather
 // than the double 29.019607543945312.
 double SingleForJson(float value) {
