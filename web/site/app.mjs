@@ -4,7 +4,7 @@
 // built-in emulated adapter and servo, `?simulate=URL` a scenario file of
 // this site.
 import { loadCore } from './core.mjs';
-import { yieldTurn } from './sleep.mjs';
+import { markTurn, turnTaken, yieldTurn } from './sleep.mjs';
 import { WebHidPort } from './webhid.mjs';
 
 // The command column top to bottom: button, caption, what it does, Ctrl+letter.
@@ -189,7 +189,11 @@ const handlers = {
   logAppended: (line) => logLine(line),
   logCleared: () => { owed.line = null; flushOwed(); log.replaceChildren(); },
   logLastReplaced: (line) => {
-    if (page.updating) owe('line', line);
+    if (page.updating) {
+      // Most script lines leave the percentage as it was: no frame for those.
+      if (owed.line === null && log.lastElementChild?.textContent === line) return;
+      owe('line', line);
+    }
     else if (log.lastElementChild) { flushOwed(); log.lastElementChild.textContent = line; }
     else logLine(line);
   },
@@ -373,8 +377,14 @@ function applyButtons() {
 async function runUpdate() {
   await page.core.enqueue(async (m) => {
     await m.ccall('sp_begin_update', null, [], [], { async: true });
-    // Steps for up to a frame at a time, then a turn to paint and answer.
-    while (await m.ccall('sp_step_update', 'number', ['number'], [16], { async: true })) await yieldTurn();
+    // Steps for up to a frame at a time, then a turn to paint and answer,
+    // unless the steps' own waits (the device's replies, its pauses) gave
+    // the event loop its turns already.
+    for (;;) {
+      markTurn();
+      if (!(await m.ccall('sp_step_update', 'number', ['number'], [16], { async: true }))) break;
+      if (!turnTaken()) await yieldTurn();
+    }
   });
   removeTempFiles();
 }

@@ -33,3 +33,17 @@ export function sleep(ms) {
 export function yieldTurn() {
   return new Promise((resolve) => nextTurn(resolve));
 }
+
+// Whether the event loop has taken a turn (run a task, so painted and
+// answered as it needed) since markTurn(): a message posted at the mark has
+// been delivered.
+const beat = new MessageChannel();
+let beatSeen = true;
+beat.port1.onmessage = () => { beatSeen = true; };
+export function markTurn() {
+  beatSeen = false;
+  beat.port2.postMessage(0);
+}
+export function turnTaken() {
+  return beatSeen;
+}
