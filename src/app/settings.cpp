@@ -66,10 +66,9 @@ bool ParseGuard(const nlohmann::json& value, std::array<std::uint8_t, N>& out) {
 std::string ApplyFile(const std::string& path, bool must_exist, Settings& s) {
   struct stat st {};
   if (!must_exist && ::stat(path.c_str(), &st) != 0 && errno == ENOENT) return {};
-  std::string text;
-  std::string error;
-  if (!util::ReadInputFile(path, kMaxSettingsFile, text, error)) return util::InputFileError(path, error);
-  return ApplySettingsText(text, path, s);
+  const util::Result<std::string> text = util::ReadInputFile(path, kMaxSettingsFile);
+  if (!text) return util::InputFileError(path, text.error());
+  return ApplySettingsText(*text, path, s);
 }
 
 }  // namespace
@@ -87,9 +86,9 @@ Settings DefaultSettings() {
 std::string ApplySettingsText(const std::string& text, const std::string& path, Settings& s) {
   // The parser's messages never repeat the file's text, so the key cannot
   // reach one; a number too large for a double is an error, not an abort.
-  nlohmann::json j;
-  std::string error;
-  if (!util::ParseJson(text, j, error)) return path + ": " + error;
+  const util::Result<nlohmann::json> parsed = util::ParseJson(text);
+  if (!parsed) return path + ": " + parsed.message();
+  const nlohmann::json& j = *parsed;
   if (!j.is_object()) return path + ": expected a JSON object";
   for (const auto& [key, value] : j.items()) {
     if (key == "package_key") {

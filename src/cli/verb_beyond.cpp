@@ -46,7 +46,7 @@ class OfflineView final : public ParamView {
 bool LoadParamFile(const std::string& path, ParamFile& file, std::ostream& err) {
   util::Result<ParamFile> read = ReadParamFile(path);
   if (!read) {
-    err << "servoprog: " << TerminalText(ParamFileError(path, read.error())) << '\n';
+    err << "servoprog: " << TerminalText(util::InputFileError(path, read.error())) << '\n';
     return false;
   }
   file = std::move(read.value());
@@ -167,13 +167,12 @@ namespace {
 
 // CONTROL=VALUE lines; '#' starts a comment line, blank lines are skipped.
 bool ReadPreset(const std::string& path, std::vector<std::string>& pairs, std::ostream& err) {
-  std::string text;
-  std::string error;
-  if (!util::ReadInputFile(path, 64 * 1024, text, error)) {
-    err << "servoprog: " << util::InputFileError(path, error) << '\n';
+  const util::Result<std::string> text = util::ReadInputFile(path, 64 * 1024);
+  if (!text) {
+    err << "servoprog: " << util::InputFileError(path, text.error()) << '\n';
     return false;
   }
-  std::istringstream in(text);
+  std::istringstream in(*text);
   std::string line;
   for (int number = 1; std::getline(in, line); ++number) {
     if (!line.empty() && line.back() == '\r') line.pop_back();

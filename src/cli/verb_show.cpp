@@ -11,6 +11,7 @@
 #include <cstring>
 #include <memory>
 
+#include "util/file_io.h"
 #include "util/text.h"
 
 namespace servoprog::cli {
@@ -214,7 +215,7 @@ void PrintParamBlock(std::ostream& out, const ParamBlock& b) {
 int RunShow(const std::string& path, VerbContext& ctx) {
   const util::Result<ParamFile> file = ReadParamFile(path);
   if (!file) {
-    ctx.err << "servoprog: " << Printable(ParamFileError(path, file.error())) << '\n';
+    ctx.err << "servoprog: " << Printable(util::InputFileError(path, file.error())) << '\n';
     return kExitUsage;
   }
   if (ctx.json) {

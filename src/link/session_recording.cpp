@@ -308,8 +308,8 @@ void RecordingController::CheckIn(HidDevice*& device) {
 }
 
 bool RecordingController::Save(const std::string& path, std::string& error) const {
-  if (!util::WriteFileAtomically(path, RecordingToJson(recording_), error)) {
-    error = "cannot write the recording " + path + ": " + error;
+  if (const util::Status written = util::WriteFileAtomically(path, RecordingToJson(recording_)); !written) {
+    error = "cannot write the recording " + path + ": " + written.message();
     return false;
   }
   return true;
