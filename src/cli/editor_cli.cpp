@@ -7,6 +7,7 @@
 #include <variant>
 #include <vector>
 
+#include "link/hex_text.h"
 #include "util/json_text.h"
 
 #include "cli/verb_context.h"
@@ -28,16 +29,7 @@ const char* ModuleKindName(ModuleKind kind) {
   return "none";
 }
 
-std::string HexText(const ParamBlock& block) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string hex;
-  hex.reserve(block.size() * 2);
-  for (std::uint8_t b : block) {
-    hex.push_back(kDigits[b >> 4]);
-    hex.push_back(kDigits[b & 0x0F]);
-  }
-  return hex;
-}
+std::string HexText(const ParamBlock& block) { return servoprog::HexText(block, kHexPacked); }
 
 nlohmann::json EditorJson(const ParamEditor& editor) {
   nlohmann::json controls = nlohmann::json::object();

@@ -11,23 +11,12 @@
 #include <cstring>
 #include <memory>
 
+#include "cli/editor_cli.h"
 #include "util/file_io.h"
 #include "util/text.h"
 
 namespace servoprog::cli {
 namespace {
-
-constexpr char kHex[] = "0123456789abcdef";
-
-std::string HexBytes(const ParamBlock& block) {
-  std::string hex;
-  hex.reserve(block.size() * 2);
-  for (std::uint8_t b : block) {
-    hex.push_back(kHex[b >> 4]);
-    hex.push_back(kHex[b & 0x0F]);
-  }
-  return hex;
-}
 
 // A single's value as its shortest decimal, so JSON shows 29.019608 rather
 // than the double 29.019607543945312.
@@ -165,7 +154,7 @@ nlohmann::json DescribeParamFile(const std::string& path, const ParamFile& file)
   nlohmann::json j = DescribeParamBlock(file.block);
   j["file"] = path;
   j["size"] = file.size ? nlohmann::json(*file.size) : nlohmann::json();
-  j["raw"] = HexBytes(file.block);
+  j["raw"] = HexText(file.block);
   j["short"] = file.bytes_read < kParamBlockSize;
   if (const std::string note = FileNote(path, file); !note.empty()) j["note"] = note;
   return j;

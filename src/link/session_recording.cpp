@@ -3,6 +3,7 @@
 
 #include <cstdio>
 
+#include "link/hex_text.h"
 #include "util/file_io.h"
 #include "util/json_text.h"
 
@@ -31,17 +32,6 @@ std::optional<RecordedKind> KindFrom(const std::string& name) {
     if (name == KindName(k)) return k;
   }
   return std::nullopt;
-}
-
-std::string Hex(const std::uint8_t* bytes, std::size_t n) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
-  std::string text;
-  for (std::size_t i = 0; i < n; ++i) {
-    if (i > 0) text += ' ';
-    text += kDigits[bytes[i] >> 4];
-    text += kDigits[bytes[i] & 0x0F];
-  }
-  return text;
 }
 
 bool FromHex(const std::string& text, std::vector<std::uint8_t>& out) {
@@ -99,7 +89,7 @@ std::string RecordingToJson(const Recording& r) {
   d["product"] = r.device.product;
   d["manufacturer"] = r.device.manufacturer;
   d["serial"] = r.device.serial;
-  d["report_descriptor"] = Hex(r.device.report_descriptor.data(), r.device.report_descriptor.size());
+  d["report_descriptor"] = HexText(r.device.report_descriptor);
   ojson events = ojson::array();
   for (const RecordedEvent& e : r.events) {
     ojson entry;
@@ -107,7 +97,7 @@ std::string RecordingToJson(const Recording& r) {
     std::snprintf(t, sizeof t, "%.3f", static_cast<double>(e.at.count()) / 1000.0);
     entry["t_ms"] = nlohmann::json::parse(t);
     entry["event"] = KindName(e.kind);
-    if (e.kind == RecordedKind::kOut || e.kind == RecordedKind::kIn) entry["data"] = Hex(e.report.data(), kReportSize);
+    if (e.kind == RecordedKind::kOut || e.kind == RecordedKind::kIn) entry["data"] = HexText(e.report);
     if (e.kind == RecordedKind::kTimeout) entry["timeout_ms"] = e.timeout.count();
     events.push_back(std::move(entry));
   }
@@ -179,48 +169,8 @@ std::optional<Recording> RecordingFromJson(const nlohmann::json& doc, const std:
 
 // --- recording ---
 
-class RecordingController::Device final : public HidDevice {
- public:
-  Device(HidDevice& inner, RecordingController& owner) : inner_(inner), owner_(owner) {}
-  std::uint16_t VendorID() const override { return inner_.VendorID(); }
-  std::uint16_t ProductID() const override { return inner_.ProductID(); }
-  std::string ProductName() override { return inner_.ProductName(); }
-  std::string Path() const override { return inner_.Path(); }
-  std::string SerialNumber() const override { return inner_.SerialNumber(); }
-
-  bool WriteFile(const HidReport& report) override {
-    const bool recorded = owner_.Recorded(inner_);
-    if (recorded) owner_.Add(RecordedKind::kOut, &report);
-    const bool ok = inner_.WriteFile(report);
-    if (recorded && !ok) owner_.Add(RecordedKind::kWriteFailed);
-    return ok;
-  }
-
-  bool ReadFile(HidReport& report, std::chrono::milliseconds timeout) override {
-    const auto before = owner_.clock_.Now();
-    const bool ok = inner_.ReadFile(report, timeout);
-    if (!owner_.Recorded(inner_)) return ok;
-    if (ok) {
-      owner_.Add(RecordedKind::kIn, &report);
-    } else if (owner_.clock_.Now() - before >= timeout) {
-      owner_.Add(RecordedKind::kTimeout, nullptr, timeout);
-    } else {
-      owner_.Add(RecordedKind::kReadFailed);
-    }
-    return ok;
-  }
-
- private:
-  HidDevice& inner_;
-  RecordingController& owner_;
-};
-
 RecordingController::RecordingController(HidDeviceController& inner, Clock& clock, DeviceDescriber describe)
-    : inner_(inner), clock_(clock), describe_(std::move(describe)), origin_(clock.Now()) {
-  inner_.SetListener(this);
-}
-
-RecordingController::~RecordingController() { inner_.SetListener(nullptr); }
+    : WrappingController(inner), clock_(clock), describe_(std::move(describe)), origin_(clock.Now()) {}
 
 void RecordingController::Add(RecordedKind kind, const HidReport* report, std::chrono::milliseconds timeout) {
   RecordedEvent e;
@@ -240,71 +190,48 @@ bool RecordingController::Recorded(const HidDevice& inner) {
   return serial.empty() ? inner.Path() == recording_.device.path : serial == recording_.device.serial;
 }
 
-RecordingController::Wrapper& RecordingController::WrapperFor(HidDevice& inner) {
-  auto [it, inserted] = wrappers_.try_emplace(&inner);
-  if (inserted) it->second.device = std::make_unique<Device>(inner, *this);
-  return it->second;
+bool RecordingController::WriteReport(HidDevice& inner, const HidReport& report) {
+  const bool recorded = Recorded(inner);
+  if (recorded) Add(RecordedKind::kOut, &report);
+  const bool ok = inner.WriteFile(report);
+  if (recorded && !ok) Add(RecordedKind::kWriteFailed);
+  return ok;
 }
 
-void RecordingController::Release(HidDevice* inner) {
-  const auto it = wrappers_.find(inner);
-  if (it == wrappers_.end()) return;
-  const Wrapper& w = it->second;
-  if (w.unplugged && !w.checked_out && w.delivering == 0) wrappers_.erase(it);
-}
-
-void RecordingController::jv1Arrival(HidDevice& device) {
-  Wrapper& w = WrapperFor(device);
-  if (Recorded(device)) Add(RecordedKind::kArrival);
-  ++w.delivering;
-  if (listener_ != nullptr) listener_->jv1Arrival(*w.device);
-  --w.delivering;
-}
-
-void RecordingController::jv1DeviceUnplug(HidDevice& device) {
-  Wrapper& w = WrapperFor(device);
-  w.unplugged = true;
-  if (Recorded(device)) Add(RecordedKind::kUnplug);
-  ++w.delivering;
-  if (listener_ != nullptr) listener_->jv1DeviceUnplug(*w.device);
-  --w.delivering;
-  Release(&device);
-}
-
-bool RecordingController::CheckOutByID(HidDevice*& device, std::uint16_t vendor_id, std::uint16_t product_id) {
-  HidDevice* inner = nullptr;
-  if (!inner_.CheckOutByID(inner, vendor_id, product_id) || inner == nullptr) {
-    device = nullptr;
-    return false;
+bool RecordingController::ReadReport(HidDevice& inner, HidReport& report, std::chrono::milliseconds timeout) {
+  const auto before = clock_.Now();
+  const bool ok = inner.ReadFile(report, timeout);
+  if (!Recorded(inner)) return ok;
+  if (ok) {
+    Add(RecordedKind::kIn, &report);
+  } else if (clock_.Now() - before >= timeout) {
+    Add(RecordedKind::kTimeout, nullptr, timeout);
+  } else {
+    Add(RecordedKind::kReadFailed);
   }
-  if (!described_ && vendor_id == kAdapterVendorId && product_id == kAdapterProductId) {
-    described_ = true;
-    RecordedDevice& d = recording_.device;
-    d.path = inner->Path();
-    d.vendor_id = vendor_id;
-    d.product_id = product_id;
-    d.product = inner->ProductName();
-    d.serial = inner->SerialNumber();
-    if (describe_) describe_(*inner, d);
-    // The arrival that led to this check-out is under way.
-    Add(RecordedKind::kArrival);
-  }
-  Wrapper& w = WrapperFor(*inner);
-  w.checked_out = true;
-  device = w.device.get();
-  return true;
+  return ok;
 }
 
-void RecordingController::CheckIn(HidDevice*& device) {
-  for (auto& [inner, w] : wrappers_) {
-    if (w.device.get() != device) continue;
-    HidDevice* inner_ref = inner;
-    w.checked_out = false;
-    inner_.CheckIn(inner_ref);
-    Release(inner);
-    break;
-  }
-  device = nullptr;
+void RecordingController::Arrived(HidDevice& inner) {
+  if (Recorded(inner)) Add(RecordedKind::kArrival);
+}
+
+void RecordingController::Unplugged(HidDevice& inner) {
+  if (Recorded(inner)) Add(RecordedKind::kUnplug);
+}
+
+void RecordingController::CheckedOut(HidDevice& inner, std::uint16_t vendor_id, std::uint16_t product_id) {
+  if (described_ || vendor_id != kAdapterVendorId || product_id != kAdapterProductId) return;
+  described_ = true;
+  RecordedDevice& d = recording_.device;
+  d.path = inner.Path();
+  d.vendor_id = vendor_id;
+  d.product_id = product_id;
+  d.product = inner.ProductName();
+  d.serial = inner.SerialNumber();
+  if (describe_) describe_(inner, d);
+  // The arrival that led to this check-out is under way.
+  Add(RecordedKind::kArrival);
 }
 
 bool RecordingController::Save(const std::string& path, std::string& error) const {

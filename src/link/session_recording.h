@@ -7,7 +7,6 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -17,6 +16,7 @@
 
 #include "link/clock.h"
 #include "link/hid_device.h"
+#include "link/wrapping_controller.h"
 
 namespace servoprog {
 
@@ -74,45 +74,26 @@ using DeviceDescriber = std::function<void(HidDevice& device, RecordedDevice& ou
 // Wraps a controller and records the first adapter the host checks out: its
 // strings and descriptor, its arrivals and unplugs, and every report to and
 // from it with its time. Other devices pass through unrecorded.
-class RecordingController final : public HidDeviceController, private HidListener {
+class RecordingController final : public WrappingController {
  public:
   RecordingController(HidDeviceController& inner, Clock& clock, DeviceDescriber describe = {});
-  ~RecordingController() override;
-
-  void SetListener(HidListener* listener) override { listener_ = listener; }
-  void Start() override { inner_.Start(); }
-  void ProcessEvents() override { inner_.ProcessEvents(); }
-  int EventFd() const override { return inner_.EventFd(); }
-  bool CheckOutByID(HidDevice*& device, std::uint16_t vendor_id, std::uint16_t product_id) override;
-  void CheckIn(HidDevice*& device) override;
 
   Recording& Result() { return recording_; }
   // Writes the recording to `path` (atomically). False with `error` naming the file.
   bool Save(const std::string& path, std::string& error) const;
 
  private:
-  class Device;
-  struct Wrapper {
-    std::unique_ptr<Device> device;
-    bool checked_out = false;
-    bool unplugged = false;
-    int delivering = 0;
-  };
-  friend class Device;
-
-  void jv1Arrival(HidDevice& device) override;
-  void jv1DeviceUnplug(HidDevice& device) override;
-  Wrapper& WrapperFor(HidDevice& inner);
-  void Release(HidDevice* inner);
+  bool WriteReport(HidDevice& inner, const HidReport& report) override;
+  bool ReadReport(HidDevice& inner, HidReport& report, std::chrono::milliseconds timeout) override;
+  void Arrived(HidDevice& inner) override;
+  void Unplugged(HidDevice& inner) override;
+  void CheckedOut(HidDevice& inner, std::uint16_t vendor_id, std::uint16_t product_id) override;
   bool Recorded(const HidDevice& inner);
   void Add(RecordedKind kind, const HidReport* report = nullptr, std::chrono::milliseconds timeout = {});
 
-  HidDeviceController& inner_;
   Clock& clock_;
   DeviceDescriber describe_;
   std::chrono::microseconds origin_;
-  HidListener* listener_ = nullptr;
-  std::map<HidDevice*, Wrapper> wrappers_;
   bool described_ = false;
   Recording recording_;
 };

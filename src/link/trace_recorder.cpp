@@ -6,6 +6,7 @@
 #include <cstring>
 #include <utility>
 
+#include "link/hex_text.h"
 #include "util/file_io.h"
 
 namespace servoprog {
@@ -54,19 +55,11 @@ TraceRecorder::~TraceRecorder() {
 
 void TraceRecorder::Line(const char* direction, const HidReport* report) {
   if (stream_ == nullptr) return;
-  static constexpr char kHex[] = "0123456789abcdef";
-  char hex[kReportSize * 2 + 1] = "-";
-  if (report != nullptr) {
-    for (std::size_t i = 0; i < kReportSize; ++i) {
-      hex[2 * i] = kHex[(*report)[i] >> 4];
-      hex[2 * i + 1] = kHex[(*report)[i] & 0x0F];
-    }
-    hex[kReportSize * 2] = '\0';
-  }
+  const std::string hex = report != nullptr ? HexText(*report, kHexPacked) : "-";
   const long long t = (clock_.Now() - origin_).count();
   // Flushed line by line: a crash must not take the last reports with it.
   errno = 0;
-  if (std::fprintf(stream_, "%lld %s %s\n", t, direction, hex) < 0 || std::fflush(stream_) != 0) {
+  if (std::fprintf(stream_, "%lld %s %s\n", t, direction, hex.c_str()) < 0 || std::fflush(stream_) != 0) {
     if (!write_failed_) write_errno_ = errno;
     write_failed_ = true;
   }
@@ -76,86 +69,22 @@ void TraceRecorder::RecordOut(const HidReport& report) { Line("out", &report); }
 void TraceRecorder::RecordIn(const HidReport& report) { Line("in", &report); }
 void TraceRecorder::RecordInFailed() { Line("in", nullptr); }
 
-// --- TracingDevice ---
+// --- TracingController ---
 
-bool TracingDevice::WriteFile(const HidReport& report) {
+bool TracingController::WriteReport(HidDevice& inner, const HidReport& report) {
   // The line records the attempt; a failed write shows as the missing reply.
   recorder_.RecordOut(report);
-  return inner_.WriteFile(report);
+  return inner.WriteFile(report);
 }
 
-bool TracingDevice::ReadFile(HidReport& report, std::chrono::milliseconds timeout) {
-  const bool ok = inner_.ReadFile(report, timeout);
+bool TracingController::ReadReport(HidDevice& inner, HidReport& report, std::chrono::milliseconds timeout) {
+  const bool ok = inner.ReadFile(report, timeout);
   if (ok) {
     recorder_.RecordIn(report);
   } else {
     recorder_.RecordInFailed();
   }
   return ok;
-}
-
-// --- TracingController ---
-
-TracingController::TracingController(HidDeviceController& inner, TraceRecorder& recorder)
-    : inner_(inner), recorder_(recorder) {
-  inner_.SetListener(this);
-}
-
-TracingController::~TracingController() { inner_.SetListener(nullptr); }
-
-TracingController::Wrapper& TracingController::WrapperFor(HidDevice& inner) {
-  auto [it, inserted] = wrappers_.try_emplace(&inner);
-  if (inserted) it->second.device = std::make_unique<TracingDevice>(inner, recorder_);
-  return it->second;
-}
-
-// Drops a wrapper once its inner object may go: unplugged, checked in, and no
-// notification naming it still running.
-void TracingController::Release(HidDevice* inner) {
-  const auto it = wrappers_.find(inner);
-  if (it == wrappers_.end()) return;
-  const Wrapper& w = it->second;
-  if (w.unplugged && !w.checked_out && w.delivering == 0) wrappers_.erase(it);
-}
-
-void TracingController::jv1Arrival(HidDevice& device) {
-  Wrapper& w = WrapperFor(device);
-  ++w.delivering;
-  if (listener_ != nullptr) listener_->jv1Arrival(*w.device);
-  --w.delivering;
-}
-
-void TracingController::jv1DeviceUnplug(HidDevice& device) {
-  Wrapper& w = WrapperFor(device);
-  w.unplugged = true;
-  ++w.delivering;
-  if (listener_ != nullptr) listener_->jv1DeviceUnplug(*w.device);
-  --w.delivering;
-  Release(&device);
-}
-
-bool TracingController::CheckOutByID(HidDevice*& device, std::uint16_t vendor_id, std::uint16_t product_id) {
-  HidDevice* inner = nullptr;
-  if (!inner_.CheckOutByID(inner, vendor_id, product_id) || inner == nullptr) {
-    device = nullptr;
-    return false;
-  }
-  Wrapper& w = WrapperFor(*inner);
-  w.checked_out = true;
-  device = w.device.get();
-  return true;
-}
-
-void TracingController::CheckIn(HidDevice*& device) {
-  for (auto& [inner, w] : wrappers_) {
-    if (w.device.get() != device) continue;
-    HidDevice* inner_ref = inner;
-    w.checked_out = false;
-    inner_.CheckIn(inner_ref);
-    Release(inner);
-    break;
-  }
-  device = nullptr;
 }
 
 }  // namespace servoprog

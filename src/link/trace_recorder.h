@@ -5,12 +5,12 @@
 #pragma once
 
 #include <cstdio>
-#include <map>
 #include <memory>
 #include <string>
 
 #include "link/clock.h"
 #include "link/hid_device.h"
+#include "link/wrapping_controller.h"
 
 namespace servoprog {
 
@@ -47,58 +47,17 @@ class TraceRecorder {
   bool write_failed_ = false;
 };
 
-// Records the traffic of one device of a wrapped controller.
-class TracingDevice final : public HidDevice {
+// Wraps any controller so that every report to and from the devices it
+// hands out is traced.
+class TracingController final : public WrappingController {
  public:
-  TracingDevice(HidDevice& inner, TraceRecorder& recorder) : inner_(inner), recorder_(recorder) {}
-
-  std::uint16_t VendorID() const override { return inner_.VendorID(); }
-  std::uint16_t ProductID() const override { return inner_.ProductID(); }
-  std::string ProductName() override { return inner_.ProductName(); }
-  std::string Path() const override { return inner_.Path(); }
-  std::string SerialNumber() const override { return inner_.SerialNumber(); }
-  bool WriteFile(const HidReport& report) override;
-  bool ReadFile(HidReport& report, std::chrono::milliseconds timeout) override;
-
-  HidDevice& Inner() const { return inner_; }
+  TracingController(HidDeviceController& inner, TraceRecorder& recorder) : WrappingController(inner), recorder_(recorder) {}
 
  private:
-  HidDevice& inner_;
+  bool WriteReport(HidDevice& inner, const HidReport& report) override;
+  bool ReadReport(HidDevice& inner, HidReport& report, std::chrono::milliseconds timeout) override;
+
   TraceRecorder& recorder_;
-};
-
-// Wraps any controller so that every device it hands out is traced. Each inner
-// device gets one wrapper, which lives as long as the inner object's own
-// guarantee: until its unplug notification has returned and it is checked in.
-class TracingController final : public HidDeviceController, private HidListener {
- public:
-  TracingController(HidDeviceController& inner, TraceRecorder& recorder);
-  ~TracingController() override;
-
-  void SetListener(HidListener* listener) override { listener_ = listener; }
-  void Start() override { inner_.Start(); }
-  void ProcessEvents() override { inner_.ProcessEvents(); }
-  int EventFd() const override { return inner_.EventFd(); }
-  bool CheckOutByID(HidDevice*& device, std::uint16_t vendor_id, std::uint16_t product_id) override;
-  void CheckIn(HidDevice*& device) override;
-
- private:
-  struct Wrapper {
-    std::unique_ptr<TracingDevice> device;
-    bool checked_out = false;
-    bool unplugged = false;
-    int delivering = 0;
-  };
-
-  void jv1Arrival(HidDevice& device) override;
-  void jv1DeviceUnplug(HidDevice& device) override;
-  Wrapper& WrapperFor(HidDevice& inner);
-  void Release(HidDevice* inner);
-
-  HidDeviceController& inner_;
-  TraceRecorder& recorder_;
-  HidListener* listener_ = nullptr;
-  std::map<HidDevice*, Wrapper> wrappers_;  // by inner device
 };
 
 }  // namespace servoprog

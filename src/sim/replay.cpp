@@ -6,25 +6,11 @@
 
 #include <cstdint>
 
+#include "link/hex_text.h"
 #include "util/file_io.h"
 #include "util/json_text.h"
 
 namespace servoprog {
-
-namespace {
-
-std::string Hex(const HidReport& report) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
-  std::string text;
-  for (std::size_t i = 0; i < report.size(); ++i) {
-    if (i > 0) text += ' ';
-    text += kDigits[report[i] >> 4];
-    text += kDigits[report[i] & 0x0F];
-  }
-  return text;
-}
-
-}  // namespace
 
 std::optional<Recording> LoadRecordingFile(const std::string& path, std::string& error) {
   error.clear();
@@ -144,18 +130,18 @@ bool ReplayController::Write(Device& device, const HidReport& report) {
   ++requests_;
   const std::string number = "request " + std::to_string(requests_);
   if (cursor_ >= recording_.events.size()) {
-    Diverge(number + " comes after the recording ends: sent " + Hex(report));
+    Diverge(number + " comes after the recording ends: sent " + HexText(report));
     return false;
   }
   const RecordedEvent& e = recording_.events[cursor_];
   if (e.kind != RecordedKind::kOut) {
     Diverge(number + " is not in the recording here (it has " +
             (e.kind == RecordedKind::kIn ? std::string("a reply") : std::string("no request")) +
-            "): sent " + Hex(report));
+            "): sent " + HexText(report));
     return false;
   }
   if (e.report != report) {
-    Diverge(number + " differs from the recording: sent " + Hex(report) + ", recorded " + Hex(e.report));
+    Diverge(number + " differs from the recording: sent " + HexText(report) + ", recorded " + HexText(e.report));
     return false;
   }
   ++cursor_;

@@ -15,6 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "link/hex_text.h"
 #include "util/file_io.h"
 #include "util/json_text.h"
 
@@ -122,24 +123,6 @@ std::array<std::uint8_t, N> GetHex(const json& j, const std::string& path) {
   std::array<std::uint8_t, N> out{};
   std::copy(bytes.begin(), bytes.end(), out.begin());
   return out;
-}
-
-// `group` bytes between blanks.
-std::string ToHex(const std::uint8_t* bytes, std::size_t n, std::size_t group = 1) {
-  static const char* digits = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(n * 2 + n / group);
-  for (std::size_t i = 0; i < n; ++i) {
-    if (i && i % group == 0) out += ' ';
-    out += digits[bytes[i] >> 4];
-    out += digits[bytes[i] & 0x0F];
-  }
-  return out;
-}
-
-template <std::size_t N>
-std::string ToHex(const std::array<std::uint8_t, N>& bytes) {
-  return ToHex(bytes.data(), N);
 }
 
 // Three bytes as a JSON array, like the servo's status version.
@@ -486,29 +469,29 @@ void AdapterToJson(const Scenario& s, ojson& root) {
   if (!s.adapter.serial.empty()) a["serial"] = s.adapter.serial;
   a["state"] = s.adapter.memory[0];
   a["init_on_write"] = s.adapter.init_on_write;
-  a["memory"] = ToHex(s.adapter.memory);
+  a["memory"] = HexText(s.adapter.memory);
   a["mode"] = s.adapter.mode;
   a["plugged"] = s.adapter.plugged;
   if (s.servo) {
     ojson& v = root["servo"];
     v["family"] = s.servo->family;
     v["version"] = ojson::array({s.servo->version[0], s.servo->version[1], s.servo->version[2]});
-    v["params"] = ToHex(s.servo->params);
-    v["factory_params"] = ToHex(s.servo->factory_params);
+    v["params"] = HexText(s.servo->params);
+    v["factory_params"] = HexText(s.servo->factory_params);
     v["defaults_reply"] = s.servo->defaults_reply;
     v["plugged"] = s.servo->plugged;
     const BootScenario& b = s.servo->boot;
     ojson& boot = v["boot"];
     boot["version"] = std::string(b.version.begin(), b.version.end());
-    boot["model"] = ToHex(b.model);
+    boot["model"] = HexText(b.model);
     if (b.flashed_version)
       boot["flashed_version"] = ojson::array({(*b.flashed_version)[0], (*b.flashed_version)[1], (*b.flashed_version)[2]});
-    if (b.key_reply) boot["key_reply"] = ToHex(*b.key_reply);
-    boot["enter_guard"] = ToHex(b.enter_guard);
-    boot["exit_guard"] = ToHex(b.exit_guard);
+    if (b.key_reply) boot["key_reply"] = HexText(*b.key_reply);
+    boot["enter_guard"] = HexText(b.enter_guard);
+    boot["exit_guard"] = HexText(b.exit_guard);
     // An erased flash is the default; written out only once something is in it.
     if (std::any_of(b.flash.begin(), b.flash.end(), [](std::uint8_t x) { return x != 0xFF; }))
-      boot["flash"] = ToHex(b.flash.data(), b.flash.size(), 16);
+      boot["flash"] = HexText(b.flash, {.group = 16});
   } else {
     root["servo"] = nullptr;
   }
