@@ -70,7 +70,7 @@ util::Status ApplyFile(const std::string& path, bool must_exist, Settings& s) {
   struct stat st {};
   if (!must_exist && ::stat(path.c_str(), &st) != 0 && errno == ENOENT) return {};
   util::Result<std::string> text = util::ReadInputFile(path, kMaxSettingsFile);
-  if (!text) return util::InputError(util::InputFileError(path, text.error()));
+  if (!text) return util::FileError(util::InputFileError(path, text.error()));
   const util::Status applied = ApplySettingsText(*text, path, s);
   // The file's text may hold the key: wiped once it has been read.
   util::WipeBytes(text->data(), text->capacity());
