@@ -55,10 +55,8 @@ void DescribeHidraw(HidDevice& device, RecordedDevice& out) {
   out.manufacturer = hidraw->ManufacturerName();
   const std::string path = ReportDescriptorPath(device.Path());
   if (path.empty()) return;
-  std::string bytes;
-  std::string error;
-  if (util::ReadInputFile(path, 4096, bytes, error))
-    out.report_descriptor.assign(bytes.begin(), bytes.end());
+  if (const util::Result<std::string> bytes = util::ReadInputFile(path, 4096))
+    out.report_descriptor.assign(bytes->begin(), bytes->end());
 }
 
 std::optional<Scenario> ReadScenario(const BackendChoice& choice, std::string& error) {
@@ -173,9 +171,8 @@ std::unique_ptr<Backend> OpenBackend(const BackendChoice& choice, const Settings
 
   if (!choice.record_file.empty()) {
     // Checked before the run, so that a run is not made only to be lost.
-    std::string target;
-    if (!util::ResolveOutputPath(choice.record_file, target, error)) {
-      error = "cannot write the recording " + choice.record_file + ": " + error;
+    if (const util::Result<std::string> target = util::ResolveOutputPath(choice.record_file); !target) {
+      error = "cannot write the recording " + choice.record_file + ": " + target.message();
       return nullptr;
     }
     backend->record_file_ = choice.record_file;

@@ -235,8 +235,8 @@ void RecordingController::CheckedOut(HidDevice& inner, std::uint16_t vendor_id, 
 }
 
 bool RecordingController::Save(const std::string& path, std::string& error) const {
-  if (!util::WriteFileAtomically(path, RecordingToJson(recording_), error)) {
-    error = "cannot write the recording " + path + ": " + error;
+  if (const util::Status written = util::WriteFileAtomically(path, RecordingToJson(recording_)); !written) {
+    error = "cannot write the recording " + path + ": " + written.message();
     return false;
   }
   return true;

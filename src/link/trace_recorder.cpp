@@ -18,10 +18,8 @@ std::unique_ptr<TraceRecorder> TraceRecorder::Open(const std::string& path, Cloc
   // is opened in place: through a symlink to its target, and a device or FIFO
   // stays what it is. A directory is refused by fopen itself; a dangling
   // link is refused as every output refuses it.
-  std::string target;
-  std::string reason;
-  if (!util::ResolveOutputPath(path, target, reason)) {
-    error = "Cannot create trace file " + path + ": " + reason;
+  if (const util::Result<std::string> target = util::ResolveOutputPath(path); !target) {
+    error = "Cannot create trace file " + path + ": " + target.message();
     return nullptr;
   }
   std::FILE* stream = std::fopen(path.c_str(), "we");

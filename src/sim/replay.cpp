@@ -14,17 +14,16 @@ namespace servoprog {
 
 std::optional<Recording> LoadRecordingFile(const std::string& path, std::string& error) {
   error.clear();
-  std::string text;
-  std::string reason;
-  if (!util::ReadInputFile(path, kMaxRecordingFile, text, reason)) {
-    error = util::InputFileError(path, reason);
+  const util::Result<std::string> text = util::ReadInputFile(path, kMaxRecordingFile);
+  if (!text) {
+    error = util::InputFileError(path, text.error());
     return std::nullopt;
   }
   // A recording says so at its top level; anything else is left to the
   // scenario reader and its messages.
-  nlohmann::json doc;
-  if (!util::ParseJson(text, doc, reason) || !doc.is_object() || !doc.contains(kRecordingKey)) return std::nullopt;
-  return RecordingFromJson(doc, path, error);
+  const util::Result<nlohmann::json> doc = util::ParseJson(*text);
+  if (!doc || !doc->is_object() || !doc->contains(kRecordingKey)) return std::nullopt;
+  return RecordingFromJson(*doc, path, error);
 }
 
 class ReplayController::Device final : public HidDevice {

@@ -439,14 +439,13 @@ const char* FaultKindName(FaultKind kind) {
 
 ScenarioLoad ParseScenario(const std::string& text, const std::string& source_name) {
   ScenarioLoad load;
-  json root;
-  std::string error;
-  if (!util::ParseJson(text, root, error)) {
-    load.error = source_name + ": " + error;
+  const util::Result<json> root = util::ParseJson(text);
+  if (!root) {
+    load.error = source_name + ": " + root.message();
     return load;
   }
   try {
-    load.scenario = ParseRoot(root);
+    load.scenario = ParseRoot(*root);
   } catch (const FieldError& e) {
     load.error = source_name + ": " + (e.path.empty() ? std::string() : e.path + ": ") + e.message;
   }
@@ -454,10 +453,9 @@ ScenarioLoad ParseScenario(const std::string& text, const std::string& source_na
 }
 
 ScenarioLoad LoadScenarioFile(const std::string& path) {
-  std::string text;
-  std::string error;
-  if (!util::ReadInputFile(path, kMaxScenarioFile, text, error)) return ScenarioLoad{std::nullopt, util::InputFileError(path, error)};
-  return ParseScenario(text, path);
+  const util::Result<std::string> text = util::ReadInputFile(path, kMaxScenarioFile);
+  if (!text) return ScenarioLoad{std::nullopt, util::InputFileError(path, text.error())};
+  return ParseScenario(*text, path);
 }
 
 namespace {
@@ -533,8 +531,8 @@ std::string ScenarioToJson(const Scenario& s) {
 }
 
 bool SaveScenarioFile(const std::string& path, const Scenario& scenario, std::string& error) {
-  if (!util::WriteFileAtomically(path, ScenarioToJson(scenario), error)) {
-    error = "cannot write the scenario " + path + ": " + error;
+  if (const util::Status written = util::WriteFileAtomically(path, ScenarioToJson(scenario)); !written) {
+    error = "cannot write the scenario " + path + ": " + written.message();
     return false;
   }
   return true;
