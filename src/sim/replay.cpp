@@ -12,19 +12,19 @@
 
 namespace servoprog {
 
-std::optional<Recording> LoadRecordingFile(const std::string& path, std::string& error) {
-  error.clear();
+util::Result<std::optional<Recording>> LoadRecordingFile(const std::string& path) {
   std::string text;
   std::string reason;
-  if (!util::ReadInputFile(path, kMaxRecordingFile, text, reason)) {
-    error = util::InputFileError(path, reason);
-    return std::nullopt;
-  }
+  if (!util::ReadInputFile(path, kMaxRecordingFile, text, reason))
+    return util::FileError(util::InputFileError(path, reason));
   // A recording says so at its top level; anything else is left to the
   // scenario reader and its messages.
   nlohmann::json doc;
-  if (!util::ParseJson(text, doc, reason) || !doc.is_object() || !doc.contains(kRecordingKey)) return std::nullopt;
-  return RecordingFromJson(doc, path, error);
+  if (!util::ParseJson(text, doc, reason) || !doc.is_object() || !doc.contains(kRecordingKey))
+    return std::optional<Recording>();
+  util::Result<Recording> recording = RecordingFromJson(doc, path);
+  if (!recording) return recording.error();
+  return std::optional<Recording>(std::move(*recording));
 }
 
 class ReplayController::Device final : public HidDevice {

@@ -437,26 +437,22 @@ const char* FaultKindName(FaultKind kind) {
   return "timeout";
 }
 
-ScenarioLoad ParseScenario(const std::string& text, const std::string& source_name) {
-  ScenarioLoad load;
+util::Result<Scenario> ParseScenario(const std::string& text, const std::string& source_name) {
   json root;
   std::string error;
-  if (!util::ParseJson(text, root, error)) {
-    load.error = source_name + ": " + error;
-    return load;
-  }
+  if (!util::ParseJson(text, root, error)) return util::InputError(source_name + ": " + error);
   try {
-    load.scenario = ParseRoot(root);
+    return ParseRoot(root);
   } catch (const FieldError& e) {
-    load.error = source_name + ": " + (e.path.empty() ? std::string() : e.path + ": ") + e.message;
+    return util::InputError(source_name + ": " + (e.path.empty() ? std::string() : e.path + ": ") + e.message);
   }
-  return load;
 }
 
-ScenarioLoad LoadScenarioFile(const std::string& path) {
+util::Result<Scenario> LoadScenarioFile(const std::string& path) {
   std::string text;
   std::string error;
-  if (!util::ReadInputFile(path, kMaxScenarioFile, text, error)) return ScenarioLoad{std::nullopt, util::InputFileError(path, error)};
+  if (!util::ReadInputFile(path, kMaxScenarioFile, text, error))
+    return util::FileError(util::InputFileError(path, error));
   return ParseScenario(text, path);
 }
 
@@ -532,12 +528,10 @@ std::string ScenarioToJson(const Scenario& s) {
   return util::DumpJson(root, 2) + "\n";
 }
 
-bool SaveScenarioFile(const std::string& path, const Scenario& scenario, std::string& error) {
-  if (!util::WriteFileAtomically(path, ScenarioToJson(scenario), error)) {
-    error = "cannot write the scenario " + path + ": " + error;
-    return false;
-  }
-  return true;
+util::Status SaveScenarioFile(const std::string& path, const Scenario& scenario) {
+  if (std::string error; !util::WriteFileAtomically(path, ScenarioToJson(scenario), error))
+    return util::FileError("cannot write the scenario " + path + ": " + error);
+  return {};
 }
 
 }  // namespace servoprog
