@@ -11,13 +11,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   using namespace servoprog;
   const std::string text(reinterpret_cast<const char*>(data), size);
   Settings s = DefaultSettings();
-  const std::string error = ApplySettingsText(text, "settings.json", s);
-  if (!error.empty()) {
-    if (error.rfind("settings.json: ", 0) != 0) __builtin_trap();
+  const util::Status applied = ApplySettingsText(text, "settings.json", s);
+  if (!applied) {
+    if (applied.message().rfind("settings.json: ", 0) != 0) __builtin_trap();
     return 0;
   }
   if (s.reply_timeout.count() < 1 || s.reply_timeout.count() > 60000) __builtin_trap();
-  const auto key = ParseHex(s.package_key_hex);
+  const auto key = ParseHex(std::string(s.package_key_hex.View()));
   if (!key || (key->size() != 16 && key->size() != 24 && key->size() != 32)) __builtin_trap();
   for (const std::string* url : {&s.url_site, &s.url_site2, &s.url_social}) {
     if (url->rfind("http://", 0) != 0 && url->rfind("https://", 0) != 0) __builtin_trap();

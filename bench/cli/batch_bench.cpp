@@ -41,7 +41,7 @@ double RunOnce(const fs::path& dir, int servos, bool verify, bool backups, doubl
   std::vector<std::string> args = {"--simulate=" + scenario.string(), "--settings", settings.string(), "batch",
                                    file.string(), "--count", std::to_string(servos)};
   if (verify) args.push_back("--verify");
-  const cli::ParseOutcome parsed = cli::ParseCommandLine(args);
+  cli::ParseOutcome parsed = cli::ParseCommandLine(args);
   if (!parsed.command_line) {
     std::fprintf(stderr, "%s", parsed.err.c_str());
     std::exit(2);
@@ -50,7 +50,7 @@ double RunOnce(const fs::path& dir, int servos, bool verify, bool backups, doubl
   std::ostringstream err;
   VirtualClock clock;
   const auto start = std::chrono::steady_clock::now();
-  const int code = cli::RunCli(*parsed.command_line, out, err, clock);
+  const int code = cli::RunCli(std::move(*parsed.command_line), out, err, clock);
   const auto wall = std::chrono::steady_clock::now() - start;
   if (code != 0) {
     std::fprintf(stderr, "batch failed (%d): %s\n", code, err.str().c_str());

@@ -62,10 +62,17 @@ long long PeakOfInspect(const fs::path& path, bool plain) {
   if (pid < 0) return -1;
   if (pid == 0) {
     servoprog::Settings settings;
-    settings.package_key_hex = servoprog::kDefaultPackageKeyHex;
+    const servoprog::util::SecretText key{std::string_view(servoprog::kDefaultPackageKeyHex)};
     std::ostringstream sink_out, sink_err;
     nlohmann::json result;
-    VerbContext ctx{sink_out, sink_err, false, result, settings, 16, plain};
+    VerbContext ctx{.out = sink_out,
+                    .err = sink_err,
+                    .json = false,
+                    .result = result,
+                    .settings = settings,
+                    .package_key = key,
+                    .key_len = 16,
+                    .plain = plain};
     const int code = servoprog::cli::RunPackageInspect(path.string(), ctx);
     ::_exit(code <= 1 ? 0 : 1);
   }

@@ -117,7 +117,7 @@ Figures RunCli(const std::string& package, std::chrono::milliseconds latency) {
   const auto l0 = Clock_::now();
   MersenneRandom random;
   LoadedPackage loaded;
-  const PackageLoadResult r = LoadUpdatePackage(package, DefaultSettings().package_key_hex, random, loaded);
+  const PackageLoadResult r = LoadUpdatePackage(package, kDefaultPackageKeyHex, random, loaded);
   f.load_s = Seconds(Clock_::now() - l0);
   if (!r.ok()) return f;
   f.lines = loaded.script.lines.size();

@@ -13,6 +13,7 @@
 #include "cipher/package_cipher.h"
 #include "util/file_io.h"
 #include "util/json_text.h"
+#include "util/wipe.h"
 
 namespace servoprog {
 
@@ -35,9 +36,11 @@ std::string DefaultSettingsPath() {
   return {};
 }
 
-bool ValidKeyHex(const std::string& hex) {
-  auto bytes = ParseHex(hex);
-  return bytes && (bytes->size() == 16 || bytes->size() == 24 || bytes->size() == 32);
+// Looked at without decoding: the key's bytes are made only where they are
+// used, and wiped there.
+bool ValidKeyHex(std::string_view hex) {
+  const auto digit = [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); };
+  return (hex.size() == 32 || hex.size() == 48 || hex.size() == 64) && std::all_of(hex.begin(), hex.end(), digit);
 }
 
 bool ParseTimeout(const std::string& text, std::chrono::milliseconds& out) {
@@ -63,20 +66,24 @@ bool ParseGuard(const nlohmann::json& value, std::array<std::uint8_t, N>& out) {
 }
 
 // Reads the settings file into `s`. A missing file is not an error unless it was named.
-std::string ApplyFile(const std::string& path, bool must_exist, Settings& s) {
+util::Status ApplyFile(const std::string& path, bool must_exist, Settings& s) {
   struct stat st {};
   if (!must_exist && ::stat(path.c_str(), &st) != 0 && errno == ENOENT) return {};
   std::string text;
   std::string error;
-  if (!util::ReadInputFile(path, kMaxSettingsFile, text, error)) return util::InputFileError(path, error);
-  return ApplySettingsText(text, path, s);
+  if (!util::ReadInputFile(path, kMaxSettingsFile, text, error))
+    return util::InputError(util::InputFileError(path, error));
+  const util::Status applied = ApplySettingsText(text, path, s);
+  // The file's text may hold the key: wiped once it has been read.
+  util::WipeBytes(text.data(), text.capacity());
+  return applied;
 }
 
 }  // namespace
 
 Settings DefaultSettings() {
   Settings s;
-  s.package_key_hex = kDefaultPackageKeyHex;
+  s.package_key_hex = util::SecretText(std::string_view(kDefaultPackageKeyHex));
   s.reply_timeout = std::chrono::milliseconds(1000);
   s.url_site = "https://servoprog.example.org/";
   s.url_site2 = "https://servoprog.example.org/servos/";
@@ -84,53 +91,72 @@ Settings DefaultSettings() {
   return s;
 }
 
-std::string ApplySettingsText(const std::string& text, const std::string& path, Settings& s) {
-  // The parser's messages never repeat the file's text, so the key cannot
-  // reach one; a number too large for a double is an error, not an abort.
-  nlohmann::json j;
-  std::string error;
-  if (!util::ParseJson(text, j, error)) return path + ": " + error;
-  if (!j.is_object()) return path + ": expected a JSON object";
-  for (const auto& [key, value] : j.items()) {
+namespace {
+
+util::Status ApplySettingsJson(nlohmann::json& j, const std::string& path, Settings& s) {
+  const auto bad = [&](const std::string& what) { return util::InputError(path + ": " + what); };
+  if (!j.is_object()) return bad("expected a JSON object");
+  for (auto& [key, value] : j.items()) {
     if (key == "package_key") {
-      if (!value.is_string() || !ValidKeyHex(value.get<std::string>())) {
-        return path + ": package_key: expected 32, 48 or 64 hexadecimal digits";
+      if (!value.is_string() || !ValidKeyHex(value.get_ref<const std::string&>())) {
+        return bad("package_key: expected 32, 48 or 64 hexadecimal digits");
       }
-      s.package_key_hex = value.get<std::string>();
+      // The document's own string is taken over, not copied.
+      s.package_key_hex = util::SecretText(std::move(value.get_ref<std::string&>()));
     } else if (key == "reply_timeout_ms") {
       if (!value.is_number_integer() || value.get<long>() < 1 || value.get<long>() > kMaxTimeoutMs) {
-        return path + ": reply_timeout_ms: expected a whole number from 1 to 60000";
+        return bad("reply_timeout_ms: expected a whole number from 1 to 60000");
       }
       s.reply_timeout = std::chrono::milliseconds(value.get<long>());
     } else if (key == "url_site" || key == "url_site2" || key == "url_social") {
-      if (!value.is_string()) return path + ": " + key + ": expected text";
+      if (!value.is_string()) return bad(key + ": expected text");
       std::string url = value.get<std::string>();
       // Only web addresses are handed to the desktop; never a file or a program.
       if (url.rfind("https://", 0) != 0 && url.rfind("http://", 0) != 0) {
-        return path + ": " + key + ": expected an http:// or https:// address";
+        return bad(key + ": expected an http:// or https:// address");
       }
       (key == "url_site" ? s.url_site : key == "url_site2" ? s.url_site2 : s.url_social) = url;
     } else if (key == "boot_enter_guard") {
-      if (!ParseGuard(value, s.boot_guards.enter)) return path + ": " + key + ": expected 8 hexadecimal digits";
+      if (!ParseGuard(value, s.boot_guards.enter)) return bad(key + ": expected 8 hexadecimal digits");
     } else if (key == "boot_exit_guard") {
-      if (!ParseGuard(value, s.boot_guards.exit)) return path + ": " + key + ": expected 6 hexadecimal digits";
+      if (!ParseGuard(value, s.boot_guards.exit)) return bad(key + ": expected 6 hexadecimal digits");
     } else if (key == "backup_folder") {
-      if (!value.is_string()) return path + ": " + key + ": expected text";
+      if (!value.is_string()) return bad(key + ": expected text");
       s.backup_folder = value.get<std::string>();
       s.backup_folder_unknown = false;
     } else if (key == "backup_max_files") {
       if (!value.is_number_integer() || value.get<long long>() < 1 || value.get<long long>() > 1000000) {
-        return path + ": " + key + ": expected a whole number from 1 to 1000000";
+        return bad(key + ": expected a whole number from 1 to 1000000");
       }
       s.backup_max_files = static_cast<std::size_t>(value.get<long long>());
     } else if (key == "verify_writes") {
-      if (!value.is_boolean()) return path + ": " + key + ": expected true or false";
+      if (!value.is_boolean()) return bad(key + ": expected true or false");
       s.verify_writes = value.get<bool>();
     } else {
-      return path + ": " + key + ": unknown setting";
+      return bad(key + ": unknown setting");
     }
   }
   return {};
+}
+
+}  // namespace
+
+util::Status ApplySettingsText(const std::string& text, const std::string& path, Settings& s) {
+  // The parser's messages never repeat the file's text, so the key cannot
+  // reach one; a number too large for a double is an error, not an abort.
+  nlohmann::json j;
+  std::string error;
+  if (!util::ParseJson(text, j, error)) return util::InputError(path + ": " + error);
+  util::Status applied = ApplySettingsJson(j, path, s);
+  // A key the document still holds (one refused, or one after a refused
+  // setting) goes with it, wiped.
+  if (j.is_object()) {
+    if (auto it = j.find("package_key"); it != j.end() && it->is_string()) {
+      std::string& held = it->get_ref<std::string&>();
+      util::WipeBytes(held.data(), held.capacity());
+    }
+  }
+  return applied;
 }
 
 std::optional<std::vector<std::uint8_t>> ParseHex(const std::string& text) {
@@ -152,9 +178,8 @@ std::optional<std::vector<std::uint8_t>> ParseHex(const std::string& text) {
   return out;
 }
 
-SettingsResult LoadSettings(const SettingsOverrides& overrides) {
-  SettingsResult result{DefaultSettings(), {}};
-  Settings& s = result.settings;
+util::Result<Settings> LoadSettings(SettingsOverrides overrides) {
+  Settings s = DefaultSettings();
   s.backup_folder = DefaultBackupFolder();
   s.backup_folder_unknown = s.backup_folder.empty();
 
@@ -163,41 +188,32 @@ SettingsResult LoadSettings(const SettingsOverrides& overrides) {
   const char* env_file = std::getenv("SERVOPROG_SETTINGS");
   bool named = overrides.settings_file.has_value() || (env_file != nullptr && *env_file != '\0');
   if (!file.empty()) {
-    result.error = ApplyFile(file, named, s);
-    if (!result.error.empty()) return result;
+    if (util::Status applied = ApplyFile(file, named, s); !applied) return applied.error();
   }
 
+  // The environment keeps its own copy of the key; the settings hold one more.
   if (const char* key = std::getenv("SERVOPROG_PACKAGE_KEY"); key && *key) {
-    if (!ValidKeyHex(key)) {
-      result.error = "SERVOPROG_PACKAGE_KEY: expected 32, 48 or 64 hexadecimal digits";
-      return result;
-    }
-    s.package_key_hex = key;
+    if (!ValidKeyHex(key)) return util::InputError("SERVOPROG_PACKAGE_KEY: expected 32, 48 or 64 hexadecimal digits");
+    s.package_key_hex = util::SecretText(std::string_view(key));
   }
   if (const char* timeout = std::getenv("SERVOPROG_REPLY_TIMEOUT_MS"); timeout && *timeout) {
-    if (!ParseTimeout(timeout, s.reply_timeout)) {
-      result.error = "SERVOPROG_REPLY_TIMEOUT_MS: expected a whole number from 1 to 60000";
-      return result;
-    }
+    if (!ParseTimeout(timeout, s.reply_timeout))
+      return util::InputError("SERVOPROG_REPLY_TIMEOUT_MS: expected a whole number from 1 to 60000");
   }
 
   if (overrides.package_key_hex) {
-    if (!ValidKeyHex(*overrides.package_key_hex)) {
-      result.error = "--key: expected 32, 48 or 64 hexadecimal digits";
-      return result;
-    }
-    s.package_key_hex = *overrides.package_key_hex;
+    if (!ValidKeyHex(overrides.package_key_hex->View()))
+      return util::InputError("--key: expected 32, 48 or 64 hexadecimal digits");
+    s.package_key_hex = std::move(*overrides.package_key_hex);
   }
   if (overrides.reply_timeout) {
-    if (overrides.reply_timeout->count() < 1 || overrides.reply_timeout->count() > kMaxTimeoutMs) {
-      result.error = "--timeout: expected a whole number of milliseconds from 1 to 60000";
-      return result;
-    }
+    if (overrides.reply_timeout->count() < 1 || overrides.reply_timeout->count() > kMaxTimeoutMs)
+      return util::InputError("--timeout: expected a whole number of milliseconds from 1 to 60000");
     s.reply_timeout = *overrides.reply_timeout;
   }
   if (overrides.trace_file) s.trace_file = *overrides.trace_file;
   if (overrides.emulated && !s.backup_folder.empty()) s.backup_folder = EmulatedBackupFolder(s.backup_folder);
-  return result;
+  return s;
 }
 
 }  // namespace servoprog

@@ -13,12 +13,13 @@
 #include <vector>
 
 #include "firmware/boot_protocol.h"
+#include "util/result.h"
+#include "util/secret_text.h"
 
 namespace servoprog {
 
-struct Settings {
-  // Package key as hex text (32, 48 or 64 digits). Never logged or printed.
-  std::string package_key_hex;
+// Every setting but the package key: plain values, copied freely.
+struct SettingsValues {
   std::chrono::milliseconds reply_timeout{1000};
   std::string trace_file;  // empty: no trace
   // The three link areas of the main window.
@@ -40,6 +41,21 @@ struct Settings {
   bool verify_writes = false;
 };
 
+// The settings of one run. The package key is held once: Settings can be
+// moved but not copied, and a copy for another holder is made without it.
+struct Settings : SettingsValues {
+  // Package key as hex text (32, 48 or 64 digits). Never logged or printed;
+  // wiped when it is dropped.
+  util::SecretText package_key_hex;
+
+  // Every setting but the key.
+  Settings WithoutKey() const {
+    Settings copy;
+    static_cast<SettingsValues&>(copy) = *this;
+    return copy;
+  }
+};
+
 // Every key a settings file may hold (docs/settings.md, the manual page).
 inline constexpr std::array<std::string_view, 10> kSettingsKeys = {
     "package_key",      "reply_timeout_ms", "url_site",      "url_site2",        "url_social",
@@ -49,7 +65,7 @@ Settings DefaultSettings();
 
 // What the command line said; unset fields fall through to the next source.
 struct SettingsOverrides {
-  std::optional<std::string> package_key_hex;
+  std::optional<util::SecretText> package_key_hex;  // moved into the settings
   std::optional<std::chrono::milliseconds> reply_timeout;
   std::optional<std::string> trace_file;
   std::optional<std::string> settings_file;  // read this file instead of the default path
@@ -58,18 +74,14 @@ struct SettingsOverrides {
   bool emulated = false;
 };
 
-struct SettingsResult {
-  Settings settings;
-  std::string error;  // non-empty: the file or a value was bad (names which)
-};
-
 // Environment variables read: SERVOPROG_PACKAGE_KEY, SERVOPROG_REPLY_TIMEOUT_MS,
-// SERVOPROG_SETTINGS (path of the settings file).
-SettingsResult LoadSettings(const SettingsOverrides& overrides);
+// SERVOPROG_SETTINGS (path of the settings file). The error names the file or
+// the value that was bad. The key of the overrides is moved, never copied.
+util::Result<Settings> LoadSettings(SettingsOverrides overrides);
 
 // Applies the text of a settings file to `settings`; `source` names it in the
-// error. Empty on success; on failure the error, with `settings` partly applied.
-std::string ApplySettingsText(const std::string& text, const std::string& source, Settings& settings);
+// error. On failure `settings` may be partly applied.
+util::Status ApplySettingsText(const std::string& text, const std::string& source, Settings& settings);
 
 // Decodes hex text (either case) into bytes; nullopt for odd length or a non-hex character.
 std::optional<std::vector<std::uint8_t>> ParseHex(const std::string& text);

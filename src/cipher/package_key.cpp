@@ -49,21 +49,51 @@ util::Result<PackageKey> DecodePackageKey(std::string_view hex, int key_len, Key
   return key;
 }
 
-std::string DescribeDecryptFailure(int result, const std::string& package, const std::string& output,
-                                   const TXAes::FileError& file) {
+namespace {
+
+// What the cipher's `result` for `package` (into `output`, empty when nothing
+// was to be written) means: the one wording of each failure.
+PackageDecryption Describe(int result, const std::string& package, const std::string& output,
+                           const TXAes::FileError& file) {
+  PackageDecryption d;
+  d.result = result;
   switch (result) {
+    case TXAes::kDecOk:
+      break;
     case TXAes::kDecCannotOpen:
-      if (file.output) return "cannot create " + Quote(output) + (file.reason.empty() ? "" : ": " + file.reason);
-      return util::InputFileError(package, file.reason);
+      d.file_reason = file.reason;
+      d.status = util::FileError(file.output ? "cannot create " + Quote(output) +
+                                                   (file.reason.empty() ? "" : ": " + file.reason)
+                                             : util::InputFileError(package, file.reason));
+      break;
     case TXAes::kDecBadMarker:
-      return Quote(package) + " does not decrypt with this key: wrong key, or not a firmware package";
+      d.status = util::InputError(Quote(package) + " does not decrypt with this key: wrong key, or not a firmware package");
+      break;
     case TXAes::kDecBadSize:
-      return Quote(package) + ": the package size does not fit the length it stores (damaged package)";
+      d.status = util::InputError(Quote(package) + ": the package size does not fit the length it stores (damaged package)");
+      break;
     case TXAes::kDecShort:
-      return Quote(package) + ": the package is cut short (only part of it decrypts)";
+      d.status = util::InputError(Quote(package) + ": the package is cut short (only part of it decrypts)");
+      break;
     default:
-      return Quote(package) + ": the package does not decrypt (result " + std::to_string(result) + ")";
+      d.status = util::InputError(Quote(package) + ": the package does not decrypt (result " + std::to_string(result) + ")");
+      break;
   }
+  return d;
+}
+
+}  // namespace
+
+PackageDecryption DecryptPackageFile(TXAes& cipher, const std::string& package, const std::string& output,
+                                     const PackageKey& key) {
+  const int result = cipher.AESDecFile(package, output, key.Bytes());
+  return Describe(result, package, output, cipher.LastFileError());
+}
+
+PackageDecryption DecryptPackageFile(TXAes& cipher, const std::string& package, const PackageKey& key,
+                                     const TXAes::PlainSink& sink) {
+  const int result = cipher.AESDecFileTo(package, key.Bytes(), sink);
+  return Describe(result, package, "", cipher.LastFileError());
 }
 
 }  // namespace servoprog

@@ -45,10 +45,28 @@ enum class KeyFit {
 // one set has 30".
 util::Result<PackageKey> DecodePackageKey(std::string_view hex, int key_len, KeyFit fit);
 
-// Why a decryption of `package` (into `output`, empty when nothing was to be
-// written) failed, for the cipher's results below kDecOk. `file` is the
-// cipher's LastFileError().
-std::string DescribeDecryptFailure(int result, const std::string& package, const std::string& output,
-                                   const TXAes::FileError& file);
+// One decryption of a package file: TXAes's integer result and its
+// LastFileError(), turned into what the rest of the program uses once, here.
+struct PackageDecryption {
+  // The cipher's own result (kDecOk, 0, -1, -2, -3): the package format's,
+  // which the package verbs report as it is.
+  int result = TXAes::kDecOk;
+  // Ok, or the one description of the failure. kFile: the package could not
+  // be opened or the output not created ("cannot open 'p.sfw': is a
+  // directory", "cannot create 'out.txt': ..."); kInput: the package is at
+  // fault ("'p.sfw' does not decrypt with this key: ...").
+  util::Status status;
+  // For kFile: the system's reason, for a display that words the file error
+  // its own way.
+  std::string file_reason;
+  bool ok() const { return status.ok(); }
+};
+
+// Decrypts `package` into the file `output` (TXAes::AESDecFile).
+PackageDecryption DecryptPackageFile(TXAes& cipher, const std::string& package, const std::string& output,
+                                     const PackageKey& key);
+// Decrypts `package`, its plain bytes handed to `sink` (TXAes::AESDecFileTo).
+PackageDecryption DecryptPackageFile(TXAes& cipher, const std::string& package, const PackageKey& key,
+                                     const TXAes::PlainSink& sink);
 
 }  // namespace servoprog

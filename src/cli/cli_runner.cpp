@@ -42,7 +42,7 @@ void DescribeServo(Programmer& core, nlohmann::json& doc) {
 
 }  // namespace
 
-int RunCli(const CommandLine& command_line, std::ostream& out, std::ostream& raw_err, Clock& clock) {
+int RunCli(CommandLine command_line, std::ostream& out, std::ostream& raw_err, Clock& clock) {
   // Every message goes through the one redaction and the one escaping: it may
   // quote a file name, a file's content or an argument, and any of them may be
   // the package key or hold control characters.
@@ -56,12 +56,16 @@ int RunCli(const CommandLine& command_line, std::ostream& out, std::ostream& raw
 
   auto report = [&](const std::string& message) { err << "servoprog: " << message << '\n'; };
 
-  SettingsResult loaded = LoadSettings(command_line.overrides);
-  if (!loaded.error.empty()) {
-    report(loaded.error);
+  util::Result<Settings> loaded = LoadSettings(std::move(command_line.overrides));
+  if (!loaded) {
+    report(loaded.message());
     exit_code = kExitUsage;
   }
-  const Settings& settings = loaded.settings;
+  Settings settings = loaded ? std::move(loaded).value() : DefaultSettings();
+  // The key leaves the settings here, once: the verbs that decrypt read it
+  // from this one holder (the sessions of --all-adapters too), the settings
+  // every session copies hold none, and it is wiped when the run ends.
+  const util::SecretText package_key = std::move(settings.package_key_hex);
   CliSession session(command_line, settings, clock, out, err);
 
   // Signals are taken between commands, never between the reports of one.
@@ -80,6 +84,7 @@ int RunCli(const CommandLine& command_line, std::ostream& out, std::ostream& raw
                     .json = command_line.json,
                     .result = verb_result,
                     .settings = settings,
+                    .package_key = package_key,
                     .key_len = command_line.key_len,
                     .plain = command_line.plain,
                     .stream_out = &out,
@@ -114,7 +119,7 @@ int RunCli(const CommandLine& command_line, std::ostream& out, std::ostream& raw
 
   // A failed output (the saved state, the trace) is a file the run could not
   // write: exit 2, like a package output that cannot be written.
-  if (!command_line.sim_save_file.empty() && loaded.error.empty()) {
+  if (!command_line.sim_save_file.empty() && loaded.ok()) {
     if (!session.OpenBackendOnly()) {
       if (exit_code == kExitOk) exit_code = kExitUsage;
     } else if (const util::Status saved = session.GetBackend()->SaveEmulatorState(command_line.sim_save_file); !saved) {

@@ -10,6 +10,7 @@
 
 namespace servoprog::cli {
 
-int RunCli(const CommandLine& command_line, std::ostream& out, std::ostream& err, Clock& clock);
+// The command line's key is moved to the run's one holder of it.
+int RunCli(CommandLine command_line, std::ostream& out, std::ostream& err, Clock& clock);
 
 }  // namespace servoprog::cli

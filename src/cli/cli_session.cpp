@@ -215,7 +215,8 @@ int CliSession::Open() {
   view_ = std::make_unique<CliView>(out_, err_, command_line_.json,
                                     live_line_ ? std::nullopt : std::optional<bool>(false));
   view_->SetUpdateAnswer(command_line_.update_answer);
-  core_ = std::make_unique<Programmer>(clock_, backend_->Controller(), *view_, settings_);
+  // The core gets no key: the command line hands it checked packages.
+  core_ = std::make_unique<Programmer>(clock_, backend_->Controller(), *view_, settings_.WithoutKey());
   // A recorded or replayed run draws its random bytes from the recording's seed.
   if (const auto seed = backend_->RandomSeed()) {
     random_ = std::make_unique<MersenneRandom>(*seed);

@@ -12,6 +12,7 @@
 #include "cli/verb_context.h"
 #include "cli/verb_table.h"
 #include "util/text.h"
+#include "util/wipe.h"
 #include "version.h"
 
 namespace servoprog::cli {
@@ -88,16 +89,80 @@ std::optional<ParseOutcome> CheckOptionWords(const std::vector<std::string>& arg
 
 ParseOutcome ParseArguments(const std::vector<std::string>& args);
 
+// Where the values of --key are in the words: (word, offset of the value in
+// it), by the rules of CheckOptionWords (values of other options skipped,
+// nothing after "--", none for a --key that lacks its value).
+std::vector<std::pair<std::size_t, std::size_t>> KeyValuePlaces(const std::vector<std::string_view>& args) {
+  constexpr std::string_view kKey = "--key";
+  std::vector<std::pair<std::size_t, std::size_t>> places;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string_view a = args[i];
+    if (a == "--") break;
+    if (a.size() < 2 || a[0] != '-' || std::isdigit(static_cast<unsigned char>(a[1]))) continue;
+    const auto eq = a.find('=');
+    const OptionEntry* option = FindOption(a.substr(0, eq));
+    if (!option || option->value.empty() || option->attached) continue;
+    if (eq != std::string_view::npos) {
+      if (option->name == kKey) places.emplace_back(i, eq + 1);
+      continue;
+    }
+    const bool missing = i + 1 >= args.size() ||
+                         (args[i + 1].rfind("--", 0) == 0 && FindOption(args[i + 1].substr(0, args[i + 1].find('='))));
+    if (missing) continue;
+    if (option->name == kKey) places.emplace_back(i + 1, 0);
+    ++i;
+  }
+  return places;
+}
+
+// Takes every value of --key out of `args` before anything else sees them
+// (the option parser's storage included), leaving "--key" and an empty word
+// in their place. The last one given, as for every option; the others are wiped.
+std::optional<util::SecretText> TakeKeyValues(std::vector<std::string>& args) {
+  const std::vector<std::string_view> views(args.begin(), args.end());
+  const auto places = KeyValuePlaces(views);
+  std::optional<util::SecretText> key;
+  for (const auto& [word, offset] : places) {
+    std::string& a = args[word];
+    if (offset == 0) {
+      key.emplace(std::move(a));  // the word's own buffer, no copy
+      a.clear();
+    } else {
+      key.emplace(std::string_view(a).substr(offset));
+      util::WipeBytes(a.data(), a.size());
+      a = "--key";
+    }
+  }
+  // "--key=" would make the parser take the next word for the value.
+  for (auto it = places.rbegin(); it != places.rend(); ++it) {
+    if (it->second != 0) args.insert(args.begin() + static_cast<long>(it->first) + 1, std::string());
+  }
+  return key;
+}
+
 }  // namespace
 
 std::string Usage() { return kUsageHead + VerbUsage() + "\nOptions:\n" + OptionUsage(); }
 
-ParseOutcome ParseCommandLine(const std::vector<std::string>& args) {
+ParseOutcome ParseCommandLine(std::vector<std::string> args) {
+  std::optional<util::SecretText> key = TakeKeyValues(args);
   ParseOutcome outcome = ParseArguments(args);
   // A mistyped option (--kee=HEX, --kee HEX) or a key typed where a verb goes
   // must not be echoed: the one redaction of every message.
   outcome.err = util::RedactKeys(outcome.err);
+  if (outcome.command_line) outcome.command_line->overrides.package_key_hex = std::move(key);
+  // Whatever else the words held (a key given to a mistyped option, or in
+  // place of a verb) goes no further than here.
+  for (std::string& a : args) util::WipeBytes(a.data(), a.capacity());
   return outcome;
+}
+
+void HideKeyArguments(int argc, char** argv) {
+  if (argc < 2) return;
+  const std::vector<std::string_view> views(argv + 1, argv + argc);
+  for (const auto& [word, offset] : KeyValuePlaces(views)) {
+    for (char* c = argv[word + 1] + offset; *c != '\0'; ++c) *c = 'x';
+  }
 }
 
 namespace {
@@ -108,7 +173,7 @@ ParseOutcome ParseArguments(const std::vector<std::string>& all_args) {
   const auto dashes = std::find(all_args.begin(), all_args.end(), "--");
   const std::vector<std::string> args(all_args.begin(), dashes);
   const std::vector<std::string> after(dashes == all_args.end() ? dashes : dashes + 1, all_args.end());
-  if (std::optional<ParseOutcome> bad = CheckOptionWords(args)) return *bad;
+  if (std::optional<ParseOutcome> bad = CheckOptionWords(args)) return std::move(*bad);
 
   CommandLine cl;
   // --simulate takes its scenario only as --simulate=FILE, so that a verb after
@@ -387,11 +452,10 @@ ParseOutcome ParseArguments(const std::vector<std::string>& all_args) {
   if (given("--yes") && given("--no")) return UsageError("--yes and --no: give one answer, not both");
   if (given("--yes")) cl.update_answer = true;
   if (given("--no")) cl.update_answer = false;
-  cl.overrides.package_key_hex = value("--key");
   cl.overrides.trace_file = value("--trace");
   cl.overrides.settings_file = value("--settings");
   cl.overrides.emulated = cl.simulate;
-  return ParseOutcome{.command_line = cl, .exit_code = 0, .out = {}, .err = {}};
+  return ParseOutcome{.command_line = std::move(cl), .exit_code = 0, .out = {}, .err = {}};
 }
 
 }  // namespace

@@ -49,7 +49,14 @@ struct ParseOutcome {
   std::string err;                          // text for stderr (what was wrong, usage)
 };
 
-ParseOutcome ParseCommandLine(const std::vector<std::string>& args);
+// Reads the program's arguments. The value of --key is moved into
+// overrides.package_key_hex and goes nowhere else; every word is wiped before
+// this returns.
+ParseOutcome ParseCommandLine(std::vector<std::string> args);
+// Overwrites the values of --key in the program's own arguments (argv[1] on)
+// with 'x', in place, as tools that take a password on the command line do:
+// /proc/PID/cmdline and ps no longer show the key. Called once they have been read.
+void HideKeyArguments(int argc, char** argv);
 std::string Usage();
 
 }  // namespace servoprog::cli

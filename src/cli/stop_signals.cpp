@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -96,62 +97,118 @@ int StopSignalFd() { return g_fd; }
 
 namespace {
 
-// Two buffers: the one the handler may read is never written.
+// One slot per update under way (the sessions of --all-adapters run one each,
+// in threads of their own), each with two buffers: a writer fills the one
+// the handler is not reading, then moves `generation` on. The handler takes
+// a text only when `generation` moved by less than two meanwhile, so it never
+// writes half of one text and half of another.
 constexpr std::size_t kForcedTextSize = 512;
-char g_forced_text[2][kForcedTextSize];
-std::size_t g_forced_length[2] = {0, 0};
-volatile sig_atomic_t g_forced_current = 0;
-bool g_forced_armed = false;
+constexpr std::size_t kForcedSlots = 32;
+struct ForcedSlot {
+  char text[2][kForcedTextSize];
+  std::size_t length[2] = {0, 0};
+  std::atomic<unsigned> generation{0};
+  bool used = false;  // under g_mutex
+};
+ForcedSlot g_forced[kForcedSlots];
+static_assert(std::atomic<unsigned>::is_always_lock_free, "the handler reads it");
+thread_local int t_forced_slot = -1;
+thread_local bool t_forced_armed = false;
+int g_forced_armed = 0;  // threads armed
 struct sigaction g_sigint_before {};
 
-extern "C" void ForceExit(int) {
-  const int current = g_forced_current;
-  const char* text = g_forced_text[current];
-  std::size_t left = g_forced_length[current];
+void WriteAll(const char* text, std::size_t left) {
   while (left > 0) {
     const ssize_t n = ::write(STDERR_FILENO, text, left);
-    if (n <= 0) break;
+    if (n <= 0) return;
     text += n;
     left -= static_cast<std::size_t>(n);
   }
+}
+
+extern "C" void ForceExit(int) {
+  char copy[kForcedTextSize];
+  for (ForcedSlot& slot : g_forced) {
+    std::size_t n = 0;
+    for (int attempt = 0; attempt < 4; ++attempt) {
+      const unsigned before = slot.generation.load(std::memory_order_acquire);
+      const std::size_t current = before & 1u;
+      n = slot.length[current];
+      for (std::size_t i = 0; i < n; ++i) copy[i] = slot.text[current][i];
+      std::atomic_thread_fence(std::memory_order_acquire);
+      if (slot.generation.load(std::memory_order_relaxed) - before < 2) break;
+      n = 0;
+    }
+    WriteAll(copy, n);
+  }
   ::_exit(StopExitCode(SIGINT));
+}
+
+// This thread's text; under g_mutex. Without a free slot the text is lost.
+void PutForcedText(const std::string& text) {
+  if (t_forced_slot < 0) {
+    if (text.empty()) return;
+    for (std::size_t i = 0; i < kForcedSlots; ++i) {
+      if (!g_forced[i].used) {
+        g_forced[i].used = true;
+        t_forced_slot = static_cast<int>(i);
+        break;
+      }
+    }
+    if (t_forced_slot < 0) return;
+  }
+  ForcedSlot& slot = g_forced[t_forced_slot];
+  const unsigned generation = slot.generation.load(std::memory_order_relaxed);
+  const std::size_t next = (generation + 1) & 1u;
+  const std::size_t n = std::min(text.size(), kForcedTextSize);
+  std::memcpy(slot.text[next], text.data(), n);
+  slot.length[next] = n;
+  slot.generation.store(generation + 1, std::memory_order_release);
 }
 
 }  // namespace
 
 void SetForcedExitText(const std::string& text) {
   std::lock_guard lock(g_mutex);
-  const int next = 1 - g_forced_current;
-  const std::size_t n = std::min(text.size(), kForcedTextSize);
-  std::memcpy(g_forced_text[next], text.data(), n);
-  g_forced_length[next] = n;
-  g_forced_current = next;
+  PutForcedText(text);
 }
 
 void ArmForcedExit() {
   std::lock_guard lock(g_mutex);
   // A SIGINT the program was started with as ignored stays ignored.
-  if (g_forced_armed || g_fd < 0 || !g_interrupt_held) return;
-  struct sigaction action {};
-  action.sa_handler = ForceExit;
-  sigemptyset(&action.sa_mask);
-  if (::sigaction(SIGINT, &action, &g_sigint_before) != 0) return;
+  if (t_forced_armed || g_fd < 0 || !g_interrupt_held) return;
+  // The handler is the process's; SIGINT is let through in each armed thread,
+  // so the kernel hands it to one of them.
+  if (g_forced_armed == 0) {
+    struct sigaction action {};
+    action.sa_handler = ForceExit;
+    sigemptyset(&action.sa_mask);
+    if (::sigaction(SIGINT, &action, &g_sigint_before) != 0) return;
+  }
   sigset_t interrupt;
   sigemptyset(&interrupt);
   sigaddset(&interrupt, SIGINT);
   ::pthread_sigmask(SIG_UNBLOCK, &interrupt, nullptr);
-  g_forced_armed = true;
+  t_forced_armed = true;
+  ++g_forced_armed;
 }
 
 void DisarmForcedExit() {
   std::lock_guard lock(g_mutex);
-  if (!g_forced_armed) return;
+  // Its update is over: nothing to say about its servo any more.
+  PutForcedText("");
+  if (t_forced_slot >= 0) {
+    g_forced[t_forced_slot].used = false;
+    t_forced_slot = -1;
+  }
+  if (!t_forced_armed) return;
   sigset_t interrupt;
   sigemptyset(&interrupt);
   sigaddset(&interrupt, SIGINT);
   ::pthread_sigmask(SIG_BLOCK, &interrupt, nullptr);
-  ::sigaction(SIGINT, &g_sigint_before, nullptr);
-  g_forced_armed = false;
+  t_forced_armed = false;
+  // The last armed thread puts the handler back.
+  if (--g_forced_armed == 0) ::sigaction(SIGINT, &g_sigint_before, nullptr);
 }
 
 std::string StopSignalName(int signal) {

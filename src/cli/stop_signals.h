@@ -31,10 +31,14 @@ int StopSignalFd();
 
 // The way out of an exchange that does not come back. Once the update has
 // taken its Ctrl-C, ArmForcedExit lets the next SIGINT end the process at
-// once: it writes the text last given to SetForcedExitText (what state the
-// servo is left in) to stderr and exits 130, with no further exchange.
-// DisarmForcedExit holds SIGINT again, as before. SetForcedExitText may be
-// called at any time; the handler always sees a whole text.
+// once: it writes the texts last given to SetForcedExitText (what state each
+// servo under update is left in) to stderr and exits 130, with no further
+// exchange. All three work per thread: each update (one per adapter under
+// --all-adapters) arms its own thread and keeps its own text, and the forced
+// exit says every text set and not yet taken back. DisarmForcedExit takes
+// this thread's text back and holds SIGINT in it again; the last armed thread
+// to disarm restores SIGINT as before. SetForcedExitText may be called at any
+// time; the handler always sees whole texts.
 void ArmForcedExit();
 void DisarmForcedExit();
 void SetForcedExitText(const std::string& text);

@@ -86,7 +86,7 @@ int RunAdapters(CliSession& session, const Verb&, VerbContext& ctx) {
   }
   // Each adapter is looked at through a backend of its own; the listing is
   // no session, so it leaves no trace.
-  Settings settings = ctx.settings;
+  Settings settings = ctx.settings.WithoutKey();
   settings.trace_file.clear();
   nlohmann::json list = nlohmann::json::array();
   for (const AdapterListing& a : *adapters) {
@@ -151,7 +151,7 @@ int RunOnAllAdapters(const CommandLine& command_line, const Verb& verb, VerbCont
   for (std::size_t i = 0; i < adapters->size(); ++i) {
     Run& r = runs[i];
     r.choice = AdapterChoiceFor((*adapters)[i], *adapters);
-    r.settings = ctx.settings;
+    r.settings = ctx.settings.WithoutKey();
     // Every session writes its own trace: FILE.1, FILE.2, ... in the order listed.
     if (!r.settings.trace_file.empty()) r.settings.trace_file += "." + std::to_string(i + 1);
     if (virtual_time) r.virtual_clock = std::make_unique<VirtualClock>();
@@ -174,9 +174,21 @@ int RunOnAllAdapters(const CommandLine& command_line, const Verb& verb, VerbCont
     session.SetAdapter(r.choice);
     session.SetNoLiveLine();
     std::ostream& verb_out = ctx.json ? null_out : *r.out;
-    VerbContext own{verb_out,         *r.err,        ctx.json,   r.result,  r.settings, ctx.key_len, ctx.plain,
-                    r.json_out.get(), ctx.verify,    ctx.count,  ctx.reduced, ctx.kind, ctx.preset};
-    own.adapter = r.choice;
+    VerbContext own{.out = verb_out,
+                    .err = *r.err,
+                    .json = ctx.json,
+                    .result = r.result,
+                    .settings = r.settings,
+                    .package_key = ctx.package_key,  // the run's one key, read by every thread
+                    .key_len = ctx.key_len,
+                    .plain = ctx.plain,
+                    .stream_out = r.json_out.get(),
+                    .verify = ctx.verify,
+                    .count = ctx.count,
+                    .reduced = ctx.reduced,
+                    .kind = ctx.kind,
+                    .preset = ctx.preset,
+                    .adapter = r.choice};
     try {
       r.exit = verb.entry->run(session, verb, own);
     } catch (const std::exception& e) {

@@ -10,6 +10,7 @@
 #include "app/settings.h"
 #include "util/command_result.h"
 #include "util/result.h"
+#include "util/secret_text.h"
 
 namespace servoprog::cli {
 
@@ -59,9 +60,12 @@ struct VerbContext {
   // This verb's entry in the final JSON object's "results" list. The caller
   // sets "verb"; the verb adds its own keys.
   nlohmann::json& result;
+  // Every setting but the package key.
   const Settings& settings;
-  // Options that only some verbs read. The package key is settings.package_key_hex
-  // (--key, SERVOPROG_PACKAGE_KEY, the settings file, the default, in that order).
+  // The package key as hex text (--key, SERVOPROG_PACKAGE_KEY, the settings
+  // file, the default, in that order), held once for the whole run.
+  const util::SecretText& package_key;
+  // Options that only some verbs read.
   int key_len = 16;      // --key-len 16|24|32
   bool plain = false;    // --plain: the input is a plain script, not a package
   // The real standard output even under --json (batch's JSON lines).

@@ -40,7 +40,7 @@ int PrepareKey(VerbContext& ctx, TXAes& cipher, PackageKey& key) {
   });
   if (!cipher.SetKeyLen(ctx.key_len))
     return Fail(ctx, kExitUsage, refusal + " (--key-len " + std::to_string(ctx.key_len) + ")");
-  util::Result<PackageKey> decoded = DecodePackageKey(ctx.settings.package_key_hex, ctx.key_len, KeyFit::kExact);
+  util::Result<PackageKey> decoded = DecodePackageKey(ctx.package_key.View(), ctx.key_len, KeyFit::kExact);
   if (!decoded) return Fail(ctx, kExitUsage, decoded.message());
   key = std::move(decoded.value());
   return kExitOk;
@@ -69,9 +69,9 @@ int RunPackageDecrypt(const std::string& pkg, const std::string& out, VerbContex
   TXAes cipher;
   PackageKey key;
   if (int code = PrepareKey(ctx, cipher, key); code != kExitOk) return code;
-  const int result = cipher.AESDecFile(pkg, out, key.Bytes());
-  ctx.result["result"] = result;
-  if (result != TXAes::kDecOk) return Fail(ctx, kExitUsage, DescribeDecryptFailure(result, pkg, out, cipher.LastFileError()));
+  const PackageDecryption decrypted = DecryptPackageFile(cipher, pkg, out, key);
+  ctx.result["result"] = decrypted.result;
+  if (!decrypted.ok()) return Fail(ctx, kExitUsage, decrypted.status.message());
   std::error_code ec;
   const auto bytes = std::filesystem::file_size(out, ec);
   ctx.result["bytes"] = ec ? 0 : bytes;
@@ -129,13 +129,14 @@ int RunPackageInspect(const std::string& file, VerbContext& ctx) {
     TXAes cipher;
     PackageKey key;
     if (int code = PrepareKey(ctx, cipher, key); code != kExitOk) return code;
-    const int result = cipher.AESDecFileTo(file, key.Bytes(), [&](const std::uint8_t* data, std::size_t size) {
-      text_bytes += size;
-      summarizer.Feed(std::string_view(reinterpret_cast<const char*>(data), size));
-      return true;
-    });
-    ctx.result["result"] = result;
-    if (result != TXAes::kDecOk) return Fail(ctx, kExitUsage, DescribeDecryptFailure(result, file, "", cipher.LastFileError()));
+    const PackageDecryption decrypted =
+        DecryptPackageFile(cipher, file, key, [&](const std::uint8_t* data, std::size_t size) {
+          text_bytes += size;
+          summarizer.Feed(std::string_view(reinterpret_cast<const char*>(data), size));
+          return true;
+        });
+    ctx.result["result"] = decrypted.result;
+    if (!decrypted.ok()) return Fail(ctx, kExitUsage, decrypted.status.message());
   }
   ctx.result["bytes"] = text_bytes;
 

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The `package` verbs: decrypt, encrypt and inspect firmware packages without
-// an adapter. The key is settings.package_key_hex, ctx.key_len bytes long.
+// an adapter. The key is ctx.package_key, ctx.key_len bytes long.
 // Exit codes: 0 success; 1 inspect found lines that would stop an update;
 // 2 bad key, key length or file. See docs/package-format.md.
 #pragma once

@@ -35,7 +35,7 @@ int LoadPackageAndOpen(CliSession& session, const Verb& verb, VerbContext& ctx, 
   const std::string& path = verb.operands[0];
   ctx.result["file"] = path;
   MersenneRandom random;
-  const PackageLoadResult loaded = LoadUpdatePackage(path, ctx.settings.package_key_hex, random, package);
+  const PackageLoadResult loaded = LoadUpdatePackage(path, ctx.package_key.View(), random, package);
   if (!loaded.ok()) {
     // A file that cannot be opened is said as every input file is.
     const std::string message =
@@ -66,12 +66,16 @@ std::string ForcedExitText(const UpdateReport& r) {
 // The update of the checked package, handed to the core once, run step by
 // step to its end. After `interrupts` Ctrl-Cs have ended it through its own
 // exit, one more forces the exit at once (an exchange that does not come back).
-const UpdateReport& RunOneUpdate(CliSession& session, LoadedPackage package, int interrupts) {
+// `adapter` names the session's adapter beside others (--all-adapters), as
+// its other lines do.
+const UpdateReport& RunOneUpdate(CliSession& session, LoadedPackage package, int interrupts,
+                                 const std::string& adapter) {
   Programmer& core = session.Core();
   core.BeginUpdate(std::move(package));
+  const std::string label = adapter.empty() ? "" : adapter + ": ";
   bool armed = false;
   do {
-    if (const UpdateReport* running = core.RunningUpdate()) SetForcedExitText(ForcedExitText(*running));
+    if (const UpdateReport* running = core.RunningUpdate()) SetForcedExitText(label + ForcedExitText(*running));
     if (!armed && StopCount(SIGINT) >= interrupts) {
       ArmForcedExit();
       armed = true;
@@ -90,7 +94,7 @@ int RunUpdate(CliSession& session, const Verb& verb, VerbContext& ctx) {
   Programmer& core = session.Core();
   // Any of the three signals ends the run through its interrupted exit.
   core.SetStopRequest([] { return StopRequested(); });
-  const UpdateReport& r = RunOneUpdate(session, std::move(package), 1);
+  const UpdateReport& r = RunOneUpdate(session, std::move(package), 1, ctx.adapter);
   ctx.result["lines"] = core.LastUpdateResult().lines;
   ctx.result["update"] = {{"boot_version", r.boot_version},
                           {"model_code", ModelText(r.model_code)},
@@ -121,7 +125,7 @@ int RunBatchUpdate(CliSession& session, const Verb& verb, VerbContext& ctx) {
     r.kind = ModuleKindName(core.GetModuleKind());
     const std::string backup_before = core.LastBackup();
     // The same checked package for every servo; each run draws fresh filler.
-    const UpdateReport& u = RunOneUpdate(session, package, 2);
+    const UpdateReport& u = RunOneUpdate(session, package, 2, ctx.adapter);
     if (core.LastBackup() != backup_before) r.backup = core.LastBackup();
     if (u.exit == UpdateExit::Success) {
       // The poll announces the servo again with its new firmware before it is

@@ -133,7 +133,7 @@ PackageLoadResult CheckUpdateScript(FirmwareScript script, RandomGenerator& rand
   return r;
 }
 
-PackageLoadResult LoadUpdatePackage(const std::string& path, const std::string& key_hex, RandomGenerator& random,
+PackageLoadResult LoadUpdatePackage(const std::string& path, std::string_view key_hex, RandomGenerator& random,
                                     LoadedPackage& package) {
   PackageLoadResult r;
   package = LoadedPackage{};
@@ -146,25 +146,24 @@ PackageLoadResult LoadUpdatePackage(const std::string& path, const std::string& 
   TXAes cipher;
   cipher.SetKeyLen(kUpdateKeyLen);
   Wiped plain;
-  const int result = cipher.AESDecFileTo(path, key->Bytes(), [&](const std::uint8_t* data, std::size_t size) {
-    if (plain.bytes.size() + size > kMaxScriptFileBytes) return false;
-    plain.bytes.insert(plain.bytes.end(), data, data + size);
-    return true;
-  });
-  switch (result) {
-    case TXAes::kDecOk:
-      break;
-    case TXAes::kDecCannotOpen: {
-      const std::string& reason = cipher.LastFileError().reason;
+  const PackageDecryption decrypted =
+      DecryptPackageFile(cipher, path, *key, [&](const std::uint8_t* data, std::size_t size) {
+        if (plain.bytes.size() + size > kMaxScriptFileBytes) return false;
+        plain.bytes.insert(plain.bytes.end(), data, data + size);
+        return true;
+      });
+  if (!decrypted.ok()) {
+    if (decrypted.status.error().kind == util::ErrorKind::kFile) {
+      // The package cannot be opened: the window's file-open error.
+      const std::string& reason = decrypted.file_reason;
       r.refusal = UpdateExit::ScriptRefused;
       r.message = "Cannot open file " + path + (reason.empty() ? "" : ": " + reason);
       r.file_error = reason;
-      return r;
-    }
-    default:
+    } else {
       r.refusal = UpdateExit::PackageRefused;
-      r.message = DescribeDecryptFailure(result, path, "", cipher.LastFileError());
-      return r;
+      r.message = decrypted.status.message();
+    }
+    return r;
   }
   const std::string_view text(reinterpret_cast<const char*>(plain.bytes.data()), plain.bytes.size());
   return CheckUpdateScript(LoadFirmwareScript(text), random, package);
@@ -181,7 +180,7 @@ void RefreshFiller(LoadedPackage& package, RandomGenerator& random) {
 
 UpdateProcedure::UpdateProcedure(ReportTransport& transport, LinkState& link, ServoState& servo, Clock& clock,
                                  RandomGenerator& random, UpdateHost& host, std::string adapter_product,
-                                 std::string key_hex, BootGuards guards)
+                                 const util::SecretText& key_hex, BootGuards guards)
     : transport_(transport),
       link_(link),
       servo_(servo),
@@ -189,7 +188,7 @@ UpdateProcedure::UpdateProcedure(ReportTransport& transport, LinkState& link, Se
       random_(random),
       boot_(transport, link, clock, random, guards),
       product_(std::move(adapter_product)),
-      key_hex_(std::move(key_hex)) {}
+      key_hex_(key_hex) {}
 
 void UpdateProcedure::UsePackage(LoadedPackage package) { given_.emplace(std::move(package)); }
 
@@ -256,7 +255,7 @@ UpdateExit UpdateProcedure::DoChoose() {
   } else {
     const std::optional<std::string> path = host_.AskPackage(kOpenFilter, kFirmwareFilterIndex);
     if (!path) return UpdateExit::ChoiceCancelled;
-    const PackageLoadResult loaded = LoadUpdatePackage(*path, key_hex_, random_, package_);
+    const PackageLoadResult loaded = LoadUpdatePackage(*path, key_hex_.View(), random_, package_);
     if (!loaded.ok()) {
       report_.message = loaded.message;
       return loaded.refusal;

@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "firmware/boot_protocol.h"
@@ -31,6 +32,7 @@
 #include "link/report_transport.h"
 #include "params/servo_state.h"
 #include "util/command_result.h"
+#include "util/secret_text.h"
 
 namespace servoprog {
 
@@ -115,9 +117,10 @@ struct PackageLoadResult {
   bool ok() const { return refusal == UpdateExit::None; }
 };
 
-// Decrypts `path` in memory with the first 16 bytes of the key (hex text)
-// and checks the whole script. The random generator fills the packets.
-PackageLoadResult LoadUpdatePackage(const std::string& path, const std::string& key_hex, RandomGenerator& random,
+// Decrypts `path` in memory with the first 16 bytes of the key (hex text,
+// read where it is held) and checks the whole script. The random generator
+// fills the packets.
+PackageLoadResult LoadUpdatePackage(const std::string& path, std::string_view key_hex, RandomGenerator& random,
                                     LoadedPackage& package);
 // Checks a script already in memory and builds its packets.
 PackageLoadResult CheckUpdateScript(FirmwareScript script, RandomGenerator& random, LoadedPackage& package);
@@ -138,8 +141,8 @@ struct UpdateReport {
 class UpdateProcedure {
  public:
   UpdateProcedure(ReportTransport& transport, LinkState& link, ServoState& servo, Clock& clock,
-                  RandomGenerator& random, UpdateHost& host, std::string adapter_product, std::string key_hex,
-                  BootGuards guards);
+                  RandomGenerator& random, UpdateHost& host, std::string adapter_product,
+                  const util::SecretText& key_hex, BootGuards guards);
 
   // The package to send, already loaded and checked: the run does not ask for
   // one. Its packets get fresh filler from the run's random generator.
@@ -203,7 +206,7 @@ class UpdateProcedure {
   RandomGenerator& random_;
   BootProtocol boot_;
   std::string product_;
-  std::string key_hex_;
+  const util::SecretText& key_hex_;  // its holder's (the settings'): read, never copied
   Stage stage_ = Stage::Start;
   bool mode_switched_ = false;
   bool hello_sent_ = false;

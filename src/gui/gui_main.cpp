@@ -60,7 +60,7 @@ void ShowException(const QString& message) {
 
 }  // namespace
 
-int RunGui(int& argc, char** argv, HidDeviceController& controller, Clock& clock, const Settings& settings,
+int RunGui(int& argc, char** argv, HidDeviceController& controller, Clock& clock, Settings settings,
            std::function<std::string()> access_advice) {
   QElapsedTimer since;
   since.start();
@@ -71,7 +71,7 @@ int RunGui(int& argc, char** argv, HidDeviceController& controller, Clock& clock
   // Task bars match the window to the desktop entry (and its icon) by this name.
   QGuiApplication::setDesktopFileName(QStringLiteral("servoprog"));
   try {
-    TForm1 form1(clock, controller, settings);
+    TForm1 form1(clock, controller, std::move(settings));
     form1.SetAccessAdvice(std::move(access_advice));
     TForm2 form2;  // hidden until the firmware update asks
     form1.SetForm2(&form2);

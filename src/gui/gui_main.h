@@ -18,7 +18,7 @@ class HidDeviceController;
 // first exposeed window to stderr and quits (start-up benchmark).
 // `access_advice`, when set, is asked after device notifications while no adapter
 // is ready; a non-empty answer goes to the log once.
-int RunGui(int& argc, char** argv, HidDeviceController& controller, Clock& clock, const Settings& settings,
+int RunGui(int& argc, char** argv, HidDeviceController& controller, Clock& clock, Settings settings,
            std::function<std::string()> access_advice = {});
 
 // Shows why the window cannot open (a bad settings or scenario file) in a

@@ -152,7 +152,7 @@ constexpr CommandKey kCommandKeys[] = {
 
 }  // namespace
 
-TForm1::TForm1(Clock& clock, HidDeviceController& controller, const Settings& settings, QWidget* parent)
+TForm1::TForm1(Clock& clock, HidDeviceController& controller, Settings settings, QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::FramelessWindowHint) {
   setObjectName(QStringLiteral("Form1"));
   setWindowTitle(QStringLiteral("Form1"));
@@ -177,7 +177,7 @@ TForm1::TForm1(Clock& clock, HidDeviceController& controller, const Settings& se
   update_stepper_->setInterval(0);
   connect(update_stepper_, &QTimer::timeout, this, &TForm1::StepUpdate);
 
-  core_ = std::make_unique<Programmer>(clock, controller, *this, settings);
+  core_ = std::make_unique<Programmer>(clock, controller, *this, std::move(settings));
   // The editor's one-decimal labels and boxes use the locale's separator.
   const QString separator = QLocale().decimalPoint();
   core_->Editor().SetDecimalSeparator(separator.toStdString());

@@ -48,7 +48,7 @@ class TForm1 : public QWidget, public MainView {
  public:
   // Builds the window and runs the core's FormCreate. The controller and the
   // clock must outlive the window.
-  TForm1(Clock& clock, HidDeviceController& controller, const Settings& settings, QWidget* parent = nullptr);
+  TForm1(Clock& clock, HidDeviceController& controller, Settings settings, QWidget* parent = nullptr);
   ~TForm1() override;
   TForm1(const TForm1&) = delete;
   TForm1& operator=(const TForm1&) = delete;

@@ -28,14 +28,15 @@ constexpr int kExitUnexpected = 1;
 
 int Run(int argc, char** argv) {
   using namespace servoprog;
-  std::vector<std::string> args(argv + 1, argv + argc);
-  cli::ParseOutcome parsed = cli::ParseCommandLine(args);
+  cli::ParseOutcome parsed = cli::ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
+  // The key now lives in the parsed command line only.
+  cli::HideKeyArguments(argc, argv);
   if (!parsed.command_line) {
     std::cout << parsed.out;
     std::cerr << parsed.err;
     return parsed.exit_code;
   }
-  const cli::CommandLine& command_line = *parsed.command_line;
+  cli::CommandLine& command_line = *parsed.command_line;
   // On the emulator, SERVOPROG_VIRTUAL_CLOCK=1 makes pauses take no real time
   // (for scripted runs and tests); a real adapter always gets real pauses.
   SteadyClock steady;
@@ -43,7 +44,7 @@ int Run(int argc, char** argv) {
   const char* virtual_env = std::getenv("SERVOPROG_VIRTUAL_CLOCK");
   bool use_virtual = command_line.simulate && virtual_env != nullptr && std::string(virtual_env) == "1";
   Clock& clock = use_virtual ? static_cast<Clock&>(virtual_clock) : steady;
-  if (!command_line.verbs.empty()) return cli::RunCli(command_line, std::cout, std::cerr, clock);
+  if (!command_line.verbs.empty()) return cli::RunCli(std::move(command_line), std::cout, std::cerr, clock);
 
   if (!WindowAvailable()) {
     std::cerr << "servoprog: this build has no window; name a verb (servoprog --help lists them)\n";
@@ -65,15 +66,16 @@ int Run(int argc, char** argv) {
     ShowWindowStartupError(qt_argc, argv, util::RedactKeys(message));
     return kExitStartFailed;
   };
-  SettingsResult loaded = LoadSettings(command_line.overrides);
-  if (!loaded.error.empty()) return fail_to_start(loaded.error);
+  util::Result<Settings> loaded = LoadSettings(std::move(command_line.overrides));
+  if (!loaded) return fail_to_start(loaded.message());
   auto opened = OpenBackend(BackendChoice{command_line.simulate, command_line.scenario_file, command_line.adapter,
                                           command_line.record_file},
-                            loaded.settings, clock);
+                            *loaded, clock);
   if (!opened) return fail_to_start(opened.message());
   std::unique_ptr<Backend> backend = std::move(*opened);
   // On the real adapter, the log says where to look when it is on the bus but cannot be opened.
-  int rc = RunWindow(qt_argc, argv, backend->Controller(), clock, loaded.settings, backend->AccessAdvice());
+  // The settings, the key with them, go to the window's core: their one holder.
+  int rc = RunWindow(qt_argc, argv, backend->Controller(), clock, std::move(loaded).value(), backend->AccessAdvice());
   // Failed outputs exit 2, as on the command line.
   if (!command_line.sim_save_file.empty()) {
     if (const util::Status saved = backend->SaveEmulatorState(command_line.sim_save_file); !saved) {

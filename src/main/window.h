@@ -21,9 +21,10 @@ bool DisplayReachable();
 
 // Shows why the window cannot start in a message box (nothing without a GUI).
 void ShowWindowStartupError(int& argc, char** argv, const std::string& message);
-// Runs the window until it closes; its exit code.
+// Runs the window until it closes; its exit code. The settings (and the
+// package key in them) are moved to the window's core.
 // `access_advice`: see RunGui.
-int RunWindow(int& argc, char** argv, HidDeviceController& controller, Clock& clock, const Settings& settings,
+int RunWindow(int& argc, char** argv, HidDeviceController& controller, Clock& clock, Settings settings,
               std::function<std::string()> access_advice);
 
 }  // namespace servoprog

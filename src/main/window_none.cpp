@@ -9,7 +9,7 @@ bool DisplayReachable() { return false; }
 
 void ShowWindowStartupError(int&, char**, const std::string&) {}
 
-int RunWindow(int&, char**, HidDeviceController&, Clock&, const Settings&, std::function<std::string()>) {
+int RunWindow(int&, char**, HidDeviceController&, Clock&, Settings, std::function<std::string()>) {
   return 2;
 }
 

@@ -12,9 +12,9 @@ void ShowWindowStartupError(int& argc, char** argv, const std::string& message) 
   ShowStartupError(argc, argv, message);
 }
 
-int RunWindow(int& argc, char** argv, HidDeviceController& controller, Clock& clock, const Settings& settings,
+int RunWindow(int& argc, char** argv, HidDeviceController& controller, Clock& clock, Settings settings,
               std::function<std::string()> access_advice) {
-  return RunGui(argc, argv, controller, clock, settings, std::move(access_advice));
+  return RunGui(argc, argv, controller, clock, std::move(settings), std::move(access_advice));
 }
 
 }  // namespace servoprog

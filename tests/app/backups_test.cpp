@@ -165,10 +165,11 @@ TEST_F(Backups, AnUnwritableFolderWarnsOnceAndKeepsNothing) {
 // exchange or a log line of its own.
 TEST_F(Backups, WriteAndDefaultKeepTheServosBlockWithNoExtraTraffic) {
   Settings settings = DefaultSettings();
-  settings.backup_folder = (dir_ / "core").string();
+  const std::string folder = (dir_ / "core").string();
+  settings.backup_folder = folder;
   Scenario scenario = DefaultScenario();
   scenario.servo->params[60] = 0x5A;  // a carried byte the backup must hold
-  testing::CoreRig rig(scenario, settings);
+  testing::CoreRig rig(scenario, std::move(settings));
   testing::CoreRig plain(scenario);  // backups off
   for (testing::CoreRig* r : {&rig, &plain}) {
     r->Tick();  // plug-in read
@@ -178,7 +179,7 @@ TEST_F(Backups, WriteAndDefaultKeepTheServosBlockWithNoExtraTraffic) {
     EXPECT_EQ(r->NewLines(), (std::vector<std::string>{"Success write parameter!"}));
   }
   EXPECT_EQ(rig.controller.Received(), plain.controller.Received());
-  auto list = BackupStore::List(settings.backup_folder);
+  auto list = BackupStore::List(folder);
   ASSERT_EQ(list.size(), 1u);
   std::ifstream in(list[0].path, std::ios::binary);
   std::string bytes((std::istreambuf_iterator<char>(in)), {});
@@ -193,7 +194,7 @@ TEST_F(Backups, WriteAndDefaultKeepTheServosBlockWithNoExtraTraffic) {
   plain.core.vgcrnrbtnCornerButton9Click();
   EXPECT_EQ(rig.NewLines(), (std::vector<std::string>{"Success to default!"}));
   EXPECT_EQ(rig.controller.Received(), plain.controller.Received());
-  EXPECT_EQ(BackupStore::List(settings.backup_folder).size(), 2u);
+  EXPECT_EQ(BackupStore::List(folder).size(), 2u);
 }
 
 }  // namespace

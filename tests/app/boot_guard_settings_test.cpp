@@ -24,10 +24,10 @@ class SettingsFile {
     if (fd >= 0) ::close(fd);
   }
   ~SettingsFile() { std::remove(path_.c_str()); }
-  SettingsResult Load() const {
+  util::Result<Settings> Load() const {
     SettingsOverrides o;
     o.settings_file = path_;
-    return LoadSettings(o);
+    return LoadSettings(std::move(o));
   }
   const std::string& Path() const { return path_; }
 
@@ -40,10 +40,10 @@ TEST(BootGuardSettings, BuiltInUnlessTheFileSetsThem) {
   EXPECT_EQ(DefaultSettings().boot_guards.exit, BootExitGuard);
 
   const SettingsFile file(R"({"boot_enter_guard": "0102a0FF", "boot_exit_guard": "0a0B0c"})");
-  const SettingsResult r = file.Load();
-  ASSERT_EQ(r.error, "");
-  EXPECT_EQ(r.settings.boot_guards.enter, (std::array<std::uint8_t, 4>{0x01, 0x02, 0xA0, 0xFF}));
-  EXPECT_EQ(r.settings.boot_guards.exit, (std::array<std::uint8_t, 3>{0x0A, 0x0B, 0x0C}));
+  const util::Result<Settings> r = file.Load();
+  ASSERT_EQ(r.message(), "");
+  EXPECT_EQ(r->boot_guards.enter, (std::array<std::uint8_t, 4>{0x01, 0x02, 0xA0, 0xFF}));
+  EXPECT_EQ(r->boot_guards.exit, (std::array<std::uint8_t, 3>{0x0A, 0x0B, 0x0C}));
 }
 
 TEST(BootGuardSettings, BadValuesNameTheKey) {
@@ -59,7 +59,7 @@ TEST(BootGuardSettings, BadValuesNameTheKey) {
   };
   for (const auto& c : cases) {
     const SettingsFile file(c.text);
-    EXPECT_EQ(file.Load().error, file.Path() + c.message) << c.text;
+    EXPECT_EQ(file.Load().message(), file.Path() + c.message) << c.text;
   }
 }
 

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <type_traits>
 
 namespace servoprog {
 namespace {
@@ -30,10 +31,10 @@ class SettingsFile : public ::testing::Test {
     std::ofstream(path, std::ios::binary) << text;
     return path;
   }
-  SettingsResult Load(const std::string& path) {
+  util::Result<Settings> Load(const std::string& path) {
     SettingsOverrides o;
     o.settings_file = path;
-    return LoadSettings(o);
+    return LoadSettings(std::move(o));
   }
   fs::path dir_;
 };
@@ -43,12 +44,12 @@ class SettingsFile : public ::testing::Test {
 TEST(SettingsKeys, TheListIsEveryKeyTheFileMayHold) {
   for (std::string_view key : kSettingsKeys) {
     Settings s = DefaultSettings();
-    const std::string error = ApplySettingsText("{\"" + std::string(key) + "\": [[]]}", "f", s);
+    const std::string error = ApplySettingsText("{\"" + std::string(key) + "\": [[]]}", "f", s).message();
     EXPECT_EQ(error.find("unknown setting"), std::string::npos) << key << ": " << error;
     EXPECT_NE(error.find(std::string(key)), std::string::npos) << key << ": " << error;
   }
   Settings s = DefaultSettings();
-  EXPECT_NE(ApplySettingsText(R"({"no_such_key": 1})", "f", s).find("unknown setting"), std::string::npos);
+  EXPECT_NE(ApplySettingsText(R"({"no_such_key": 1})", "f", s).message().find("unknown setting"), std::string::npos);
 }
 
 TEST_F(SettingsFile, NoErrorRepeatsTheKey) {
@@ -65,9 +66,9 @@ TEST_F(SettingsFile, NoErrorRepeatsTheKey) {
            "{\"package_key\":\"" + key + "\",\"reply_timeout_ms\":1e400}",
            "[\"" + key + "\"]",
        }) {
-    const SettingsResult r = Load(Write(text));
-    EXPECT_FALSE(r.error.empty()) << text;
-    EXPECT_EQ(r.error.find("0011223344"), std::string::npos) << r.error;
+    const util::Result<Settings> r = Load(Write(text));
+    EXPECT_FALSE(r.ok()) << text;
+    EXPECT_EQ(r.message().find("0011223344"), std::string::npos) << r.message();
   }
 }
 
@@ -79,9 +80,34 @@ TEST_F(SettingsFile, WhatIsNotASmallRegularFileIsAnErrorNamingIt) {
       {big, "cannot open '" + big + "': larger than 65536 bytes"},
       {(dir_ / "missing.json").string(), "cannot open '" + (dir_ / "missing.json").string() + "': no such file or directory"},
   };
-  for (const auto& [path, error] : cases) EXPECT_EQ(Load(path).error, error);
-  EXPECT_EQ(Load(Write(R"({"reply_timeout_ms": -1e400})")).error,
+  for (const auto& [path, error] : cases) EXPECT_EQ(Load(path).message(), error);
+  EXPECT_EQ(Load(Write(R"({"reply_timeout_ms": -1e400})")).message(),
             (dir_ / "settings.json").string() + ": reply_timeout_ms: number out of range");
+}
+
+// The key is held once: the settings that hold it are moved, never copied,
+// and whoever needs the other settings gets a copy without it.
+static_assert(!std::is_copy_constructible_v<Settings> && !std::is_copy_assignable_v<Settings>);
+
+TEST_F(SettingsFile, TheKeyComesFromTheStrongestSourceAndCopiesGoWithoutIt) {
+  const std::string file_key = "00112233445566778899aabbccddeeff";
+  const std::string line_key = "ffeeddccbbaa99887766554433221100";
+  const std::string path = Write(R"({"package_key": ")" + file_key + R"(", "verify_writes": true})");
+  util::Result<Settings> from_file = Load(path);
+  ASSERT_TRUE(from_file.ok()) << from_file.message();
+  EXPECT_EQ(from_file->package_key_hex.View(), file_key);
+
+  SettingsOverrides o;
+  o.settings_file = path;
+  o.package_key_hex.emplace(std::string_view(line_key));
+  util::Result<Settings> from_line = LoadSettings(std::move(o));
+  ASSERT_TRUE(from_line.ok()) << from_line.message();
+  EXPECT_EQ(from_line->package_key_hex.View(), line_key);
+
+  const Settings copy = from_line->WithoutKey();
+  EXPECT_TRUE(copy.package_key_hex.empty());
+  EXPECT_TRUE(copy.verify_writes);
+  EXPECT_EQ(copy.backup_folder, from_line->backup_folder);
 }
 
 }  // namespace

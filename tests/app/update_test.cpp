@@ -62,23 +62,24 @@ TEST(UpdateClick, KeepsThePlugInBlockBeforeTheFirstEraseOnly) {
   ASSERT_NE(mkdtemp(pattern), nullptr);
   const std::filesystem::path dir = pattern;
   Settings settings = DefaultSettings();
-  settings.backup_folder = (dir / "b").string();
+  const std::string folder = (dir / "b").string();
+  settings.backup_folder = folder;
   ServoScenario servo = DefaultServo();
   servo.boot.flashed_version = std::array<std::uint8_t, 3>{3, 1, 0};
   servo.params[60] = 0x5A;  // a carried byte the backup must hold
-  CoreRig rig(WithServo(servo), settings);
+  CoreRig rig(WithServo(servo), std::move(settings));
   rig.Tick();
 
   // Refused before anything is erased: no backup.
   rig.view.answers.push_back(WritePackage("wrong.sfw", {HeaderLine("0A1C", "sv2020")}));
   rig.core.imgUPFClick();
   EXPECT_EQ(rig.core.LastUpdate().exit, UpdateExit::WrongModel);
-  EXPECT_TRUE(BackupStore::List(settings.backup_folder).empty());
+  EXPECT_TRUE(BackupStore::List(folder).empty());
 
   rig.view.answers.push_back(WritePackage("good.sfw", Script(2)));
   rig.core.imgUPFClick();
   ASSERT_EQ(rig.core.LastUpdate().exit, UpdateExit::Success);
-  const auto list = BackupStore::List(settings.backup_folder);
+  const auto list = BackupStore::List(folder);
   ASSERT_EQ(list.size(), 1u);
   std::ifstream in(list[0].path, std::ios::binary);
   const std::string bytes((std::istreambuf_iterator<char>(in)), {});

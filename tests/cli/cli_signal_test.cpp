@@ -239,6 +239,27 @@ TEST_F(CliSignal, BatchUpdateTakesCtrlCAfterTheServoAndSigtermAtOnce) {
   }
 }
 
+// batch update on two adapters, a thread each: the first Ctrl-C stops each
+// bench after its servo, the second ends the updates under way through their
+// interrupted exit, and a third, while the first adapter's leave command goes
+// out, forces the exit, saying for that adapter where its servo is left.
+TEST_F(CliSignal, BatchUpdateOnAllAdaptersTakesTheForcedExitToo) {
+  const fs::path pkg = Package();
+  const std::string signalled = R"({"servo": null, "servos": [{"boot": {"flashed_version": [3, 1, 0]}, "faults": [)" +
+                                SignalFault(kBootData, 2, 2) + ", " + SignalFault(kBootData, 3, 2) + ", " +
+                                SignalFault(kBootExit, 1, 2) + "]}]}";
+  const std::string quiet = R"({"servo": null, "servos": [{"boot": {"flashed_version": [3, 1, 0]}}]})";
+  const fs::path scenario = File("two.json", R"({"adapters": [)" + signalled + ", " + quiet + "]}");
+  const Outcome r = Servoprog({"--simulate=" + scenario.string(), "--yes", "batch", "update", pkg.string(),
+                               "--all-adapters", "--count", "1"});
+  EXPECT_EQ(r.exit_code, 130) << r.err;
+  EXPECT_NE(r.err.find("SIM0001: servoprog: update: forced exit after 4 of 10 lines: the servo is left in its boot "
+                       "loader with incomplete firmware: update it again\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(r.out.find("SIM0001: Update interrupted"), std::string::npos) << r.out;  // ended before that line
+}
+
 // A signal during the Read before a save: the save never starts, so neither
 // the file nor a temporary file of it appears.
 TEST_F(CliSignal, SaveAfterAnInterruptedReadDoesNotRun) {

@@ -115,6 +115,43 @@ TEST(CommandLine, DoubleDashEndsTheOptions) {
   EXPECT_EQ(ParseCommandLine({"--", "--json"}).err, "servoprog: unknown verb '--json'. Try 'servoprog --help'.\n");
 }
 
+// The key goes to the overrides and nowhere else; the program's own argument
+// strings get it overwritten in place, so ps shows no key.
+TEST(CommandLine, TheKeyIsTakenOutOfTheWordsAndHiddenInTheArguments) {
+  const std::string k1 = "00112233445566778899aabbccddeeff";
+  const std::string k2 = "ffeeddccbbaa99887766554433221100";
+  struct Case {
+    Args args;
+    std::string key;     // the one the overrides hold
+    Args hidden;         // the arguments after HideKeyArguments
+  } cases[] = {
+      {{"--key", k1, "update", "p.sfw"}, k1, {"--key", std::string(32, 'x'), "update", "p.sfw"}},
+      {{"update", "p.sfw", "--key=" + k1}, k1, {"update", "p.sfw", "--key=" + std::string(32, 'x')}},
+      {{"--key", k1, "--key=" + k2, "update", "p.sfw"},
+       k2,
+       {"--key", std::string(32, 'x'), "--key=" + std::string(32, 'x'), "update", "p.sfw"}},
+      // After "--" every word is an operand: a file named --key.
+      {{"show", "--", "--key"}, "", {"show", "--", "--key"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+    const ParseOutcome o = ParseCommandLine(c.args);
+    ASSERT_TRUE(o.command_line.has_value()) << o.err;
+    ASSERT_EQ(o.command_line->verbs.size(), 1u);  // the word after the key is no value of it
+    if (c.key.empty()) {
+      EXPECT_FALSE(o.command_line->overrides.package_key_hex.has_value());
+    } else {
+      ASSERT_TRUE(o.command_line->overrides.package_key_hex.has_value());
+      EXPECT_EQ(o.command_line->overrides.package_key_hex->View(), c.key);
+    }
+    std::vector<std::string> storage = c.args;
+    std::vector<char*> argv = {const_cast<char*>("servoprog")};
+    for (std::string& a : storage) argv.push_back(a.data());
+    HideKeyArguments(static_cast<int>(argv.size()), argv.data());
+    for (std::size_t i = 0; i < c.hidden.size(); ++i) EXPECT_STREQ(argv[i + 1], c.hidden[i].c_str());
+  }
+}
+
 TEST(CommandLine, HelpOfAVerbShowsItsOperandsOptionsAndAnExample) {
   for (const Args& args : {Args{"help", "update"}, Args{"update", "--help"}, Args{"-h", "update"}}) {
     const ParseOutcome o = ParseCommandLine(args);

@@ -87,10 +87,11 @@ struct UpdateRig {
     servo.module_kind = ModuleKind::mkFull;
     servo.servo_name = "SV*2020*";
   }
+  const util::SecretText key{std::string_view(kDefaultPackageKeyHex)};
   UpdateReport Run(const std::string& product = "USB Servo Programmer") {
     controller.ClearReceived();
     start = clock.Now();
-    UpdateProcedure run(transport, link, servo, clock, random, host, product, kDefaultPackageKeyHex, {});
+    UpdateProcedure run(transport, link, servo, clock, random, host, product, key, {});
     return run.Run();
   }
   std::size_t Sent(std::uint8_t command) const {
@@ -351,8 +352,8 @@ TEST(UpdateProcedure, AStopEndsTheRunThroughItsInterruptedExitAtEveryStep) {
     rig.servo.servo_name = "SV*2020*";
     rig.host.package = WritePackage("stop.sfw", GoodScript(3));
     rig.controller.ClearReceived();
-    UpdateProcedure run(rig.transport, rig.link, rig.servo, rig.clock, rig.random, rig.host, c.product,
-                        kDefaultPackageKeyHex, {});
+    UpdateProcedure run(rig.transport, rig.link, rig.servo, rig.clock, rig.random, rig.host, c.product, rig.key,
+                        {});
     for (int i = 0; i < c.steps; ++i) ASSERT_TRUE(run.Step());
     run.Interrupt();
     EXPECT_FALSE(run.Step());

@@ -30,7 +30,7 @@ class PackageVerbs : public ::testing::Test {
     std::string tmpl = (fs::temp_directory_path() / "verb_package_test.XXXXXX").string();
     ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
     dir_ = tmpl;
-    settings_.package_key_hex = kDefaultPackageKeyHex;
+    key_ = util::SecretText(std::string_view(kDefaultPackageKeyHex));
   }
   void TearDown() override { fs::remove_all(dir_); }
 
@@ -47,7 +47,8 @@ class PackageVerbs : public ::testing::Test {
     err_.str("");
     result_ = nlohmann::json::object();
     return VerbContext{
-        .out = out_, .err = err_, .json = json, .result = result_, .settings = settings_, .key_len = key_len_, .plain = plain_};
+        .out = out_, .err = err_, .json = json, .result = result_, .settings = settings_, .package_key = key_,
+        .key_len = key_len_, .plain = plain_};
   }
 
   std::size_t dir_entries() const {
@@ -56,6 +57,7 @@ class PackageVerbs : public ::testing::Test {
 
   fs::path dir_;
   Settings settings_;
+  util::SecretText key_;
   int key_len_ = 16;
   bool plain_ = false;
   std::ostringstream out_, err_;
@@ -121,7 +123,7 @@ TEST_F(PackageVerbs, BadKeysAreUsageErrorsThatNeverShowTheKey) {
       {"", 16, "no package key"},
   };
   for (const Case& c : cases) {
-    settings_.package_key_hex = c.key;
+    key_ = util::SecretText(std::string_view(c.key));
     key_len_ = c.key_len;
     for (int verb = 0; verb < 3; ++verb) {
       auto ctx = Ctx();

@@ -129,7 +129,7 @@ class MainWindowTest : public QObject {
     cleanup();  // the window goes before the controller and clock it uses
     clock_ = std::make_unique<servoprog::testing::FakeClock>();
     controller_ = std::make_unique<FakeController>(with_fd);
-    form_ = std::make_unique<TForm1>(*clock_, *controller_, settings);
+    form_ = std::make_unique<TForm1>(*clock_, *controller_, std::move(settings));
   }
 
  private slots:
@@ -572,7 +572,7 @@ class MainWindowTest : public QObject {
   void onlyWebAddressesAreHandedToTheDesktop() {
     servoprog::Settings s = TestSettings();
     s.url_site = "file:///etc/passwd";
-    Create(false, s);
+    Create(false, std::move(s));
     UrlRecorder recorder;
     QDesktopServices::setUrlHandler(QStringLiteral("file"), &recorder, "open");
     form_->show();

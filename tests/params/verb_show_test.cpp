@@ -67,7 +67,7 @@ class ShowTest : public ::testing::Test {
     out_.str("");
     err_.str("");
     result_ = nlohmann::json{{"verb", "show"}};
-    VerbContext ctx{.out = out_, .err = err_, .json = json, .result = result_, .settings = settings_};
+    VerbContext ctx{.out = out_, .err = err_, .json = json, .result = result_, .settings = settings_, .package_key = key_};
     return RunShow(path, ctx);
   }
 
@@ -75,6 +75,7 @@ class ShowTest : public ::testing::Test {
   std::ostringstream out_, err_;
   nlohmann::json result_;
   Settings settings_;
+  util::SecretText key_;
 };
 
 TEST_F(ShowTest, ListsEveryEditorFieldDecoded) {

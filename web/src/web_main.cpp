@@ -180,8 +180,8 @@ EMSCRIPTEN_KEEPALIVE const char* sp_init(int mode, const char* scenario_text, co
   ::umask(022);
   Settings settings = DefaultSettings();
   if (settings_text != nullptr && *settings_text != '\0') {
-    std::string error = ApplySettingsText(settings_text, "settings", settings);
-    if (!error.empty()) return Hand(error);
+    const util::Status applied = ApplySettingsText(settings_text, "settings", settings);
+    if (!applied) return Hand(applied.message());
   }
   // The page keeps no files: no trace, no backups.
   settings.trace_file.clear();
