@@ -72,7 +72,7 @@ util::Status ApplyFile(const std::string& path, bool must_exist, Settings& s) {
   std::string text;
   std::string error;
   if (!util::ReadInputFile(path, kMaxSettingsFile, text, error))
-    return util::InputError(util::InputFileError(path, error));
+    return util::FileError(util::InputFileError(path, error));
   const util::Status applied = ApplySettingsText(text, path, s);
   // The file's text may hold the key: wiped once it has been read.
   util::WipeBytes(text.data(), text.capacity());
