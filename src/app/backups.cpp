@@ -127,24 +127,31 @@ void BackupStore::WarnOnce(const std::string& message) {
   if (warn_) warn_(message);
 }
 
-std::string BackupStore::Keep(const ParamBlock& block, const std::string& servo_name, const std::string& firmware) {
+std::optional<std::string> BackupStore::Keep(const ParamBlock& block, const std::string& servo_name,
+                                             const std::string& firmware) {
   if (!Enabled()) {
     if (!off_warning_.empty()) WarnOnce(off_warning_);
-    return {};
+    return std::nullopt;
   }
-  auto failed = [&](const std::string& reason) {
-    WarnOnce("servoprog: warning: cannot keep a backup in " + folder_ + ": " + reason + "; backups are skipped");
-    return std::string();
-  };
-  if (!MakeFolders(folder_)) return failed(util::Reason(errno == 0 ? ENOTDIR : errno));
+  const util::Result<std::string> kept = WriteBackup(block, servo_name, firmware);
+  if (!kept) {
+    WarnOnce("servoprog: warning: cannot keep a backup in " + folder_ + ": " + kept.message() +
+             "; backups are skipped");
+    return std::nullopt;
+  }
+  return *kept;
+}
+
+util::Result<std::string> BackupStore::WriteBackup(const ParamBlock& block, const std::string& servo_name,
+                                                   const std::string& firmware) {
+  if (!MakeFolders(folder_)) return util::FileError(util::Reason(errno == 0 ? ENOTDIR : errno));
 
   // Through the one atomic writer: a signal never leaves its temporary file.
   util::AtomicOutput out;
-  std::string error;
-  if (!out.OpenIn(folder_, "backup", error)) return failed(error);
+  if (util::Status opened = out.OpenIn(folder_, "backup"); !opened) return opened.error();
   out.SetMode(0600);
   const auto when = wall_clock_();
-  if (!out.Write(block.data(), block.size(), error)) return failed(error);
+  if (util::Status written = out.Write(block.data(), block.size()); !written) return written.error();
   // The file's time is the backup's time, so the listing and the pruning
   // follow the same clock as the names.
   const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(when.time_since_epoch()).count();
@@ -158,14 +165,14 @@ std::string BackupStore::Keep(const ParamBlock& block, const std::string& servo_
   // the next number.
   for (int n = 0; n < 1000; ++n) {
     const std::string candidate = stem + (n == 0 ? "" : "-" + std::to_string(n)) + ".svo";
-    bool exists = false;
-    if (out.CommitNew(candidate, exists, error)) {
+    const util::Result<util::NewName> named = out.CommitNew(candidate);
+    if (!named) return named.error();
+    if (*named == util::NewName::kGiven) {
       Prune(candidate, when);
       return candidate;
     }
-    if (!exists) return failed(error);
   }
-  return failed(util::Reason(EEXIST));
+  return util::FileError(util::Reason(EEXIST));
 }
 
 std::vector<BackupEntry> BackupStore::List(const std::string& folder) {

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "params/param_block.h"
+#include "util/result.h"
 
 namespace servoprog {
 
@@ -59,9 +60,11 @@ class BackupStore {
   // Backups are off for want of a folder: the first Keep warns with `message`.
   void SetOffWarning(std::string message) { off_warning_ = std::move(message); }
 
-  // Keeps `block`. Returns the new file's path, or empty when backups are off
-  // or the folder cannot be written (warned about once).
-  std::string Keep(const ParamBlock& block, const std::string& servo_name, const std::string& firmware);
+  // Keeps `block`. Returns the new file's path; nothing when backups are off
+  // or the folder cannot be written (warned about once, never an error for
+  // the caller).
+  std::optional<std::string> Keep(const ParamBlock& block, const std::string& servo_name,
+                                  const std::string& firmware);
 
   // The backups in `folder`, newest first; other files are not listed.
   static std::vector<BackupEntry> List(const std::string& folder);
@@ -73,6 +76,9 @@ class BackupStore {
   static std::string SanitiseName(const std::string& name);
 
  private:
+  // The new backup's path, or why none could be written.
+  util::Result<std::string> WriteBackup(const ParamBlock& block, const std::string& servo_name,
+                                        const std::string& firmware);
   void Prune(const std::string& just_written, std::chrono::system_clock::time_point now);
   void WarnOnce(const std::string& message);
 

@@ -34,7 +34,9 @@ Programmer::Programmer(Clock& clock, HidDeviceController& controller, MainView& 
         "settings to keep them");
   }
   commands_.SetBeforeWriteHook([this](const ParamBlock& block) {
-    last_backup_ = backups_.Keep(block, Cp1252ToUtf8(DecodeName(block)), servo_.firmware_version);
+    if (auto kept = backups_.Keep(block, Cp1252ToUtf8(DecodeName(block)), servo_.firmware_version)) {
+      last_backup_ = std::move(*kept);
+    }
   });
   commands_.SetBeforeDefaultHook([this] { KeepPlugInBackup(); });
   controller_.SetListener(&session_);
@@ -62,10 +64,11 @@ void Programmer::imgExitClick() { view_.CloseWindow(); }
 
 void Programmer::tmr1Timer() { poll_.tmr1Timer(); }
 
-std::string Programmer::KeepPlugInBackup() {
-  if (!servo_.plugin_block) return {};
-  last_backup_ = backups_.Keep(*servo_.plugin_block, servo_.servo_name, servo_.firmware_version);
-  return last_backup_;
+void Programmer::KeepPlugInBackup() {
+  if (!servo_.plugin_block) return;
+  if (auto kept = backups_.Keep(*servo_.plugin_block, servo_.servo_name, servo_.firmware_version)) {
+    last_backup_ = std::move(*kept);
+  }
 }
 
 util::CommandResult Programmer::Default() {
@@ -111,9 +114,11 @@ util::CommandResultOf<Programmer::BatchServo> Programmer::ProgramServo(const std
   if (!OpenFile(file)) return fail(util::CommandOutcome::kBadInput, "cannot open the file");
   const bool old_verify = VerifyWrites();
   SetVerifyWrites(verify);
+  const std::string backup_before = last_backup_;
   util::CommandResult written = Write();
   SetVerifyWrites(old_verify);
-  r.data.backup = last_backup_;
+  // Only a backup this Write kept: one from an earlier servo is not this one's.
+  if (last_backup_ != backup_before) r.data.backup = last_backup_;
   r.outcome = written.outcome;
   r.lines = std::move(written.lines);
   r.message = std::move(written.message);

@@ -123,9 +123,9 @@ class Programmer : private SessionView, private PollView, private ParamView, pri
   void img8Click();
 
   // Automatic backups. KeepPlugInBackup keeps the block the poll read at
-  // plug-in (before a Default or a firmware update); the path, or empty when
-  // there is none or backups are off. No exchange, no log line.
-  std::string KeepPlugInBackup();
+  // plug-in (before a Default or a firmware update), when there is one and
+  // backups are on; LastBackup then names it. No exchange, no log line.
+  void KeepPlugInBackup();
   BackupStore& Backups() { return backups_; }
   // Read the block back after each Write (the verify_writes setting at start).
   void SetVerifyWrites(bool on) { commands_.SetVerifyWrites(on); }

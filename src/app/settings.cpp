@@ -69,13 +69,11 @@ bool ParseGuard(const nlohmann::json& value, std::array<std::uint8_t, N>& out) {
 util::Status ApplyFile(const std::string& path, bool must_exist, Settings& s) {
   struct stat st {};
   if (!must_exist && ::stat(path.c_str(), &st) != 0 && errno == ENOENT) return {};
-  std::string text;
-  std::string error;
-  if (!util::ReadInputFile(path, kMaxSettingsFile, text, error))
-    return util::FileError(util::InputFileError(path, error));
-  const util::Status applied = ApplySettingsText(text, path, s);
+  util::Result<std::string> text = util::ReadInputFile(path, kMaxSettingsFile);
+  if (!text) return util::FileError(util::InputFileError(path, text.error()));
+  const util::Status applied = ApplySettingsText(*text, path, s);
   // The file's text may hold the key: wiped once it has been read.
-  util::WipeBytes(text.data(), text.capacity());
+  util::WipeBytes(text->data(), text->capacity());
   return applied;
 }
 
@@ -144,9 +142,9 @@ util::Status ApplySettingsJson(nlohmann::json& j, const std::string& path, Setti
 util::Status ApplySettingsText(const std::string& text, const std::string& path, Settings& s) {
   // The parser's messages never repeat the file's text, so the key cannot
   // reach one; a number too large for a double is an error, not an abort.
-  nlohmann::json j;
-  std::string error;
-  if (!util::ParseJson(text, j, error)) return util::InputError(path + ": " + error);
+  util::Result<nlohmann::json> parsed = util::ParseJson(text);
+  if (!parsed) return util::InputError(path + ": " + parsed.message());
+  nlohmann::json& j = *parsed;
   util::Status applied = ApplySettingsJson(j, path, s);
   // A key the document still holds (one refused, or one after a refused
   // setting) goes with it, wiped.

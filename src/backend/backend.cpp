@@ -49,10 +49,8 @@ void DescribeHidraw(HidDevice& device, RecordedDevice& out) {
   out.manufacturer = hidraw->ManufacturerName();
   const std::string path = ReportDescriptorPath(device.Path());
   if (path.empty()) return;
-  std::string bytes;
-  std::string error;
-  if (util::ReadInputFile(path, 4096, bytes, error))
-    out.report_descriptor.assign(bytes.begin(), bytes.end());
+  if (const util::Result<std::string> bytes = util::ReadInputFile(path, 4096))
+    out.report_descriptor.assign(bytes->begin(), bytes->end());
 }
 
 util::Result<Scenario> ReadScenario(const BackendChoice& choice) {
@@ -169,9 +167,8 @@ util::Result<std::unique_ptr<Backend>> OpenBackend(const BackendChoice& choice, 
 
   if (!choice.record_file.empty()) {
     // Checked before the run, so that a run is not made only to be lost.
-    std::string target;
-    if (std::string error; !util::ResolveOutputPath(choice.record_file, target, error))
-      return util::FileError("cannot write the recording " + choice.record_file + ": " + error);
+    if (const util::Result<std::string> target = util::ResolveOutputPath(choice.record_file); !target)
+      return util::FileError("cannot write the recording " + choice.record_file + ": " + target.message());
     backend->record_file_ = choice.record_file;
     backend->recording_ = std::make_unique<RecordingController>(*backend->outer_, clock, DescribeHidraw);
     if (!backend->random_seed_) backend->random_seed_ = std::random_device{}();

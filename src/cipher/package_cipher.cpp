@@ -119,11 +119,17 @@ class MemSink {
 class TempOutput {
  public:
   explicit TempOutput(std::string& error) : error_(error) {}
-  bool Create(const std::string& target) { return out_.Open(target, error_); }
-  bool Write(const std::uint8_t* p, std::size_t n) { return out_.Write(p, n, error_); }
-  bool Commit() { return out_.Commit(error_); }
+  bool Create(const std::string& target) { return Note(out_.Open(target)); }
+  bool Write(const std::uint8_t* p, std::size_t n) { return Note(out_.Write(p, n)); }
+  bool Commit() { return Note(out_.Commit()); }
 
  private:
+  // The cipher keeps its integer results; the reason waits in `error_`.
+  bool Note(const util::Status& status) {
+    if (!status) error_ = status.message();
+    return status.ok();
+  }
+
   util::AtomicOutput out_;
   std::string& error_;
 };
@@ -140,14 +146,17 @@ class FunctionSink {
 // Opens a package or plain file for reading: a regular file that fits a
 // package, never a directory or a device that does not end.
 std::FILE* OpenInput(const std::string& path, std::string& error) {
-  util::InputFile file;
-  if (!util::OpenInputFile(path, INT32_MAX, util::InputKind::kRegularOnly, file, error)) return nullptr;
-  std::FILE* f = ::fdopen(file.fd.Get(), "rb");
+  util::Result<util::InputFile> file = util::OpenInputFile(path, INT32_MAX, util::InputKind::kRegularOnly);
+  if (!file) {
+    error = file.message();
+    return nullptr;
+  }
+  std::FILE* f = ::fdopen(file->fd.Get(), "rb");
   if (f == nullptr) {
     error = "cannot open: " + util::Reason(errno);
     return nullptr;
   }
-  file.fd.Release();
+  file->fd.Release();
   return f;
 }
 

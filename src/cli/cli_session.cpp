@@ -102,32 +102,33 @@ UpdateAnswer CliView::AskUpdateConfirmation(const std::string& question) {
     return UpdateAnswer::No;
   }
   err_ << "Update? [y/N] " << std::flush;
-  std::string reply;
   // A signal while the question waits ends the wait: the update then ends
   // through its interrupted exit.
-  if (!ReadReplyLine(STDIN_FILENO, StopSignalFd(), reply)) {
+  const std::optional<std::string> reply = ReadReplyLine(STDIN_FILENO, StopSignalFd());
+  if (!reply) {
     err_ << '\n' << std::flush;
     return UpdateAnswer::Closed;
   }
-  return AnswerFromReply(reply);
+  return AnswerFromReply(*reply);
 }
 
-bool ReadReplyLine(int fd, int stop_fd, std::string& line) {
-  line.clear();
+std::optional<std::string> ReadReplyLine(int fd, int stop_fd) {
+  std::string line;
   for (;;) {
     pollfd fds[2] = {{fd, POLLIN, 0}, {stop_fd, POLLIN, 0}};
     const int ready = ::poll(fds, stop_fd >= 0 ? 2 : 1, -1);
     if (ready < 0) {
       if (errno == EINTR) continue;
-      return false;
+      return std::nullopt;
     }
-    if (stop_fd >= 0 && (fds[1].revents & POLLIN) != 0) return false;
+    if (stop_fd >= 0 && (fds[1].revents & POLLIN) != 0) return std::nullopt;
     if (fds[0].revents == 0) continue;
     char c = 0;
     const ssize_t n = ::read(fd, &c, 1);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return !line.empty();  // end of input: a last line without newline still counts
-    if (c == '\n') return true;
+    // End of input: a last line without newline still counts.
+    if (n <= 0) return line.empty() ? std::nullopt : std::optional<std::string>(line);
+    if (c == '\n') return line;
     if (line.size() < 256) line += c;
   }
 }

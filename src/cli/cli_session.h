@@ -102,9 +102,9 @@ class CliView final : public MainView {
 // ignored, is Yes; anything else is No.
 UpdateAnswer AnswerFromReply(std::string_view reply);
 
-// One line typed on `fd` (without its newline). False when the input ends
+// One line typed on `fd` (without its newline). Nothing when the input ends
 // first or `stop_fd` (when not -1) becomes readable: a signal arrived.
-bool ReadReplyLine(int fd, int stop_fd, std::string& line);
+std::optional<std::string> ReadReplyLine(int fd, int stop_fd);
 
 class CliSession {
  public:

@@ -42,15 +42,12 @@ class OfflineView final : public ParamView {
   bool failed = false;
 };
 
-// A parameter file through the one reader. False with the message on stderr.
-bool LoadParamFile(const std::string& path, ParamFile& file, std::ostream& err) {
+// A parameter file through the one reader; the error's message is the line
+// for stderr.
+util::Result<ParamFile> LoadParamFile(const std::string& path) {
   util::Result<ParamFile> read = ReadParamFile(path);
-  if (!read) {
-    err << "servoprog: " << TerminalText(ParamFileError(path, read.error())) << '\n';
-    return false;
-  }
-  file = std::move(read.value());
-  return true;
+  if (!read) return util::InputError(TerminalText(util::InputFileError(path, read.error())));
+  return read;
 }
 
 struct Side {
@@ -128,9 +125,12 @@ int RunDiff(CliSession& session, const Verb& verb, VerbContext& ctx) {
       sides[i].block = read.data.block;
       sides[i].reduced = read.data.kind == ModuleKind::mkReduced;
     } else {
-      ParamFile file;
-      if (!LoadParamFile(operand, file, ctx.err)) return kExitUsage;
-      sides[i].block = file.block;
+      const util::Result<ParamFile> file = LoadParamFile(operand);
+      if (!file) {
+        ctx.err << "servoprog: " << file.message() << '\n';
+        return kExitUsage;
+      }
+      sides[i].block = file->block;
       sides[i].reduced = ctx.reduced;
     }
   }
@@ -166,14 +166,12 @@ int RunDiff(CliSession& session, const Verb& verb, VerbContext& ctx) {
 namespace {
 
 // CONTROL=VALUE lines; '#' starts a comment line, blank lines are skipped.
-bool ReadPreset(const std::string& path, std::vector<std::string>& pairs, std::ostream& err) {
-  std::string text;
-  std::string error;
-  if (!util::ReadInputFile(path, 64 * 1024, text, error)) {
-    err << "servoprog: " << util::InputFileError(path, error) << '\n';
-    return false;
-  }
-  std::istringstream in(text);
+// The error's message is the line for stderr.
+util::Result<std::vector<std::string>> ReadPreset(const std::string& path) {
+  const util::Result<std::string> text = util::ReadInputFile(path, 64 * 1024);
+  if (!text) return util::InputError(util::InputFileError(path, text.error()));
+  std::vector<std::string> pairs;
+  std::istringstream in(*text);
   std::string line;
   for (int number = 1; std::getline(in, line); ++number) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
@@ -183,8 +181,7 @@ bool ReadPreset(const std::string& path, std::vector<std::string>& pairs, std::o
     line = line.substr(first, last - first + 1);
     const auto eq = line.find('=');
     if (eq == std::string::npos || eq == 0) {
-      err << "servoprog: " << TerminalText(path + ":" + std::to_string(number) + ": expected CONTROL=VALUE") << '\n';
-      return false;
+      return util::InputError(TerminalText(path + ":" + std::to_string(number) + ": expected CONTROL=VALUE"));
     }
     auto trim = [](std::string s) {
       const auto a = s.find_first_not_of(" \t");
@@ -193,14 +190,21 @@ bool ReadPreset(const std::string& path, std::vector<std::string>& pairs, std::o
     };
     pairs.push_back(trim(line.substr(0, eq)) + "=" + trim(line.substr(eq + 1)));
   }
-  return true;
+  return pairs;
 }
 
 }  // namespace
 
 int RunEdit(CliSession&, const Verb& verb, VerbContext& ctx) {
   std::vector<std::string> pairs;
-  if (!ctx.preset.empty() && !ReadPreset(ctx.preset, pairs, ctx.err)) return kExitUsage;
+  if (!ctx.preset.empty()) {
+    util::Result<std::vector<std::string>> preset = ReadPreset(ctx.preset);
+    if (!preset) {
+      ctx.err << "servoprog: " << preset.message() << '\n';
+      return kExitUsage;
+    }
+    pairs = std::move(*preset);
+  }
   pairs.insert(pairs.end(), verb.operands.begin() + 2, verb.operands.end());
 
   // Open, set and Save as the window does them with a module identified.
@@ -254,8 +258,12 @@ BatchServoResult ProgramOneServo(CliSession& session, const std::string& file, c
 
 int RunBatch(CliSession& session, const Verb& verb, VerbContext& ctx) {
   const std::string& file = verb.operands[0];
-  ParamFile check;
-  if (!LoadParamFile(file, check, ctx.err)) return kExitUsage;
+  const util::Result<ParamFile> loaded = LoadParamFile(file);
+  if (!loaded) {
+    ctx.err << "servoprog: " << loaded.message() << '\n';
+    return kExitUsage;
+  }
+  const ParamFile& check = *loaded;
   // A short file would leave the editor fields it lacks as the last servo had
   // them: a bench is only programmed from a whole block.
   if (check.size != kParamBlockSize) {

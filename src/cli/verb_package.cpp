@@ -113,13 +113,12 @@ int RunPackageInspect(const std::string& file, VerbContext& ctx) {
   ScriptSummarizer summarizer;
   std::uint64_t text_bytes = 0;
   if (ctx.plain) {
-    util::InputFile input;
-    std::string error;
-    if (!util::OpenInputFile(file, kMaxScriptBytes, util::InputKind::kRegularOnly, input, error))
-      return Fail(ctx, kExitUsage, util::InputFileError(file, error));
+    const util::Result<util::InputFile> input =
+        util::OpenInputFile(file, kMaxScriptBytes, util::InputKind::kRegularOnly);
+    if (!input) return Fail(ctx, kExitUsage, util::InputFileError(file, input.error()));
     std::vector<char> chunk(kReadChunk);
     for (;;) {
-      const long long n = util::ReadFull(input.fd.Get(), chunk.data(), chunk.size());
+      const long long n = util::ReadFull(input->fd.Get(), chunk.data(), chunk.size());
       if (n < 0) return Fail(ctx, kExitUsage, "cannot read " + Quote(file) + ": " + util::Reason(errno));
       if (n == 0) break;
       text_bytes += static_cast<std::uint64_t>(n);

@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "cli/editor_cli.h"
+#include "util/file_io.h"
 #include "util/text.h"
 
 namespace servoprog::cli {
@@ -203,7 +204,7 @@ void PrintParamBlock(std::ostream& out, const ParamBlock& b) {
 int RunShow(const std::string& path, VerbContext& ctx) {
   const util::Result<ParamFile> file = ReadParamFile(path);
   if (!file) {
-    ctx.err << "servoprog: " << Printable(ParamFileError(path, file.error())) << '\n';
+    ctx.err << "servoprog: " << Printable(util::InputFileError(path, file.error())) << '\n';
     return kExitUsage;
   }
   if (ctx.json) {

@@ -23,10 +23,9 @@ FirmwareScript LoadFirmwareScript(std::string_view text) {
 util::Result<FirmwareScript> LoadFirmwareScriptFile(const std::string& path) {
   // A directory, a device or a file larger than a package can carry is not
   // read at all.
-  std::string text;
-  std::string error;
-  if (!util::ReadInputFile(path, kMaxScriptFileBytes, text, error)) return util::FileError("Cannot open file " + path);
-  return LoadFirmwareScript(text);
+  const util::Result<std::string> text = util::ReadInputFile(path, kMaxScriptFileBytes);
+  if (!text) return util::FileError("Cannot open file " + path);
+  return LoadFirmwareScript(*text);
 }
 
 std::string_view ScriptField(std::string_view line, std::size_t pos, std::size_t len) {

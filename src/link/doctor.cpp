@@ -45,10 +45,9 @@ constexpr std::uint64_t kMaxRulesBytes = 1024 * 1024;
 // A regular file within `max_bytes`, or empty: a FIFO is never waited on and
 // a link to /dev/zero never read.
 std::string ReadText(const fs::path& path, std::uint64_t max_bytes = kMaxAttributeBytes) {
-  std::string data;
-  std::string error;
-  if (!util::ReadInputFile(path.string(), max_bytes, data, error)) return {};
-  return data;
+  util::Result<std::string> data = util::ReadInputFile(path.string(), max_bytes);
+  if (!data) return {};
+  return std::move(*data);
 }
 
 // The name of the driver a sysfs device is bound to ("usbhid"), or empty.

@@ -234,8 +234,8 @@ void RecordingController::CheckedOut(HidDevice& inner, std::uint16_t vendor_id, 
 }
 
 util::Status RecordingController::Save(const std::string& path) const {
-  if (std::string error; !util::WriteFileAtomically(path, RecordingToJson(recording_), error))
-    return util::FileError("cannot write the recording " + path + ": " + error);
+  if (const util::Status written = util::WriteFileAtomically(path, RecordingToJson(recording_)); !written)
+    return util::FileError("cannot write the recording " + path + ": " + written.message());
   return {};
 }
 

@@ -18,10 +18,9 @@ util::Result<std::unique_ptr<TraceRecorder>> TraceRecorder::Open(const std::stri
   // is opened in place: through a symlink to its target, and a device or FIFO
   // stays what it is. A directory is refused by fopen itself; a dangling
   // link is refused as every output refuses it.
-  std::string target;
-  std::string reason;
   const std::string what = "Cannot create trace file " + path + ": ";
-  if (!util::ResolveOutputPath(path, target, reason)) return util::FileError(what + reason);
+  if (const util::Result<std::string> target = util::ResolveOutputPath(path); !target)
+    return util::FileError(what + target.message());
   std::FILE* stream = std::fopen(path.c_str(), "we");
   if (stream == nullptr) return util::FileError(what + util::Reason(errno));
   return std::make_unique<TraceRecorder>(stream, clock, path);

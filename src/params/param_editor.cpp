@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <optional>
 #include <system_error>
 
 #include "util/number_text.h"
@@ -69,18 +70,12 @@ std::unique_ptr<Control> MakeControl(const ControlRow& row) {
 }
 
 // A number in the C locale's form; the whole text must be the number.
-bool ParseNumber(std::string_view text, double& out) {
-  if (text.empty()) return false;
-  const char* first = text.data();
-  const char* last = first + text.size();
-  if (*first == '+') ++first;  // ParseDecimal takes no plus sign
-  if (first == last) return false;
-  double value = 0;
-  if (!util::ParseDecimal(std::string_view(first, static_cast<std::size_t>(last - first)), value) ||
-      !std::isfinite(value))
-    return false;
-  out = value;
-  return true;
+std::optional<double> ParseNumber(std::string_view text) {
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);  // ParseDecimal takes no plus sign
+  if (text.empty()) return std::nullopt;
+  const std::optional<double> value = util::ParseDecimal(text);
+  if (!value || !std::isfinite(*value)) return std::nullopt;
+  return value;
 }
 
 // Both pages' PWM power labels: the prefix, then position × 100 × (1/255).
@@ -376,8 +371,9 @@ SetControlResult ParamEditor::SetControlByUser(std::string_view name, std::strin
 
   // Parse first: a value that is no value at all is reported as such even on
   // a control that would refuse it anyway.
-  double number = 0;
-  if (!ParseNumber(text, number)) return SetControlResult::kBadValue;
+  const std::optional<double> parsed = ParseNumber(text);
+  if (!parsed) return SetControlResult::kBadValue;
+  const double number = *parsed;
   switch (control->Kind()) {
     case ControlKind::kTrackBar:
     case ControlKind::kComboBox:

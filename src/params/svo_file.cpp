@@ -12,26 +12,19 @@
 namespace servoprog {
 
 util::Result<ParamFile> ReadParamFile(const std::string& path) {
-  util::InputFile input;
-  std::string reason;
   // Only the first 95 bytes count, so no size is too large.
-  if (!util::OpenInputFile(path, std::numeric_limits<std::uint64_t>::max(), util::InputKind::kRegularOnly, input,
-                           reason)) {
-    return util::InputError(reason);
-  }
+  const util::Result<util::InputFile> input =
+      util::OpenInputFile(path, std::numeric_limits<std::uint64_t>::max(), util::InputKind::kRegularOnly);
+  if (!input) return input.error();
   ParamFile file;
-  file.size = input.size;
+  file.size = input->size;
   std::uint8_t buf[kParamBlockSize + 1];
-  const long long n = util::ReadFull(input.fd.Get(), buf, sizeof buf);
+  const long long n = util::ReadFull(input->fd.Get(), buf, sizeof buf);
   if (n < 0) return util::FileError("cannot read: " + util::Reason(errno));
   file.bytes_read = std::min(static_cast<std::size_t>(n), kParamBlockSize);
   file.longer = static_cast<std::size_t>(n) > kParamBlockSize;
   std::copy_n(buf, file.bytes_read, file.block.begin());
   return file;
-}
-
-std::string ParamFileError(const std::string& path, const util::Error& error) {
-  return util::InputFileError(path, error.message);
 }
 
 }  // namespace servoprog

@@ -22,11 +22,10 @@ struct ParamFile {
 };
 
 // Reads the first 95 bytes of `path`, which must be a regular file: a FIFO or
-// a device is refused at once, never waited on. The error's message is the
-// reason ("No such file or directory", "Is a directory", "not a regular
-// file"); its kind is kFile when the file opened but could not be read.
+// a device is refused at once, never waited on. The error is util's input
+// file error ("cannot open: no such file or directory", "is a directory", "not
+// a regular file", "cannot read: <reason>"); util::InputFileError words it
+// with the path.
 util::Result<ParamFile> ReadParamFile(const std::string& path);
-// "Cannot open file <path>: <reason>" or "Cannot read file <path>: <reason>".
-std::string ParamFileError(const std::string& path, const util::Error& error);
 
 }  // namespace servoprog

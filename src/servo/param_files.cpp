@@ -51,26 +51,26 @@ util::CommandResult ParamFiles::SaveFile(const std::string& path) {
   };
   if (path.empty() || path.back() == '/') return refuse("is a directory");
 
-  std::string target;
-  std::string reason;
-  if (!util::ResolveSymlinks(path, target, reason)) return refuse(reason);
+  const util::Result<std::string> target = util::ResolveSymlinks(path);
+  if (!target) return refuse(target.message());
   // Only a regular file (or nothing) may be replaced: a device or a FIFO is
   // no parameter file.
   struct stat existing {};
-  if (::stat(target.c_str(), &existing) == 0) {
+  if (::stat(target->c_str(), &existing) == 0) {
     if (S_ISDIR(existing.st_mode)) return refuse("is a directory");
     if (!S_ISREG(existing.st_mode)) return refuse("not a regular file");
     // A file the user may not write stays protected, although the folder
     // would let the rename replace it.
-    if (::access(target.c_str(), W_OK) != 0) return refuse(util::Reason(errno));
+    if (::access(target->c_str(), W_OK) != 0) return refuse(util::Reason(errno));
   }
 
   util::AtomicOutput out;
-  if (!out.Open(path, reason)) return refuse(reason);
+  if (const util::Status opened = out.Open(path); !opened) return refuse(opened.message());
   if (servo_.module_kind == ModuleKind::mkFull) editor_.CollectParams(servo_.current_params);
   else if (servo_.module_kind == ModuleKind::mkReduced) editor_.CollectReducedParams(servo_.current_params);
-  if (!out.Write(servo_.current_params.data(), servo_.current_params.size(), reason) || !out.Commit(reason))
-    return refuse(reason);
+  if (const util::Status written = out.Write(servo_.current_params.data(), servo_.current_params.size()); !written)
+    return refuse(written.message());
+  if (const util::Status committed = out.Commit(); !committed) return refuse(committed.message());
   return {};
 }
 

@@ -13,16 +13,13 @@
 namespace servoprog {
 
 util::Result<std::optional<Recording>> LoadRecordingFile(const std::string& path) {
-  std::string text;
-  std::string reason;
-  if (!util::ReadInputFile(path, kMaxRecordingFile, text, reason))
-    return util::FileError(util::InputFileError(path, reason));
+  const util::Result<std::string> text = util::ReadInputFile(path, kMaxRecordingFile);
+  if (!text) return util::Error{text.error().kind, util::InputFileError(path, text.error())};
   // A recording says so at its top level; anything else is left to the
   // scenario reader and its messages.
-  nlohmann::json doc;
-  if (!util::ParseJson(text, doc, reason) || !doc.is_object() || !doc.contains(kRecordingKey))
-    return std::optional<Recording>();
-  util::Result<Recording> recording = RecordingFromJson(doc, path);
+  const util::Result<nlohmann::json> doc = util::ParseJson(*text);
+  if (!doc || !doc->is_object() || !doc->contains(kRecordingKey)) return std::optional<Recording>();
+  util::Result<Recording> recording = RecordingFromJson(*doc, path);
   if (!recording) return recording.error();
   return std::optional<Recording>(std::move(*recording));
 }

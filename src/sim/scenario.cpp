@@ -438,22 +438,19 @@ const char* FaultKindName(FaultKind kind) {
 }
 
 util::Result<Scenario> ParseScenario(const std::string& text, const std::string& source_name) {
-  json root;
-  std::string error;
-  if (!util::ParseJson(text, root, error)) return util::InputError(source_name + ": " + error);
+  const util::Result<json> root = util::ParseJson(text);
+  if (!root) return util::InputError(source_name + ": " + root.message());
   try {
-    return ParseRoot(root);
+    return ParseRoot(*root);
   } catch (const FieldError& e) {
     return util::InputError(source_name + ": " + (e.path.empty() ? std::string() : e.path + ": ") + e.message);
   }
 }
 
 util::Result<Scenario> LoadScenarioFile(const std::string& path) {
-  std::string text;
-  std::string error;
-  if (!util::ReadInputFile(path, kMaxScenarioFile, text, error))
-    return util::FileError(util::InputFileError(path, error));
-  return ParseScenario(text, path);
+  const util::Result<std::string> text = util::ReadInputFile(path, kMaxScenarioFile);
+  if (!text) return util::Error{text.error().kind, util::InputFileError(path, text.error())};
+  return ParseScenario(*text, path);
 }
 
 namespace {
@@ -529,8 +526,8 @@ std::string ScenarioToJson(const Scenario& s) {
 }
 
 util::Status SaveScenarioFile(const std::string& path, const Scenario& scenario) {
-  if (std::string error; !util::WriteFileAtomically(path, ScenarioToJson(scenario), error))
-    return util::FileError("cannot write the scenario " + path + ": " + error);
+  if (const util::Status written = util::WriteFileAtomically(path, ScenarioToJson(scenario)); !written)
+    return util::FileError("cannot write the scenario " + path + ": " + written.message());
   return {};
 }
 

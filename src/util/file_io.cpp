@@ -137,14 +137,16 @@ void UniqueFd::Reset(int fd) {
   fd_ = fd;
 }
 
-std::string InputFileError(const std::string& path, const std::string& error) {
+std::string InputFileError(const std::string& path, const std::string& reason) {
   const std::string quoted = "'" + path + "'";
   for (const char* verb : {"cannot open", "cannot read"}) {
     const std::string prefix = std::string(verb) + ": ";
-    if (error.rfind(prefix, 0) == 0) return std::string(verb) + " " + quoted + ": " + error.substr(prefix.size());
+    if (reason.rfind(prefix, 0) == 0) return std::string(verb) + " " + quoted + ": " + reason.substr(prefix.size());
   }
-  return "cannot open " + quoted + (error.empty() ? "" : ": " + error);
+  return "cannot open " + quoted + (reason.empty() ? "" : ": " + reason);
 }
+
+std::string InputFileError(const std::string& path, const Error& error) { return InputFileError(path, error.message); }
 
 std::string Reason(int code) {
   std::string text = std::strerror(code);
@@ -152,37 +154,24 @@ std::string Reason(int code) {
   return text;
 }
 
-bool OpenInputFile(const std::string& path, std::uint64_t max_bytes, InputKind kind, InputFile& file,
-                   std::string& error) {
+Result<InputFile> OpenInputFile(const std::string& path, std::uint64_t max_bytes, InputKind kind) {
   // O_NONBLOCK: opening a FIFO must not wait for a writer; cleared below.
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-  if (!fd) {
-    error = errno == EISDIR ? "is a directory" : "cannot open: " + Reason(errno);
-    return false;
-  }
+  if (!fd) return errno == EISDIR ? InputError("is a directory") : FileError("cannot open: " + Reason(errno));
   struct stat st {};
-  if (::fstat(fd.Get(), &st) != 0) {
-    error = "cannot read: " + Reason(errno);
-    return false;
-  }
-  if (S_ISDIR(st.st_mode)) {
-    error = "is a directory";
-    return false;
-  }
+  if (::fstat(fd.Get(), &st) != 0) return FileError("cannot read: " + Reason(errno));
+  if (S_ISDIR(st.st_mode)) return InputError("is a directory");
+  InputFile file;
   file.regular = S_ISREG(st.st_mode);
-  if (!file.regular && kind == InputKind::kRegularOnly) {
-    error = "not a regular file";
-    return false;
-  }
+  if (!file.regular && kind == InputKind::kRegularOnly) return InputError("not a regular file");
   if (file.regular && static_cast<std::uint64_t>(st.st_size) > max_bytes) {
-    error = "larger than " + std::to_string(max_bytes) + " bytes";
-    return false;
+    return InputError("larger than " + std::to_string(max_bytes) + " bytes");
   }
   const int flags = ::fcntl(fd.Get(), F_GETFL);
   if (flags >= 0) ::fcntl(fd.Get(), F_SETFL, flags & ~O_NONBLOCK);
   file.size = file.regular ? static_cast<std::uint64_t>(st.st_size) : 0;
   file.fd = std::move(fd);
-  return true;
+  return file;
 }
 
 long long ReadFull(int fd, void* buffer, std::size_t size) {
@@ -214,135 +203,92 @@ bool WriteFull(int fd, const void* data, std::size_t size) {
   return true;
 }
 
-bool ReadInputFile(const std::string& path, std::uint64_t max_bytes, std::string& data, std::string& error) {
-  InputFile file;
-  if (!OpenInputFile(path, max_bytes, InputKind::kRegularOnly, file, error)) return false;
-  data.clear();
-  data.resize(static_cast<std::size_t>(file.size));
-  const long long n = ReadFull(file.fd.Get(), data.data(), data.size());
-  if (n < 0) {
-    error = "cannot read: " + Reason(errno);
-    data.clear();
-    return false;
-  }
+Result<std::string> ReadInputFile(const std::string& path, std::uint64_t max_bytes) {
+  Result<InputFile> file = OpenInputFile(path, max_bytes, InputKind::kRegularOnly);
+  if (!file) return file.error();
+  std::string data(static_cast<std::size_t>(file->size), '\0');
+  const long long n = ReadFull(file->fd.Get(), data.data(), data.size());
+  if (n < 0) return FileError("cannot read: " + Reason(errno));
   data.resize(static_cast<std::size_t>(n));
   // The file may have grown since it was measured: read on, within the limit.
   char extra[4096];
   for (;;) {
-    const long long more = ReadFull(file.fd.Get(), extra, sizeof extra);
-    if (more < 0) {
-      error = "cannot read: " + Reason(errno);
-      data.clear();
-      return false;
-    }
+    const long long more = ReadFull(file->fd.Get(), extra, sizeof extra);
+    if (more < 0) return FileError("cannot read: " + Reason(errno));
     if (more == 0) break;
     if (data.size() + static_cast<std::size_t>(more) > max_bytes) {
-      error = "larger than " + std::to_string(max_bytes) + " bytes";
-      data.clear();
-      return false;
+      return InputError("larger than " + std::to_string(max_bytes) + " bytes");
     }
     data.append(extra, static_cast<std::size_t>(more));
   }
-  return true;
+  return data;
 }
 
-bool ResolveSymlinks(const std::string& path, std::string& resolved, std::string& error) {
+Result<std::string> ResolveSymlinks(const std::string& path) {
   std::string current = path;
   for (int hops = 0; hops < 40; ++hops) {
     struct stat st {};
-    if (::lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
-      resolved = current;
-      return true;
-    }
+    if (::lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return current;
     char buf[PATH_MAX];
     const ssize_t n = ::readlink(current.c_str(), buf, sizeof buf - 1);
-    if (n < 0) {
-      error = "cannot follow the link: " + Reason(errno);
-      return false;
-    }
+    if (n < 0) return FileError("cannot follow the link: " + Reason(errno));
     std::string target(buf, static_cast<std::size_t>(n));
     current = (!target.empty() && target[0] == '/') ? target : DirName(current) + "/" + target;
   }
-  error = Reason(ELOOP);
-  return false;
+  return FileError(Reason(ELOOP));
 }
 
-bool AtomicOutput::Open(const std::string& path, std::string& error) {
+Status AtomicOutput::Open(const std::string& path) {
   Discard();
-  if (path.empty()) {
-    error = Reason(ENOENT);
-    return false;
-  }
-  if (!ResolveOutputPath(path, target_, error)) return false;
+  if (path.empty()) return FileError(Reason(ENOENT));
+  Result<std::string> target = ResolveOutputPath(path);
+  if (!target) return target.error();
+  target_ = std::move(*target);
   struct stat st {};
   if (::stat(target_.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) {
-      error = "is a directory";
-      return false;
-    }
+    if (S_ISDIR(st.st_mode)) return InputError("is a directory");
     if (!S_ISREG(st.st_mode)) {
       // A device node, FIFO or socket is written in place, never replaced.
       fd_.Reset(::open(target_.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY));
-      if (!fd_) {
-        error = Reason(errno);
-        return false;
-      }
+      if (!fd_) return FileError(Reason(errno));
       in_place_ = true;
-      return true;
+      return {};
     }
   }
-  if (!target_.empty() && target_.back() == '/') {
-    error = "is a directory";
-    return false;
-  }
+  if (!target_.empty() && target_.back() == '/') return InputError("is a directory");
   const std::string name = target_.substr(target_.rfind('/') == std::string::npos ? 0 : target_.rfind('/') + 1);
-  return OpenTemporary(DirName(target_) + "/." + name + ".XXXXXX", error);
+  return OpenTemporary(DirName(target_) + "/." + name + ".XXXXXX");
 }
 
-bool AtomicOutput::OpenIn(const std::string& folder, const std::string& stem, std::string& error) {
+Status AtomicOutput::OpenIn(const std::string& folder, const std::string& stem) {
   Discard();
   target_.clear();
-  return OpenTemporary(folder + "/." + stem + "-XXXXXX", error);
+  return OpenTemporary(folder + "/." + stem + "-XXXXXX");
 }
 
-bool AtomicOutput::OpenTemporary(std::string temp, std::string& error) {
+Status AtomicOutput::OpenTemporary(std::string temp) {
   SignalsHeld held;
   const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-  if (fd < 0) {
-    error = Reason(errno);
-    return false;
-  }
+  if (fd < 0) return FileError(Reason(errno));
   fd_.Reset(fd);
   temp_ = temp;
   slot_ = RegisterTemporary(temp_);
-  return true;
+  return {};
 }
 
-bool AtomicOutput::Write(const void* data, std::size_t size, std::string& error) {
-  if (!fd_) {
-    error = Reason(EBADF);
-    return false;
-  }
-  if (!WriteFull(fd_.Get(), data, size)) {
-    error = Reason(errno);
-    return false;
-  }
-  return true;
+Status AtomicOutput::Write(const void* data, std::size_t size) {
+  if (!fd_) return FileError(Reason(EBADF));
+  if (!WriteFull(fd_.Get(), data, size)) return FileError(Reason(errno));
+  return {};
 }
 
-bool AtomicOutput::Commit(std::string& error) {
-  if (!fd_) {
-    error = Reason(EBADF);
-    return false;
-  }
+Status AtomicOutput::Commit() {
+  if (!fd_) return FileError(Reason(EBADF));
   if (in_place_) {
     const int fd = fd_.Release();
-    if (::close(fd) != 0 && errno != EINTR) {
-      error = Reason(errno);
-      return false;
-    }
+    if (::close(fd) != 0 && errno != EINTR) return FileError(Reason(errno));
     in_place_ = false;
-    return true;
+    return {};
   }
   // The new file gets the old one's mode, or the usual one for a new file
   // (mkstemp makes it private).
@@ -357,28 +303,21 @@ bool AtomicOutput::Commit(std::string& error) {
     ::umask(mask);
     mode = 0666 & ~mask;
   }
-  if (::fchmod(fd_.Get(), mode) != 0 || ::fsync(fd_.Get()) != 0) {
-    error = Reason(errno);
+  // Each failure below discards the temporary file after taking errno.
+  auto fail = [this] {
+    Error error = FileError(Reason(errno));
     Discard();
-    return false;
-  }
-  const int fd = fd_.Release();
-  if (::close(fd) != 0) {
-    error = Reason(errno);
-    Discard();
-    return false;
-  }
+    return error;
+  };
+  if (::fchmod(fd_.Get(), mode) != 0 || ::fsync(fd_.Get()) != 0) return fail();
+  if (::close(fd_.Release()) != 0) return fail();
   if (g_before_rename != nullptr) g_before_rename();
   SignalsHeld held;
-  if (::rename(temp_.c_str(), target_.c_str()) != 0) {
-    error = Reason(errno);
-    Discard();
-    return false;
-  }
+  if (::rename(temp_.c_str(), target_.c_str()) != 0) return fail();
   UnregisterTemporary(slot_);
   slot_ = -1;
   temp_.clear();
-  return true;
+  return {};
 }
 
 void AtomicOutput::Discard() {
@@ -391,50 +330,47 @@ void AtomicOutput::Discard() {
   in_place_ = false;
 }
 
-bool AtomicOutput::CommitNew(const std::string& path, bool& exists, std::string& error) {
-  exists = false;
-  if (temp_.empty()) {
-    error = Reason(EBADF);
-    return false;
-  }
+Result<NewName> AtomicOutput::CommitNew(const std::string& path) {
+  if (temp_.empty()) return FileError(Reason(EBADF));
+  auto fail = [this] {
+    Error error = FileError(Reason(errno));
+    Discard();
+    return error;
+  };
   if (fd_) {
     const mode_t mode = mode_ >= 0 ? static_cast<mode_t>(mode_) : 0600;
-    if (::fchmod(fd_.Get(), mode) != 0 || ::fsync(fd_.Get()) != 0 || ::close(fd_.Release()) != 0) {
-      error = Reason(errno);
-      Discard();
-      return false;
-    }
+    if (::fchmod(fd_.Get(), mode) != 0 || ::fsync(fd_.Get()) != 0 || ::close(fd_.Release()) != 0) return fail();
   }
   if (g_before_rename != nullptr) g_before_rename();
   SignalsHeld held;
   // link() never replaces an existing name.
   if (::link(temp_.c_str(), path.c_str()) != 0) {
-    exists = errno == EEXIST;
-    error = Reason(errno);
-    if (!exists) Discard();
-    return false;
+    if (errno == EEXIST) return NewName::kTaken;
+    return fail();
   }
   target_ = path;
   Discard();
-  return true;
+  return NewName::kGiven;
 }
 
-bool ResolveOutputPath(const std::string& path, std::string& target, std::string& error) {
-  if (!ResolveSymlinks(path, target, error)) return false;
+Result<std::string> ResolveOutputPath(const std::string& path) {
+  Result<std::string> target = ResolveSymlinks(path);
+  if (!target) return target;
   struct stat st {};
-  if (target != path && ::lstat(target.c_str(), &st) != 0 && errno == ENOENT) {
+  if (*target != path && ::lstat(target->c_str(), &st) != 0 && errno == ENOENT) {
     // Writing would create a file wherever the link points: refuse, and keep the link.
-    error = "a dangling symbolic link (" + target + " does not exist)";
-    return false;
+    return InputError("a dangling symbolic link (" + *target + " does not exist)");
   }
-  return true;
+  return target;
 }
 
 void SetBeforeRenameHook(void (*hook)()) { g_before_rename = hook; }
 
-bool WriteFileAtomically(const std::string& path, std::string_view contents, std::string& error) {
+Status WriteFileAtomically(const std::string& path, std::string_view contents) {
   AtomicOutput out;
-  return out.Open(path, error) && out.Write(contents.data(), contents.size(), error) && out.Commit(error);
+  if (Status opened = out.Open(path); !opened) return opened;
+  if (Status written = out.Write(contents.data(), contents.size()); !written) return written;
+  return out.Commit();
 }
 
 }  // namespace servoprog::util

@@ -5,9 +5,10 @@
 // goes through OpenInputFile / ReadInputFile, which refuse a directory and,
 // unless asked otherwise, anything that is not a regular file (a FIFO or
 // /dev/zero never ends), and check the size against a limit before a byte is
-// read. Error texts are reasons without the path, for the caller to prefix:
-//   "is a directory", "not a regular file", "cannot open: <reason>",
-//   "cannot read: <reason>", "larger than N bytes".
+// read. Errors are util::Error: the message is a reason without the path, for
+// the caller to prefix (InputFileError does): "is a directory", "not a regular
+// file", "larger than N bytes" (kind kInput), "cannot open: <reason>",
+// "cannot read: <reason>" (kind kFile, the system's reason).
 //
 // Writing: AtomicOutput writes a new file beside the target and renames it
 // over the target on Commit, so a failure leaves the old file as it was.
@@ -30,6 +31,8 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+
+#include "util/result.h"
 
 namespace servoprog::util {
 
@@ -64,14 +67,12 @@ enum class InputKind {
   kAnyReadable,  // readers that stop after a fixed number of bytes
 };
 
-// Opens `path` for reading. Fails with `error` set for a directory, for a
-// non-regular file under kRegularOnly, and for a regular file larger than
-// `max_bytes`.
-bool OpenInputFile(const std::string& path, std::uint64_t max_bytes, InputKind kind, InputFile& file,
-                   std::string& error);
+// Opens `path` for reading. Fails for a directory, for a non-regular file
+// under kRegularOnly, and for a regular file larger than `max_bytes`.
+Result<InputFile> OpenInputFile(const std::string& path, std::uint64_t max_bytes, InputKind kind);
 
 // The whole of a regular file of at most `max_bytes` bytes.
-bool ReadInputFile(const std::string& path, std::uint64_t max_bytes, std::string& data, std::string& error);
+Result<std::string> ReadInputFile(const std::string& path, std::uint64_t max_bytes);
 
 // Reads up to `size` bytes, retrying short reads and EINTR; stops at the end.
 // Returns the count, or -1 with errno set.
@@ -85,11 +86,19 @@ bool WriteFull(int fd, const void* data, std::size_t size);
 // ("no such file or directory").
 std::string Reason(int code);
 
-// The one message for an input file that cannot be read, from the error text
-// of OpenInputFile / ReadInputFile: "cannot open 'PATH': no such file or
+// The one message for an input file that cannot be read, from the error of
+// OpenInputFile / ReadInputFile: "cannot open 'PATH': no such file or
 // directory", "cannot open 'PATH': is a directory", "cannot read 'PATH':
-// input/output error".
-std::string InputFileError(const std::string& path, const std::string& error);
+// input/output error". The text form takes such an error's message where only
+// the message was kept (a command's result, the cipher's file error).
+std::string InputFileError(const std::string& path, const Error& error);
+std::string InputFileError(const std::string& path, const std::string& reason);
+
+// What CommitNew did with the name it was given.
+enum class NewName {
+  kTaken,  // the name exists: nothing changed, the bytes wait for another name
+  kGiven,  // the bytes have the name
+};
 
 class AtomicOutput {
  public:
@@ -98,26 +107,27 @@ class AtomicOutput {
   AtomicOutput(const AtomicOutput&) = delete;
   AtomicOutput& operator=(const AtomicOutput&) = delete;
 
-  // Prepares the output. False with `error` set to the reason ("no such file
-  // or directory", "permission denied", "is a directory", ...).
-  bool Open(const std::string& path, std::string& error);
+  // Prepares the output. The error's message is the reason ("no such file or
+  // directory", "permission denied", "is a directory", ...).
+  Status Open(const std::string& path);
   // A temporary file in `folder` (".<stem>-XXXXXX") for an output whose name
-  // is given at the end (CommitNew). False with `error` set.
-  bool OpenIn(const std::string& folder, const std::string& stem, std::string& error);
+  // is given at the end (CommitNew).
+  Status OpenIn(const std::string& folder, const std::string& stem);
   // The new file's permission bits (otherwise the old file's, or 0666 less
   // the umask; 0600 for CommitNew).
   void SetMode(unsigned mode) { mode_ = static_cast<int>(mode & 07777); }
   // The open file, for what only a descriptor can do (its times).
   int Descriptor() const { return fd_.Get(); }
-  // Appends bytes. False with `error` set (e.g. "no space left on device").
-  bool Write(const void* data, std::size_t size, std::string& error);
-  // Makes the written bytes the output's content. False with `error` set; the
-  // old content then stays (for a regular file).
-  bool Commit(std::string& error);
+  // Appends bytes. The error's message is the reason ("no space left on
+  // device").
+  Status Write(const void* data, std::size_t size);
+  // Makes the written bytes the output's content. On an error the old content
+  // stays (for a regular file).
+  Status Commit();
   // Gives the written bytes the new name `path` (in the temporary file's
-  // folder) unless that name exists: then false with `exists` set, and the
-  // bytes wait for another name. Other failures discard them.
-  bool CommitNew(const std::string& path, bool& exists, std::string& error);
+  // folder) unless that name exists: then kTaken, and the bytes wait for
+  // another name. An error discards them.
+  Result<NewName> CommitNew(const std::string& path);
   // Drops what was written; the temporary file is removed.
   void Discard();
 
@@ -127,7 +137,7 @@ class AtomicOutput {
   const std::string& TempPath() const { return temp_; }
 
  private:
-  bool OpenTemporary(std::string temp, std::string& error);
+  Status OpenTemporary(std::string temp);
 
   std::string target_;
   std::string temp_;
@@ -140,17 +150,17 @@ class AtomicOutput {
 // The file an output to `path` writes: symlinks followed. A dangling link is
 // refused ("a dangling symbolic link (<target> does not exist)"), so that no
 // output creates a file somewhere the user did not name.
-bool ResolveOutputPath(const std::string& path, std::string& target, std::string& error);
+Result<std::string> ResolveOutputPath(const std::string& path);
 
 // For tests: a function every Commit calls just before its rename (to raise a
 // signal there). nullptr removes it.
 void SetBeforeRenameHook(void (*hook)());
 
 // Replaces `path` with `contents` through AtomicOutput.
-bool WriteFileAtomically(const std::string& path, std::string_view contents, std::string& error);
+Status WriteFileAtomically(const std::string& path, std::string_view contents);
 
 // Follows a chain of symlinks to the path that finally names a file (which
-// need not exist). False with `error` for a loop or a link that cannot be read.
-bool ResolveSymlinks(const std::string& path, std::string& resolved, std::string& error);
+// need not exist). Fails for a loop or a link that cannot be read.
+Result<std::string> ResolveSymlinks(const std::string& path);
 
 }  // namespace servoprog::util

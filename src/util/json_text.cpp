@@ -87,27 +87,22 @@ std::string Describe(std::string message) {
   return message;
 }
 
+}  // namespace
+
 template <class Json>
-bool ParseAny(std::string_view text, Json& out, std::string& error) {
-  out = Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
-  if (!out.is_discarded()) return true;
-  out = Json();
+Result<Json> ParseJson(std::string_view text) {
+  Json doc = Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
+  if (!doc.is_discarded()) return doc;
   PathTracker tracker;
   nlohmann::json::sax_parse(text.begin(), text.end(), &tracker);
   if (tracker.id() == 406) {
-    error = (tracker.path().empty() ? std::string() : tracker.path() + ": ") + "number out of range";
-  } else {
-    error = Describe(tracker.message());
+    return InputError((tracker.path().empty() ? std::string() : tracker.path() + ": ") + "number out of range");
   }
-  return false;
+  return InputError(Describe(tracker.message()));
 }
 
-}  // namespace
-
-bool ParseJson(std::string_view text, nlohmann::json& out, std::string& error) { return ParseAny(text, out, error); }
-bool ParseJson(std::string_view text, nlohmann::ordered_json& out, std::string& error) {
-  return ParseAny(text, out, error);
-}
+template Result<nlohmann::json> ParseJson(std::string_view text);
+template Result<nlohmann::ordered_json> ParseJson(std::string_view text);
 
 namespace {
 

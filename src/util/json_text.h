@@ -15,12 +15,18 @@
 
 #include <nlohmann/json.hpp>
 
+#include "util/result.h"
+
 namespace servoprog::util {
 
-// On failure returns false with `error` set to "not valid JSON at line L,
-// column C: <what>" or "<field path>: number out of range".
-bool ParseJson(std::string_view text, nlohmann::json& out, std::string& error);
-bool ParseJson(std::string_view text, nlohmann::ordered_json& out, std::string& error);
+// The document, or an input error "not valid JSON at line L, column C:
+// <what>" or "<field path>: number out of range". Json is nlohmann::json or
+// nlohmann::ordered_json.
+template <class Json = nlohmann::json>
+Result<Json> ParseJson(std::string_view text);
+
+extern template Result<nlohmann::json> ParseJson(std::string_view text);
+extern template Result<nlohmann::ordered_json> ParseJson(std::string_view text);
 
 // indent < 0: one line.
 std::string DumpJson(const nlohmann::json& doc, int indent = -1);

@@ -51,8 +51,8 @@ std::string FixedOneDecimalPortable(double value) {
   return text;
 }
 
-bool ParseDecimalPortable(std::string_view text, double& out) {
-  if (!IsDecimalText(text)) return false;
+std::optional<double> ParseDecimalPortable(std::string_view text) {
+  if (!IsDecimalText(text)) return std::nullopt;
   // strtod reads the locale's separator: hand it that one.
   std::string local(text);
   const std::string_view point = std::localeconv()->decimal_point;
@@ -64,9 +64,8 @@ bool ParseDecimalPortable(std::string_view text, double& out) {
   errno = 0;
   const double value = std::strtod(local.c_str(), &end);
   // Out of range either way (overflow or underflow) is no number, as for from_chars.
-  if (end != local.c_str() + local.size() || errno == ERANGE) return false;
-  out = value;
-  return true;
+  if (end != local.c_str() + local.size() || errno == ERANGE) return std::nullopt;
+  return value;
 }
 
 #if defined(__cpp_lib_to_chars) && __cpp_lib_to_chars >= 201611L
@@ -78,19 +77,18 @@ std::string FixedOneDecimal(double value) {
   return std::string(buf, res.ptr);
 }
 
-bool ParseDecimal(std::string_view text, double& out) {
-  if (!IsDecimalText(text)) return false;
+std::optional<double> ParseDecimal(std::string_view text) {
+  if (!IsDecimalText(text)) return std::nullopt;
   double value = 0;
   const auto res = std::from_chars(text.data(), text.data() + text.size(), value, std::chars_format::general);
-  if (res.ec != std::errc() || res.ptr != text.data() + text.size()) return false;
-  out = value;
-  return true;
+  if (res.ec != std::errc() || res.ptr != text.data() + text.size()) return std::nullopt;
+  return value;
 }
 
 #else
 
 std::string FixedOneDecimal(double value) { return FixedOneDecimalPortable(value); }
-bool ParseDecimal(std::string_view text, double& out) { return ParseDecimalPortable(text, out); }
+std::optional<double> ParseDecimal(std::string_view text) { return ParseDecimalPortable(text); }
 
 #endif
 

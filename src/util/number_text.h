@@ -3,6 +3,7 @@
 // in: the editor's one-decimal labels and the numbers users type.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -14,14 +15,14 @@ std::string FixedOneDecimal(double value);
 
 // The whole text as a decimal number: an optional '-', digits with at most
 // one point, an optional exponent ("12", "-0.5", ".5", "1e3"). No leading '+',
-// no blanks, no hex, no "inf" or "nan". False when it is not such a number or lies
-// outside what a double holds (overflow and underflow alike).
-bool ParseDecimal(std::string_view text, double& out);
+// no blanks, no hex, no "inf" or "nan". Nothing when it is not such a number or
+// lies outside what a double holds (overflow and underflow alike).
+std::optional<double> ParseDecimal(std::string_view text);
 
 // The same two without std::to_chars / std::from_chars for doubles, for
 // standard libraries that lack them (the browser build's libc++). The
 // functions above use them there; tests hold them against the standard ones.
 std::string FixedOneDecimalPortable(double value);
-bool ParseDecimalPortable(std::string_view text, double& out);
+std::optional<double> ParseDecimalPortable(std::string_view text);
 
 }  // namespace servoprog::util

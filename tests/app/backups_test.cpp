@@ -45,10 +45,10 @@ TEST_F(Backups, NamesBySanitisedNameVersionAndTimeAndNeverOverwrites) {
   BackupStore store = Store(10);
   ParamBlock block{};
   block[4] = 22;
-  const std::string first = store.Keep(block, "SV 2020 ", "V02010A");
+  const std::string first = store.Keep(block, "SV 2020 ", "V02010A").value_or("");
   EXPECT_EQ(fs::path(first).filename(), "SV_2020_V02010A_20261217-000000-000.svo");
   block[4] = 23;
-  const std::string second = store.Keep(block, "SV 2020 ", "V02010A");
+  const std::string second = store.Keep(block, "SV 2020 ", "V02010A").value_or("");
   EXPECT_EQ(fs::path(second).filename(), "SV_2020_V02010A_20261217-000000-000-1.svo");
   std::ifstream in(first, std::ios::binary);
   std::string bytes((std::istreambuf_iterator<char>(in)), {});
@@ -63,7 +63,7 @@ TEST_F(Backups, PrunesTheOldestPastTheCap) {
   std::vector<std::string> kept;
   for (int i = 0; i < 5; ++i) {
     now_ += std::chrono::seconds(1);
-    kept.push_back(store.Keep(ParamBlock{}, "S", "V1"));
+    kept.push_back(store.Keep(ParamBlock{}, "S", "V1").value_or(""));
   }
   const auto list = BackupStore::List(store.Folder());
   ASSERT_EQ(list.size(), 3u);
@@ -116,7 +116,7 @@ TEST_F(Backups, PruningLeavesEveryFileItDidNotWrite) {
   std::string last;
   for (int i = 0; i < 3; ++i) {
     now_ += std::chrono::seconds(1);
-    last = store.Keep(ParamBlock{}, "S", "V1");
+    last = store.Keep(ParamBlock{}, "S", "V1").value_or("");
   }
   for (const UserFile& f : user_files) EXPECT_TRUE(fs::exists(folder / f.name)) << f.name;
   EXPECT_TRUE(fs::is_directory(folder / "SV_V1_20200101-000000-001.svo"));
@@ -141,7 +141,7 @@ TEST_F(Backups, ACapFilledWithFutureDatesKeepsTheNewBackupAndWarns) {
   BackupStore store = Store(2);
   store.Keep(ParamBlock{}, "S", "V1");
   now_ += std::chrono::seconds(1);
-  const std::string second = store.Keep(ParamBlock{}, "S", "V1");
+  const std::string second = store.Keep(ParamBlock{}, "S", "V1").value_or("");
   EXPECT_TRUE(fs::exists(second));
   const auto list = BackupStore::List(store.Folder());
   ASSERT_EQ(list.size(), 2u);
@@ -155,8 +155,8 @@ TEST_F(Backups, AnUnwritableFolderWarnsOnceAndKeepsNothing) {
   // A file where the folder should be stops root as well as anyone.
   std::ofstream(dir_ / "file") << "x";
   BackupStore store = Store(10, (dir_ / "file" / "backups").string());
-  EXPECT_EQ(store.Keep(ParamBlock{}, "S", "V1"), "");
-  EXPECT_EQ(store.Keep(ParamBlock{}, "S", "V1"), "");
+  EXPECT_EQ(store.Keep(ParamBlock{}, "S", "V1"), std::nullopt);
+  EXPECT_EQ(store.Keep(ParamBlock{}, "S", "V1"), std::nullopt);
   ASSERT_EQ(warnings_.size(), 1u);
   EXPECT_NE(warnings_[0].find("not a directory"), std::string::npos) << warnings_[0];
 }
@@ -195,6 +195,29 @@ TEST_F(Backups, WriteAndDefaultKeepTheServosBlockWithNoExtraTraffic) {
   EXPECT_EQ(rig.NewLines(), (std::vector<std::string>{"Success to default!"}));
   EXPECT_EQ(rig.controller.Received(), plain.controller.Received());
   EXPECT_EQ(BackupStore::List(folder).size(), 2u);
+}
+
+// A batch step names the backup its own Write kept: when its re-read fails
+// there is none, whatever the servo before it left.
+TEST_F(Backups, ABatchStepWhoseWriteKeptNoBackupNamesNone) {
+  Settings settings = DefaultSettings();
+  const std::string folder = (dir_ / "core").string();
+  settings.backup_folder = folder;
+  testing::CoreRig rig(DefaultScenario(), std::move(settings));
+  rig.Tick();
+  const std::string file = (dir_ / "p.svo").string();
+  ASSERT_TRUE(rig.core.SaveFile(file));
+  const auto first = rig.core.ProgramServo(file, "full", false);
+  ASSERT_TRUE(first.Ok()) << first.message;
+  ASSERT_FALSE(first.data.backup.empty());
+
+  rig.controller.AddFault(
+      {cmdReadParams, static_cast<std::uint32_t>(rig.Sent(cmdReadParams) + 1), FaultKind::Timeout});
+  const auto second = rig.core.ProgramServo(file, "full", false);
+  EXPECT_EQ(second.outcome, util::CommandOutcome::kFailed);
+  EXPECT_EQ(second.data.backup, "");
+  EXPECT_EQ(rig.core.LastBackup(), first.data.backup);
+  EXPECT_EQ(BackupStore::List(folder).size(), 1u);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 
@@ -60,26 +61,26 @@ TEST_F(InputTest, RefusesWhatIsNotABoundedRegularFile) {
       {Path("missing"), 100, "cannot open: no such file or directory"},
   };
   for (const Case& c : cases) {
-    std::string data, error;
-    EXPECT_FALSE(ReadInputFile(c.path, c.limit, data, error)) << c.path;
-    EXPECT_EQ(error, c.error) << c.path;
+    const Result<std::string> data = ReadInputFile(c.path, c.limit);
+    EXPECT_FALSE(data) << c.path;
+    EXPECT_EQ(data.message(), c.error) << c.path;
   }
-  std::string data, error;
-  ASSERT_TRUE(ReadInputFile(Path("small"), 5, data, error)) << error;
-  EXPECT_EQ(data, "12345");
+  const Result<std::string> data = ReadInputFile(Path("small"), 5);
+  ASSERT_TRUE(data) << data.message();
+  EXPECT_EQ(*data, "12345");
 }
 
 TEST_F(OutputTest, ReplacesARegularFileAndKeepsItOnFailure) {
   Write(Path("out"), "old");
   ::chmod(Path("out").c_str(), 0640);
-  std::string error;
-  ASSERT_TRUE(WriteFileAtomically(Path("out"), "new", error)) << error;
+  const Status written = WriteFileAtomically(Path("out"), "new");
+  ASSERT_TRUE(written) << written.message();
   EXPECT_EQ(Read(Path("out")), "new");
   EXPECT_EQ(fs::status(Path("out")).permissions() & fs::perms::all, fs::perms(0640));
   {
     AtomicOutput out;
-    ASSERT_TRUE(out.Open(Path("out"), error));
-    ASSERT_TRUE(out.Write("partial", 7, error));
+    ASSERT_TRUE(out.Open(Path("out")));
+    ASSERT_TRUE(out.Write("partial", 7));
   }  // dropped without Commit
   EXPECT_EQ(Read(Path("out")), "new");
   EXPECT_EQ(Entries(), 1u);
@@ -90,36 +91,39 @@ TEST_F(OutputTest, WritesThroughASymlinkBesideItsTarget) {
   Write(Path("real/target"), "old");
   fs::create_symlink("real/target", Path("link"));
   fs::create_symlink("link", Path("link2"));
-  std::string error;
-  ASSERT_TRUE(WriteFileAtomically(Path("link2"), "new", error)) << error;
+  const Status written = WriteFileAtomically(Path("link2"), "new");
+  ASSERT_TRUE(written) << written.message();
   EXPECT_TRUE(fs::is_symlink(Path("link")));
   EXPECT_TRUE(fs::is_symlink(Path("link2")));
   EXPECT_EQ(Read(Path("real/target")), "new");
   // A dangling link is refused and stays: no file appears where it points.
   fs::create_symlink("real/fresh", Path("dangling"));
-  EXPECT_FALSE(WriteFileAtomically(Path("dangling"), "made", error));
-  EXPECT_NE(error.find("dangling symbolic link"), std::string::npos) << error;
+  const Status dangling = WriteFileAtomically(Path("dangling"), "made");
+  EXPECT_FALSE(dangling);
+  EXPECT_NE(dangling.message().find("dangling symbolic link"), std::string::npos) << dangling.message();
   EXPECT_TRUE(fs::is_symlink(Path("dangling")));
   EXPECT_FALSE(fs::exists(Path("real/fresh")));
 }
 
 TEST_F(OutputTest, WritesANonRegularOutputInPlace) {
-  std::string error;
-  ASSERT_TRUE(WriteFileAtomically("/dev/null", "discarded", error)) << error;
+  const Status written = WriteFileAtomically("/dev/null", "discarded");
+  ASSERT_TRUE(written) << written.message();
   struct stat st {};
   ASSERT_EQ(::stat("/dev/null", &st), 0);
   EXPECT_TRUE(S_ISCHR(st.st_mode));
-  EXPECT_FALSE(WriteFileAtomically("/dev/full", "x", error));
-  EXPECT_EQ(error, "no space left on device");
+  const Status full = WriteFileAtomically("/dev/full", "x");
+  EXPECT_FALSE(full);
+  EXPECT_EQ(full.message(), "no space left on device");
 }
 
 TEST_F(OutputTest, GivesTheSystemsReason) {
-  std::string error;
-  EXPECT_FALSE(WriteFileAtomically(Path("no/such/dir/out"), "x", error));
-  EXPECT_EQ(error, "no such file or directory");
-  EXPECT_FALSE(WriteFileAtomically(dir_.string(), "x", error));
-  EXPECT_EQ(error, "is a directory");
-  EXPECT_FALSE(WriteFileAtomically("", "x", error));
+  const Status missing = WriteFileAtomically(Path("no/such/dir/out"), "x");
+  EXPECT_FALSE(missing);
+  EXPECT_EQ(missing.message(), "no such file or directory");
+  const Status directory = WriteFileAtomically(dir_.string(), "x");
+  EXPECT_FALSE(directory);
+  EXPECT_EQ(directory.message(), "is a directory");
+  EXPECT_FALSE(WriteFileAtomically("", "x"));
 }
 
 TEST_F(OutputTest, ASignalRemovesTheTemporaryFile) {
@@ -128,8 +132,7 @@ TEST_F(OutputTest, ASignalRemovesTheTemporaryFile) {
     ASSERT_GE(pid, 0);
     if (pid == 0) {
       AtomicOutput out;
-      std::string error;
-      if (!out.Open(Path("out"), error)) ::_exit(10);
+      if (!out.Open(Path("out"))) ::_exit(10);
       if (out.TempPath().empty() || ::access(out.TempPath().c_str(), F_OK) != 0) ::_exit(11);
       ::raise(sig);
       ::_exit(12);
@@ -158,8 +161,7 @@ TEST_F(OutputTest, ASignalTheProgramHandlesLetsTheOutputFinish) {
     sigemptyset(&sa.sa_mask);
     ::sigaction(SIGINT, &sa, nullptr);
     SetBeforeRenameHook(RaiseInterrupt);
-    std::string error;
-    const bool ok = WriteFileAtomically(Path("out"), "new", error);
+    const bool ok = WriteFileAtomically(Path("out"), "new").ok();
     ::_exit(ok && g_noted == 1 ? 0 : 1);
   }
   int status = 0;
@@ -229,17 +231,16 @@ TEST(Json, ErrorsNameThePlaceButNeverRepeatTheInput) {
       {"1e400", "number out of range"},
   };
   for (const Case& c : cases) {
-    nlohmann::json j;
-    std::string error;
-    EXPECT_FALSE(ParseJson(c.text, j, error));
-    EXPECT_EQ(error, c.error);
+    const Result<nlohmann::json> j = ParseJson(c.text);
+    EXPECT_FALSE(j);
+    EXPECT_EQ(j.message(), c.error);
   }
   const std::string secret = "00112233445566778899aabbccddeeff";
   for (const std::string& text : {"{\"package_key\":\"" + secret, "{\"package_key\":" + secret + "}",
                                  "{\"package_key\":\"" + secret + "\n\"}", "{\"" + secret + "\" 1}"}) {
-    nlohmann::json j;
-    std::string error;
-    EXPECT_FALSE(ParseJson(text, j, error));
+    const Result<nlohmann::json> j = ParseJson(text);
+    EXPECT_FALSE(j);
+    const std::string& error = j.message();
     EXPECT_EQ(error.find("0011223344"), std::string::npos) << error;
     EXPECT_EQ(error.rfind("not valid JSON at line ", 0), 0u) << error;
   }
@@ -272,9 +273,10 @@ TEST(NumberText, PortableFormsAgreeWithTheStandardOnes) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
-    double std_value = -1, portable = -1;
-    EXPECT_EQ(ParseDecimal(c.text, std_value), c.ok);
-    EXPECT_EQ(ParseDecimalPortable(c.text, portable), c.ok);
+    const std::optional<double> std_value = ParseDecimal(c.text);
+    const std::optional<double> portable = ParseDecimalPortable(c.text);
+    EXPECT_EQ(std_value.has_value(), c.ok);
+    EXPECT_EQ(portable.has_value(), c.ok);
     if (c.ok) {
       EXPECT_EQ(std_value, c.value);
       EXPECT_EQ(portable, c.value);
