@@ -10,13 +10,13 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace servoprog;
   const std::string text(reinterpret_cast<const char*>(data), size);
-  const ScenarioLoad load = ParseScenario(text, "fuzz.json");
-  if (!load.scenario) {
-    if (load.error.rfind("fuzz.json", 0) != 0) __builtin_trap();
+  const util::Result<Scenario> load = ParseScenario(text, "fuzz.json");
+  if (!load) {
+    if (load.message().rfind("fuzz.json", 0) != 0) __builtin_trap();
     return 0;
   }
-  const std::string saved = ScenarioToJson(*load.scenario);
-  const ScenarioLoad again = ParseScenario(saved, "saved.json");
-  if (!again.scenario || ScenarioToJson(*again.scenario) != saved) __builtin_trap();
+  const std::string saved = ScenarioToJson(*load);
+  const util::Result<Scenario> again = ParseScenario(saved, "saved.json");
+  if (!again || ScenarioToJson(*again) != saved) __builtin_trap();
   return 0;
 }

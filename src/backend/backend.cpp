@@ -18,23 +18,17 @@ namespace servoprog {
 
 Backend::~Backend() = default;
 
-bool Backend::SaveEmulatorState(const std::string& path, std::string& error) const {
-  if (replay_ != nullptr) {
-    error = "--sim-save: a replayed recording has no emulator state to save";
-    return false;
-  }
-  if (emulator_ == nullptr) {
-    error = "--sim-save needs --simulate";
-    return false;
-  }
-  if (scenario_ == nullptr || scenario_->adapters.empty()) return SaveScenarioFile(path, emulator_->State(), error);
+util::Status Backend::SaveEmulatorState(const std::string& path) const {
+  if (replay_ != nullptr) return util::InputError("--sim-save: a replayed recording has no emulator state to save");
+  if (emulator_ == nullptr) return util::InputError("--sim-save needs --simulate");
+  if (scenario_ == nullptr || scenario_->adapters.empty()) return SaveScenarioFile(path, emulator_->State());
   // The other adapters did not run here: they stay as the scenario had them.
   Scenario whole = *scenario_;
   Scenario state = emulator_->State();
   whole.others = state.others;
   state.others.clear();
   whole.adapters[adapter_index_] = std::move(state);
-  return SaveScenarioFile(path, whole, error);
+  return SaveScenarioFile(path, whole);
 }
 
 namespace {
@@ -59,27 +53,31 @@ void DescribeHidraw(HidDevice& device, RecordedDevice& out) {
     out.report_descriptor.assign(bytes->begin(), bytes->end());
 }
 
-std::optional<Scenario> ReadScenario(const BackendChoice& choice, std::string& error) {
+util::Result<Scenario> ReadScenario(const BackendChoice& choice) {
   if (choice.scenario_file.empty()) return DefaultScenario();
-  ScenarioLoad load = LoadScenarioFile(choice.scenario_file);
-  if (!load.scenario) error = load.error;
-  return std::move(load.scenario);
+  return LoadScenarioFile(choice.scenario_file);
+}
+
+// The recording the --simulate file holds; nullopt when it holds a scenario
+// or there is none.
+util::Result<std::optional<Recording>> ReadRecording(const BackendChoice& choice) {
+  if (!choice.simulate || choice.scenario_file.empty()) return std::optional<Recording>();
+  return LoadRecordingFile(choice.scenario_file);
 }
 
 }  // namespace
 
-std::optional<std::vector<AdapterListing>> ListAdapters(const BackendChoice& choice, std::string& error) {
+util::Result<std::vector<AdapterListing>> ListAdapters(const BackendChoice& choice) {
   std::vector<AdapterListing> list;
   if (choice.simulate) {
-    if (!choice.scenario_file.empty()) {
-      if (auto recording = LoadRecordingFile(choice.scenario_file, error)) {
-        list.push_back({recording->device.path, recording->device.serial, recording->device.product});
-        return list;
-      }
-      if (!error.empty()) return std::nullopt;
+    const util::Result<std::optional<Recording>> recording = ReadRecording(choice);
+    if (!recording) return recording.error();
+    if (const std::optional<Recording>& r = *recording) {
+      list.push_back({r->device.path, r->device.serial, r->device.product});
+      return list;
     }
-    std::optional<Scenario> scenario = ReadScenario(choice, error);
-    if (!scenario) return std::nullopt;
+    const util::Result<Scenario> scenario = ReadScenario(choice);
+    if (!scenario) return scenario.error();
     for (std::size_t i = 0; i < AdapterCount(*scenario); ++i) {
       const Scenario one = ScenarioForAdapter(*scenario, i);
       if (one.adapter.plugged) list.push_back({EmulatedPath(i), EmulatedSerial(one, i), one.adapter.product});
@@ -100,16 +98,17 @@ std::string AdapterChoiceFor(const AdapterListing& adapter, const std::vector<Ad
   return same == 1 ? adapter.serial : adapter.path;
 }
 
-bool Backend::FinishRecording(const nlohmann::json& servo, std::string& error) {
-  if (recording_ == nullptr) return true;
+util::Status Backend::FinishRecording(const nlohmann::json& servo) {
+  if (recording_ == nullptr) return {};
   recording_->Result().servo = servo;
-  return recording_->Save(record_file_, error);
+  return recording_->Save(record_file_);
 }
 
 std::string Backend::ReplayDivergence() const { return replay_ != nullptr ? replay_->Divergence() : std::string(); }
 
-bool Backend::FinishTrace(std::string& error) {
-  return recorder_ == nullptr || recorder_->Finish(error);
+util::Status Backend::FinishTrace() {
+  if (recorder_ == nullptr) return {};
+  return recorder_->Finish();
 }
 
 std::string Backend::PermissionHint() const {
@@ -121,22 +120,19 @@ std::function<std::string()> Backend::AccessAdvice() const {
   return [] { return AdapterOnBus(DoctorEnv{}) ? std::string(kDoctorAdvice) : std::string(); };
 }
 
-std::unique_ptr<Backend> OpenBackend(const BackendChoice& choice, const Settings& settings, Clock& clock,
-                                     std::string& error) {
+util::Result<std::unique_ptr<Backend>> OpenBackend(const BackendChoice& choice, const Settings& settings,
+                                                   Clock& clock) {
   auto backend = std::make_unique<Backend>();
-  std::optional<Recording> recording;
-  if (choice.simulate && !choice.scenario_file.empty()) {
-    recording = LoadRecordingFile(choice.scenario_file, error);
-    if (!recording && !error.empty()) return nullptr;
-  }
-  if (recording) {
+  util::Result<std::optional<Recording>> read = ReadRecording(choice);
+  if (!read) return read.error();
+  if (std::optional<Recording>& recording = *read) {
     backend->random_seed_ = recording->random_seed;
     auto replay = std::make_unique<ReplayController>(std::move(*recording), clock);
     backend->replay_ = replay.get();
     backend->inner_ = std::move(replay);
   } else if (choice.simulate) {
-    std::optional<Scenario> scenario = ReadScenario(choice, error);
-    if (!scenario) return nullptr;
+    util::Result<Scenario> scenario = ReadScenario(choice);
+    if (!scenario) return scenario.error();
     // One emulator runs: the adapter --adapter names, or the first.
     std::size_t index = 0;
     for (std::size_t i = 0; i < AdapterCount(*scenario) && !choice.adapter.empty(); ++i) {
@@ -171,10 +167,8 @@ std::unique_ptr<Backend> OpenBackend(const BackendChoice& choice, const Settings
 
   if (!choice.record_file.empty()) {
     // Checked before the run, so that a run is not made only to be lost.
-    if (const util::Result<std::string> target = util::ResolveOutputPath(choice.record_file); !target) {
-      error = "cannot write the recording " + choice.record_file + ": " + target.message();
-      return nullptr;
-    }
+    if (const util::Result<std::string> target = util::ResolveOutputPath(choice.record_file); !target)
+      return util::FileError("cannot write the recording " + choice.record_file + ": " + target.message());
     backend->record_file_ = choice.record_file;
     backend->recording_ = std::make_unique<RecordingController>(*backend->outer_, clock, DescribeHidraw);
     if (!backend->random_seed_) backend->random_seed_ = std::random_device{}();
@@ -183,8 +177,9 @@ std::unique_ptr<Backend> OpenBackend(const BackendChoice& choice, const Settings
   }
 
   if (!settings.trace_file.empty()) {
-    backend->recorder_ = TraceRecorder::Open(settings.trace_file, clock, error);
-    if (!backend->recorder_) return nullptr;
+    util::Result<std::unique_ptr<TraceRecorder>> recorder = TraceRecorder::Open(settings.trace_file, clock);
+    if (!recorder) return recorder.error();
+    backend->recorder_ = std::move(*recorder);
     backend->tracing_ = std::make_unique<TracingController>(*backend->outer_, *backend->recorder_);
     backend->outer_ = backend->tracing_.get();
   }

@@ -14,6 +14,7 @@
 #include "app/settings.h"
 #include "link/clock.h"
 #include "link/hid_device.h"
+#include "util/result.h"
 
 namespace servoprog {
 struct Scenario;
@@ -43,9 +44,9 @@ struct AdapterListing {
 };
 
 // Every adapter on the bus (the real one's hidraw nodes, or the emulated ones
-// the scenario plugs in), in the order the backend finds them. nullopt with
-// `error` set when the scenario cannot be read.
-std::optional<std::vector<AdapterListing>> ListAdapters(const BackendChoice& choice, std::string& error);
+// the scenario plugs in), in the order the backend finds them; an error when
+// the scenario cannot be read.
+util::Result<std::vector<AdapterListing>> ListAdapters(const BackendChoice& choice);
 
 // What --adapter takes to pick `adapter` out of `all`: its serial number when
 // it has one no other adapter shares, otherwise its path.
@@ -57,14 +58,13 @@ class Backend {
   HidDeviceController& Controller() { return *outer_; }
   // The emulator, when this run uses it (for --sim-save); nullptr otherwise.
   EmulatedController* Emulator() { return emulator_; }
-  // Writes the emulator's state to `path` (atomic). False with `error` set on failure.
-  bool SaveEmulatorState(const std::string& path, std::string& error) const;
-  // Ends the wire trace, if any. False with `error` set when a line of it
-  // could not be written.
-  bool FinishTrace(std::string& error);
-  // Writes the recording (--record) with the servo as the run left it. True
-  // when there is none; false with `error` naming the file on failure.
-  bool FinishRecording(const nlohmann::json& servo, std::string& error);
+  // Writes the emulator's state to `path` (atomic).
+  util::Status SaveEmulatorState(const std::string& path) const;
+  // Ends the wire trace, if any; an error when a line of it could not be written.
+  util::Status FinishTrace();
+  // Writes the recording (--record) with the servo as the run left it; done
+  // when there is none, an error naming the file on failure.
+  util::Status FinishRecording(const nlohmann::json& servo);
   // A replayed run that left its recording: which request, with both byte
   // strings. Empty otherwise.
   std::string ReplayDivergence() const;
@@ -80,7 +80,7 @@ class Backend {
   std::function<std::string()> AccessAdvice() const;
 
  private:
-  friend std::unique_ptr<Backend> OpenBackend(const BackendChoice&, const Settings&, Clock&, std::string&);
+  friend util::Result<std::unique_ptr<Backend>> OpenBackend(const BackendChoice&, const Settings&, Clock&);
   std::unique_ptr<HidDeviceController> inner_;
   std::unique_ptr<TraceRecorder> recorder_;
   std::unique_ptr<HidDeviceController> tracing_;
@@ -97,9 +97,9 @@ class Backend {
   HidapiController* hidapi_ = nullptr;
 };
 
-// nullptr with `error` set (naming the file and what is wrong) when the
-// scenario or the trace file cannot be used.
-std::unique_ptr<Backend> OpenBackend(const BackendChoice& choice, const Settings& settings, Clock& clock,
-                                     std::string& error);
+// An error naming the file and what is wrong when the scenario, the recording
+// or the trace file cannot be used.
+util::Result<std::unique_ptr<Backend>> OpenBackend(const BackendChoice& choice, const Settings& settings,
+                                                   Clock& clock);
 
 }  // namespace servoprog

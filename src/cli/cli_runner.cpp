@@ -122,8 +122,8 @@ int RunCli(CommandLine command_line, std::ostream& out, std::ostream& raw_err, C
   if (!command_line.sim_save_file.empty() && loaded.ok()) {
     if (!session.OpenBackendOnly()) {
       if (exit_code == kExitOk) exit_code = kExitUsage;
-    } else if (std::string error; !session.GetBackend()->SaveEmulatorState(command_line.sim_save_file, error)) {
-      report(error);
+    } else if (const util::Status saved = session.GetBackend()->SaveEmulatorState(command_line.sim_save_file); !saved) {
+      report(saved.message());
       if (exit_code == kExitOk) exit_code = kExitUsage;
     }
   }
@@ -162,15 +162,15 @@ int RunCli(CommandLine command_line, std::ostream& out, std::ostream& raw_err, C
       exit_code = kExitFailed;
       if (command_line.json) doc["replay_divergence"] = divergence;
     }
-    if (std::string error; !session.GetBackend()->FinishRecording(servo, error)) {
-      report(error);
+    if (const util::Status recorded = session.GetBackend()->FinishRecording(servo); !recorded) {
+      report(recorded.message());
       if (exit_code == kExitOk) exit_code = kExitUsage;
     }
   }
   // The trace ends after the last report; a line it lost is an output that failed.
   if (session.GetBackend()) {
-    if (std::string error; !session.GetBackend()->FinishTrace(error)) {
-      report(error);
+    if (const util::Status traced = session.GetBackend()->FinishTrace(); !traced) {
+      report(traced.message());
       if (exit_code == kExitOk) exit_code = kExitUsage;
     }
   }

@@ -179,13 +179,13 @@ void CliSession::Close() {
 bool CliSession::OpenBackendOnly() {
   if (backend_) return true;
   if (backend_failed_) return false;
-  std::string error;
-  backend_ = OpenBackend(Choice(), settings_, clock_, error);
-  if (!backend_) {
+  util::Result<std::unique_ptr<Backend>> opened = OpenBackend(Choice(), settings_, clock_);
+  if (!opened) {
     backend_failed_ = true;
-    err_ << "servoprog: " << util::TerminalText(error) << '\n';
+    err_ << "servoprog: " << util::TerminalText(opened.message()) << '\n';
     return false;
   }
+  backend_ = std::move(*opened);
   return true;
 }
 
@@ -202,8 +202,7 @@ int CliSession::Open() {
   if (!OpenBackendOnly()) return kExitUsage;
   // Which of several adapters a verb is for is the user's choice, never a guess.
   if (Choice().adapter.empty()) {
-    std::string error;
-    const auto adapters = ListAdapters(Choice(), error);
+    const auto adapters = ListAdapters(Choice());
     if (adapters && adapters->size() > 1) {
       err_ << "servoprog: " << adapters->size()
            << " adapters are plugged in; pick one with --adapter SERIAL|PATH:\n";

@@ -10,7 +10,6 @@
 #include "link/hex_text.h"
 #include "util/json_text.h"
 
-#include "cli/verb_context.h"
 #include "cli/verb_table.h"
 
 namespace servoprog::cli {
@@ -43,11 +42,10 @@ nlohmann::json EditorJson(const ParamEditor& editor) {
   return controls;
 }
 
-int SetControlFromText(ParamEditor& editor, const std::string& name, const std::string& value,
-                       std::string& message) {
+util::Status SetControlFromText(ParamEditor& editor, const std::string& name, const std::string& value) {
   const SetControlResult result = editor.SetControlByUser(name, value);
-  if (result == SetControlResult::kOk) return kExitOk;
-  message = "'" + name + "': " + std::string(SetControlResultText(result));
+  if (result == SetControlResult::kOk) return {};
+  std::string message = "'" + name + "': " + std::string(SetControlResultText(result));
   if (result == SetControlResult::kBadValue) message += " ('" + value + "')";
   if (result == SetControlResult::kUnknownControl) {
     std::vector<std::string_view> names;
@@ -59,7 +57,8 @@ int SetControlFromText(ParamEditor& editor, const std::string& name, const std::
       message += "; did you mean '" + std::string(near) + "'?";
     }
   }
-  return result == SetControlResult::kDisabled ? kExitFailed : kExitUsage;
+  if (result == SetControlResult::kDisabled) return util::RefusedError(std::move(message));
+  return util::InputError(std::move(message));
 }
 
 namespace {
@@ -103,12 +102,12 @@ nlohmann::json SetChangeJson(const SetChange& change) {
   return j;
 }
 
-int SetControlReporting(ParamEditor& editor, const std::string& name, const std::string& value,
-                        std::vector<SetChange>& changes, std::string& message) {
+util::Result<std::vector<SetChange>> SetControlReporting(ParamEditor& editor, const std::string& name,
+                                                         const std::string& value) {
   const std::vector<ControlState> before = editor.Dump();
-  const int code = SetControlFromText(editor, name, value, message);
-  if (code != kExitOk) return code;
+  if (util::Status set = SetControlFromText(editor, name, value); !set) return set.error();
   const std::vector<ControlState> after = editor.Dump();
+  std::vector<SetChange> changes;
   for (std::size_t i = 0; i < after.size(); ++i) {
     // Labels follow their controls; the controls say it once.
     if (after[i].kind == ControlKind::kLabel || before[i].value == after[i].value) continue;
@@ -122,7 +121,7 @@ int SetControlReporting(ParamEditor& editor, const std::string& name, const std:
   }
   // The control the pair set first, then what its handler moved.
   std::stable_partition(changes.begin(), changes.end(), [](const SetChange& c) { return c.reason.empty(); });
-  return kExitOk;
+  return changes;
 }
 
 }  // namespace servoprog::cli

@@ -10,6 +10,7 @@
 #include "params/module_kind.h"
 #include "params/param_block.h"
 #include "params/param_editor.h"
+#include "util/result.h"
 
 namespace servoprog::cli {
 
@@ -20,11 +21,10 @@ std::string HexText(const ParamBlock& block);
 // Every control of both pages: {"value": ..., "enabled": ...}, keyed by the
 // control's readable name ("angle"; a label by its id, "lbl2").
 nlohmann::json EditorJson(const ParamEditor& editor);
-// Moves one control as the user would. kExitOk; kExitFailed for a disabled
-// control; kExitUsage for an unknown control or a value that does not parse.
-// `message` names the control and what was wrong.
-int SetControlFromText(ParamEditor& editor, const std::string& name, const std::string& value,
-                       std::string& message);
+// Moves one control as the user would. A refused error for a disabled
+// control, an input error for an unknown control or a value that does not
+// parse; the message names the control and what was wrong.
+util::Status SetControlFromText(ParamEditor& editor, const std::string& name, const std::string& value);
 
 // A control whose value a `set` pair changed, the pair's own control or one
 // its handler moved (ticking Narrow Band halves the angle).
@@ -38,8 +38,9 @@ struct SetChange {
 std::string SetChangeText(const SetChange& change);
 nlohmann::json SetChangeJson(const SetChange& change);
 
-// SetControlFromText, and every control whose value it changed, in table order.
-int SetControlReporting(ParamEditor& editor, const std::string& name, const std::string& value,
-                        std::vector<SetChange>& changes, std::string& message);
+// SetControlFromText, and every control whose value it changed: the pair's
+// own control first, then the ones its handler moved, in table order.
+util::Result<std::vector<SetChange>> SetControlReporting(ParamEditor& editor, const std::string& name,
+                                                         const std::string& value);
 
 }  // namespace servoprog::cli

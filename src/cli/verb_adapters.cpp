@@ -78,11 +78,10 @@ class LabelledLines final : public std::streambuf {
 }  // namespace
 
 int RunAdapters(CliSession& session, const Verb&, VerbContext& ctx) {
-  std::string error;
   const BackendChoice choice = session.Choice();
-  const auto adapters = ListAdapters(choice, error);
+  const auto adapters = ListAdapters(choice);
   if (!adapters) {
-    ctx.err << "servoprog: " << TerminalText(error) << '\n';
+    ctx.err << "servoprog: " << TerminalText(adapters.message()) << '\n';
     return kExitUsage;
   }
   // Each adapter is looked at through a backend of its own; the listing is
@@ -95,9 +94,9 @@ int RunAdapters(CliSession& session, const Verb&, VerbContext& ctx) {
     one.adapter = AdapterChoiceFor(a, *adapters);
     one.record_file.clear();
     AdapterProbe probe;
-    if (auto backend = OpenBackend(one, settings, session.GetClock(), error)) {
+    if (auto backend = OpenBackend(one, settings, session.GetClock())) {
       Arrivals arrivals;
-      HidDeviceController& controller = backend->Controller();
+      HidDeviceController& controller = (*backend)->Controller();
       controller.SetListener(&arrivals);
       controller.Start();
       controller.ProcessEvents();
@@ -126,11 +125,10 @@ int RunAdapters(CliSession& session, const Verb&, VerbContext& ctx) {
 }
 
 int RunOnAllAdapters(const CommandLine& command_line, const Verb& verb, VerbContext& ctx, Clock& clock) {
-  std::string error;
   const BackendChoice choice{command_line.simulate, command_line.scenario_file, {}, {}};
-  const auto adapters = ListAdapters(choice, error);
+  const auto adapters = ListAdapters(choice);
   if (!adapters) {
-    ctx.err << "servoprog: " << TerminalText(error) << '\n';
+    ctx.err << "servoprog: " << TerminalText(adapters.message()) << '\n';
     return kExitUsage;
   }
   if (adapters->empty()) {
@@ -199,8 +197,8 @@ int RunOnAllAdapters(const CommandLine& command_line, const Verb& verb, VerbCont
     }
     session.Close();
     if (session.GetBackend()) {
-      if (std::string trace_error; !session.GetBackend()->FinishTrace(trace_error)) {
-        *r.err << "servoprog: " << TerminalText(trace_error) << '\n';
+      if (const util::Status traced = session.GetBackend()->FinishTrace(); !traced) {
+        *r.err << "servoprog: " << TerminalText(traced.message()) << '\n';
         if (r.exit == kExitOk) r.exit = kExitUsage;
       }
     }

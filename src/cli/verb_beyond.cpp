@@ -219,15 +219,13 @@ int RunEdit(CliSession&, const Verb& verb, VerbContext& ctx) {
   nlohmann::json listed = nlohmann::json::array();
   for (const std::string& pair : pairs) {
     const std::size_t eq = pair.find('=');
-    std::string message;
-    std::vector<SetChange> changes;
-    const int code = SetControlReporting(editor, pair.substr(0, eq), pair.substr(eq + 1), changes, message);
-    if (code != kExitOk) {
-      ctx.err << "servoprog: edit: " << TerminalText(message) << '\n';
-      return code;
+    const auto changes = SetControlReporting(editor, pair.substr(0, eq), pair.substr(eq + 1));
+    if (!changes) {
+      ctx.err << "servoprog: edit: " << TerminalText(changes.message()) << '\n';
+      return ExitCodeOf(changes.error());
     }
     // As `set` does: every value changed, the ones its handlers moved included.
-    for (const SetChange& change : changes) {
+    for (const SetChange& change : *changes) {
       ctx.out << TerminalText(SetChangeText(change)) << '\n';
       listed.push_back(SetChangeJson(change));
     }

@@ -9,6 +9,7 @@
 
 #include "app/settings.h"
 #include "util/command_result.h"
+#include "util/result.h"
 #include "util/secret_text.h"
 
 namespace servoprog::cli {
@@ -33,6 +34,20 @@ inline int ExitCodeOf(util::CommandOutcome outcome) {
     case util::CommandOutcome::kFailed:
     case util::CommandOutcome::kVerifyFailed:
     case util::CommandOutcome::kInterrupted:
+      break;
+  }
+  return kExitFailed;
+}
+
+// The exit code of an error below the commands: bad input (an argument, a
+// file) is a usage error, a refusal or a device failure a failed verb.
+inline int ExitCodeOf(const util::Error& error) {
+  switch (error.kind) {
+    case util::ErrorKind::kInput:
+    case util::ErrorKind::kFile:
+      return kExitUsage;
+    case util::ErrorKind::kDevice:
+    case util::ErrorKind::kRefused:
       break;
   }
   return kExitFailed;

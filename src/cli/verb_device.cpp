@@ -120,15 +120,13 @@ int RunSet(CliSession& session, const Verb& verb, VerbContext& ctx) {
   };
   for (const std::string& pair : verb.operands) {
     const std::size_t eq = pair.find('=');
-    std::string message;
-    std::vector<SetChange> changes;
-    const int code = SetControlReporting(editor, pair.substr(0, eq), pair.substr(eq + 1), changes, message);
-    if (code != kExitOk) {
-      ctx.err << "servoprog: set: " << util::TerminalText(message) << '\n';
-      return finish(code);
+    const auto changes = SetControlReporting(editor, pair.substr(0, eq), pair.substr(eq + 1));
+    if (!changes) {
+      ctx.err << "servoprog: set: " << util::TerminalText(changes.message()) << '\n';
+      return finish(ExitCodeOf(changes.error()));
     }
     // Every value the pair changed, the ones its handlers moved included.
-    for (const SetChange& change : changes) {
+    for (const SetChange& change : *changes) {
       ctx.out << util::TerminalText(SetChangeText(change)) << '\n';
       listed.push_back(SetChangeJson(change));
     }

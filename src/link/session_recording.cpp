@@ -107,7 +107,7 @@ std::string RecordingToJson(const Recording& r) {
   return util::DumpJson(root, 1) + "\n";
 }
 
-std::optional<Recording> RecordingFromJson(const nlohmann::json& doc, const std::string& source, std::string& error) {
+util::Result<Recording> RecordingFromJson(const nlohmann::json& doc, const std::string& source) {
   Recording r;
   try {
     const nlohmann::json& version = Need(doc, kRecordingKey, "");
@@ -161,8 +161,7 @@ std::optional<Recording> RecordingFromJson(const nlohmann::json& doc, const std:
       r.random_seed = static_cast<std::uint32_t>(seed.get<std::uint64_t>());
     }
   } catch (const BadField& bad) {
-    error = source + ": " + bad.path + ": " + bad.message;
-    return std::nullopt;
+    return util::InputError(source + ": " + bad.path + ": " + bad.message);
   }
   return r;
 }
@@ -234,12 +233,10 @@ void RecordingController::CheckedOut(HidDevice& inner, std::uint16_t vendor_id, 
   Add(RecordedKind::kArrival);
 }
 
-bool RecordingController::Save(const std::string& path, std::string& error) const {
-  if (const util::Status written = util::WriteFileAtomically(path, RecordingToJson(recording_)); !written) {
-    error = "cannot write the recording " + path + ": " + written.message();
-    return false;
-  }
-  return true;
+util::Status RecordingController::Save(const std::string& path) const {
+  if (const util::Status written = util::WriteFileAtomically(path, RecordingToJson(recording_)); !written)
+    return util::FileError("cannot write the recording " + path + ": " + written.message());
+  return {};
 }
 
 }  // namespace servoprog

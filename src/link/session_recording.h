@@ -17,6 +17,7 @@
 #include "link/clock.h"
 #include "link/hid_device.h"
 #include "link/wrapping_controller.h"
+#include "util/result.h"
 
 namespace servoprog {
 
@@ -65,8 +66,8 @@ inline constexpr const char* kRecordingKey = "recording";
 inline constexpr std::uint64_t kMaxRecordingFile = 256ull * 1024 * 1024;
 
 std::string RecordingToJson(const Recording& recording);
-// nullopt with `error` ("<source>: <field>: <what is wrong>") when `doc` is no recording.
-std::optional<Recording> RecordingFromJson(const nlohmann::json& doc, const std::string& source, std::string& error);
+// An input error ("<source>: <field>: <what is wrong>") when `doc` is no recording.
+util::Result<Recording> RecordingFromJson(const nlohmann::json& doc, const std::string& source);
 
 // What the backend can tell of a device beyond the port (descriptor, manufacturer).
 using DeviceDescriber = std::function<void(HidDevice& device, RecordedDevice& out)>;
@@ -79,8 +80,8 @@ class RecordingController final : public WrappingController {
   RecordingController(HidDeviceController& inner, Clock& clock, DeviceDescriber describe = {});
 
   Recording& Result() { return recording_; }
-  // Writes the recording to `path` (atomically). False with `error` naming the file.
-  bool Save(const std::string& path, std::string& error) const;
+  // Writes the recording to `path` (atomically); a file error naming the file.
+  util::Status Save(const std::string& path) const;
 
  private:
   bool WriteReport(HidDevice& inner, const HidReport& report) override;

@@ -13,27 +13,23 @@ namespace servoprog {
 
 // --- TraceRecorder ---
 
-std::unique_ptr<TraceRecorder> TraceRecorder::Open(const std::string& path, Clock& clock, std::string& error) {
+util::Result<std::unique_ptr<TraceRecorder>> TraceRecorder::Open(const std::string& path, Clock& clock) {
   // The trace is written as it goes (a crash must not take it along), so it
   // is opened in place: through a symlink to its target, and a device or FIFO
   // stays what it is. A directory is refused by fopen itself; a dangling
   // link is refused as every output refuses it.
-  if (const util::Result<std::string> target = util::ResolveOutputPath(path); !target) {
-    error = "Cannot create trace file " + path + ": " + target.message();
-    return nullptr;
-  }
+  const std::string what = "Cannot create trace file " + path + ": ";
+  if (const util::Result<std::string> target = util::ResolveOutputPath(path); !target)
+    return util::FileError(what + target.message());
   std::FILE* stream = std::fopen(path.c_str(), "we");
-  if (stream == nullptr) {
-    error = "Cannot create trace file " + path + ": " + util::Reason(errno);
-    return nullptr;
-  }
+  if (stream == nullptr) return util::FileError(what + util::Reason(errno));
   return std::make_unique<TraceRecorder>(stream, clock, path);
 }
 
 TraceRecorder::TraceRecorder(std::FILE* stream, Clock& clock, std::string path)
     : stream_(stream), path_(std::move(path)), clock_(clock), origin_(clock.Now()) {}
 
-bool TraceRecorder::Finish(std::string& error) {
+util::Status TraceRecorder::Finish() {
   if (stream_ != nullptr) {
     std::FILE* stream = stream_;
     stream_ = nullptr;
@@ -43,10 +39,10 @@ bool TraceRecorder::Finish(std::string& error) {
       write_errno_ = errno;
     }
   }
-  if (!write_failed_) return true;
-  error = "Cannot write trace file " + path_ + ": " + util::Reason(write_errno_ != 0 ? write_errno_ : EIO) +
-          "; the trace is incomplete";
-  return false;
+  if (!write_failed_) return {};
+  const int reason = write_errno_ != 0 ? write_errno_ : EIO;
+  return util::FileError("Cannot write trace file " + path_ + ": " + util::Reason(reason) +
+                         "; the trace is incomplete");
 }
 
 TraceRecorder::~TraceRecorder() {

@@ -11,14 +11,15 @@
 #include "link/clock.h"
 #include "link/hid_device.h"
 #include "link/wrapping_controller.h"
+#include "util/result.h"
 
 namespace servoprog {
 
 class TraceRecorder {
  public:
-  // Creates (or truncates) the trace file. Returns nullptr and sets `error`
-  // to a message naming the file when it cannot be created.
-  static std::unique_ptr<TraceRecorder> Open(const std::string& path, Clock& clock, std::string& error);
+  // Creates (or truncates) the trace file; a file error naming it when it
+  // cannot be created.
+  static util::Result<std::unique_ptr<TraceRecorder>> Open(const std::string& path, Clock& clock);
   // Takes ownership of an open stream; time counts from here. `path` names it
   // in messages.
   TraceRecorder(std::FILE* stream, Clock& clock, std::string path = {});
@@ -31,10 +32,10 @@ class TraceRecorder {
   void RecordInFailed();
   // True once a line could not be written (disk full, for instance).
   bool WriteFailed() const { return write_failed_; }
-  // Flushes and closes the file. False, with `error` naming the file and the
-  // system's reason, when any line was lost or the file cannot be closed
+  // Flushes and closes the file. A file error naming the file and the
+  // system's reason when any line was lost or the file cannot be closed
   // cleanly; the user must hear of it.
-  bool Finish(std::string& error);
+  util::Status Finish();
 
  private:
   void Line(const char* direction, const HidReport* report);
@@ -51,7 +52,8 @@ class TraceRecorder {
 // hands out is traced.
 class TracingController final : public WrappingController {
  public:
-  TracingController(HidDeviceController& inner, TraceRecorder& recorder) : WrappingController(inner), recorder_(recorder) {}
+  TracingController(HidDeviceController& inner, TraceRecorder& recorder)
+      : WrappingController(inner), recorder_(recorder) {}
 
  private:
   bool WriteReport(HidDevice& inner, const HidReport& report) override;

@@ -68,25 +68,27 @@ int Run(int argc, char** argv) {
   };
   util::Result<Settings> loaded = LoadSettings(std::move(command_line.overrides));
   if (!loaded) return fail_to_start(loaded.message());
-  std::string error;
-  auto backend = OpenBackend(BackendChoice{command_line.simulate, command_line.scenario_file, command_line.adapter,
-                                           command_line.record_file},
-                             *loaded, clock, error);
-  if (!backend) return fail_to_start(error);
+  auto opened = OpenBackend(BackendChoice{command_line.simulate, command_line.scenario_file, command_line.adapter,
+                                          command_line.record_file},
+                            *loaded, clock);
+  if (!opened) return fail_to_start(opened.message());
+  std::unique_ptr<Backend> backend = std::move(*opened);
   // On the real adapter, the log says where to look when it is on the bus but cannot be opened.
   // The settings, the key with them, go to the window's core: their one holder.
   int rc = RunWindow(qt_argc, argv, backend->Controller(), clock, std::move(loaded).value(), backend->AccessAdvice());
   // Failed outputs exit 2, as on the command line.
-  if (!command_line.sim_save_file.empty() && !backend->SaveEmulatorState(command_line.sim_save_file, error)) {
-    std::cerr << "servoprog: " << util::MessageText(error) << '\n';
+  if (!command_line.sim_save_file.empty()) {
+    if (const util::Status saved = backend->SaveEmulatorState(command_line.sim_save_file); !saved) {
+      std::cerr << "servoprog: " << util::MessageText(saved.message()) << '\n';
+      rc = kExitStartFailed;
+    }
+  }
+  if (const util::Status recorded = backend->FinishRecording(nlohmann::json::object()); !recorded) {
+    std::cerr << "servoprog: " << util::TerminalText(recorded.message()) << '\n';
     rc = kExitStartFailed;
   }
-  if (!backend->FinishRecording(nlohmann::json::object(), error)) {
-    std::cerr << "servoprog: " << util::TerminalText(error) << '\n';
-    rc = kExitStartFailed;
-  }
-  if (!backend->FinishTrace(error)) {
-    std::cerr << "servoprog: " << util::MessageText(error) << '\n';
+  if (const util::Status traced = backend->FinishTrace(); !traced) {
+    std::cerr << "servoprog: " << util::MessageText(traced.message()) << '\n';
     rc = kExitStartFailed;
   }
   return rc;

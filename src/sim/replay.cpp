@@ -12,18 +12,16 @@
 
 namespace servoprog {
 
-std::optional<Recording> LoadRecordingFile(const std::string& path, std::string& error) {
-  error.clear();
+util::Result<std::optional<Recording>> LoadRecordingFile(const std::string& path) {
   const util::Result<std::string> text = util::ReadInputFile(path, kMaxRecordingFile);
-  if (!text) {
-    error = util::InputFileError(path, text.error());
-    return std::nullopt;
-  }
+  if (!text) return util::Error{text.error().kind, util::InputFileError(path, text.error())};
   // A recording says so at its top level; anything else is left to the
   // scenario reader and its messages.
   const util::Result<nlohmann::json> doc = util::ParseJson(*text);
-  if (!doc || !doc->is_object() || !doc->contains(kRecordingKey)) return std::nullopt;
-  return RecordingFromJson(*doc, path, error);
+  if (!doc || !doc->is_object() || !doc->contains(kRecordingKey)) return std::optional<Recording>();
+  util::Result<Recording> recording = RecordingFromJson(*doc, path);
+  if (!recording) return recording.error();
+  return std::optional<Recording>(std::move(*recording));
 }
 
 class ReplayController::Device final : public HidDevice {

@@ -15,13 +15,14 @@
 #include "link/clock.h"
 #include "link/hid_device.h"
 #include "link/session_recording.h"
+#include "util/result.h"
 
 namespace servoprog {
 
-// Reads `path` when it holds a recording. nullopt and `error` empty when the
-// file is something else (a scenario); nullopt and `error` set when it is a
-// recording that cannot be used, or the file cannot be read.
-std::optional<Recording> LoadRecordingFile(const std::string& path, std::string& error);
+// Reads `path` when it holds a recording: nullopt when the file is something
+// else (a scenario); an error when it is a recording that cannot be used, or
+// the file cannot be read.
+util::Result<std::optional<Recording>> LoadRecordingFile(const std::string& path);
 
 class ReplayController final : public HidDeviceController {
  public:

@@ -437,24 +437,19 @@ const char* FaultKindName(FaultKind kind) {
   return "timeout";
 }
 
-ScenarioLoad ParseScenario(const std::string& text, const std::string& source_name) {
-  ScenarioLoad load;
+util::Result<Scenario> ParseScenario(const std::string& text, const std::string& source_name) {
   const util::Result<json> root = util::ParseJson(text);
-  if (!root) {
-    load.error = source_name + ": " + root.message();
-    return load;
-  }
+  if (!root) return util::InputError(source_name + ": " + root.message());
   try {
-    load.scenario = ParseRoot(*root);
+    return ParseRoot(*root);
   } catch (const FieldError& e) {
-    load.error = source_name + ": " + (e.path.empty() ? std::string() : e.path + ": ") + e.message;
+    return util::InputError(source_name + ": " + (e.path.empty() ? std::string() : e.path + ": ") + e.message);
   }
-  return load;
 }
 
-ScenarioLoad LoadScenarioFile(const std::string& path) {
+util::Result<Scenario> LoadScenarioFile(const std::string& path) {
   const util::Result<std::string> text = util::ReadInputFile(path, kMaxScenarioFile);
-  if (!text) return ScenarioLoad{std::nullopt, util::InputFileError(path, text.error())};
+  if (!text) return util::Error{text.error().kind, util::InputFileError(path, text.error())};
   return ParseScenario(*text, path);
 }
 
@@ -530,12 +525,10 @@ std::string ScenarioToJson(const Scenario& s) {
   return util::DumpJson(root, 2) + "\n";
 }
 
-bool SaveScenarioFile(const std::string& path, const Scenario& scenario, std::string& error) {
-  if (const util::Status written = util::WriteFileAtomically(path, ScenarioToJson(scenario)); !written) {
-    error = "cannot write the scenario " + path + ": " + written.message();
-    return false;
-  }
-  return true;
+util::Status SaveScenarioFile(const std::string& path, const Scenario& scenario) {
+  if (const util::Status written = util::WriteFileAtomically(path, ScenarioToJson(scenario)); !written)
+    return util::FileError("cannot write the scenario " + path + ": " + written.message());
+  return {};
 }
 
 }  // namespace servoprog

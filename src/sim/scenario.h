@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "util/result.h"
+
 namespace servoprog {
 
 // Size of the adapter's first-use memory (byte 0 is its state byte).
@@ -167,18 +169,15 @@ ServoScenario DefaultServo();
 // Adapter plugged and ready (state byte 1), a full-module servo plugged in.
 Scenario DefaultScenario();
 
-struct ScenarioLoad {
-  std::optional<Scenario> scenario;
-  std::string error;  // "<source>: <field path>: <what is wrong>" when scenario is empty
-};
-
-ScenarioLoad LoadScenarioFile(const std::string& path);
-ScenarioLoad ParseScenario(const std::string& text, const std::string& source_name);
+// The scenario, or an error "<source>: <field path>: <what is wrong>" (an
+// input error; a file error when the file cannot be read).
+util::Result<Scenario> LoadScenarioFile(const std::string& path);
+util::Result<Scenario> ParseScenario(const std::string& text, const std::string& source_name);
 
 std::string ScenarioToJson(const Scenario& scenario);
 // Writes through a temporary file beside `path` and a rename, so a failure
-// leaves any earlier file as it was.
-bool SaveScenarioFile(const std::string& path, const Scenario& scenario, std::string& error);
+// leaves any earlier file as it was. A file error naming the file.
+util::Status SaveScenarioFile(const std::string& path, const Scenario& scenario);
 
 const char* FaultKindName(FaultKind kind);
 

@@ -124,8 +124,7 @@ TEST_F(OutputSignalTest, NoTemporaryAndTheOldFileWholeOnEveryOutput) {
        }},
       {"sim-save", "p.svo",
        [&] {
-         std::string error;
-         (void)SaveScenarioFile(Path("p.svo"), DefaultScenario(), error);
+         (void)SaveScenarioFile(Path("p.svo"), DefaultScenario());
        }},
   };
   for (int sig : {SIGINT, SIGTERM, SIGHUP}) {

@@ -298,9 +298,9 @@ TEST(HidapiDeviceTest, PermissionHintOnlyForHidrawNodes) {
 // what it was asked: a batch waiting for servos polls without end.
 TEST(Backend, TheEmulatorOfARunKeepsNoRecordOfItsReports) {
   VirtualClock clock;
-  std::string error;
-  auto backend = OpenBackend(BackendChoice{true, "", "", ""}, DefaultSettings(), clock, error);
-  ASSERT_TRUE(backend) << error;
+  auto opened = OpenBackend(BackendChoice{true, "", "", ""}, DefaultSettings(), clock);
+  ASSERT_TRUE(opened) << opened.message();
+  std::unique_ptr<Backend> backend = std::move(*opened);
   HidDeviceController& controller = backend->Controller();
   controller.Start();
   controller.ProcessEvents();

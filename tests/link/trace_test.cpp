@@ -109,9 +109,9 @@ class TraceTest : public ::testing::Test {
     close(fd);
     path = name;
     clock.Advance(microseconds(5'000'000));  // the origin is construction, not zero
-    std::string error;
-    recorder = TraceRecorder::Open(path, clock, error);
-    ASSERT_NE(recorder, nullptr) << error;
+    auto opened = TraceRecorder::Open(path, clock);
+    ASSERT_TRUE(opened) << opened.message();
+    recorder = std::move(*opened);
     tracing = std::make_unique<TracingController>(inner, *recorder);
     tracing->SetListener(&listener);
   }
@@ -211,22 +211,24 @@ TEST_F(TraceTest, UnpluggedWrapperHeldPastTheNotificationLivesUntilCheckIn) {
 
 TEST(TraceRecorderTest, FileThatCannotBeCreatedIsAClearError) {
   testing::FakeClock clock;
-  std::string error;
   const std::string path = "/nonexistent-dir/trace.txt";
-  EXPECT_EQ(TraceRecorder::Open(path, clock, error), nullptr);
+  const auto opened = TraceRecorder::Open(path, clock);
+  ASSERT_FALSE(opened);
+  const std::string& error = opened.message();
   EXPECT_NE(error.find(path), std::string::npos);
   EXPECT_NE(error.find("no such file"), std::string::npos);
 }
 
 TEST(TraceRecorderTest, ALostLineIsReportedWhenTheTraceEnds) {
   testing::FakeClock clock;
-  std::string error;
-  auto recorder = TraceRecorder::Open("/dev/full", clock, error);
-  ASSERT_NE(recorder, nullptr) << error;
+  auto opened = TraceRecorder::Open("/dev/full", clock);
+  ASSERT_TRUE(opened) << opened.message();
+  std::unique_ptr<TraceRecorder> recorder = std::move(*opened);
   recorder->RecordOut(HidReport{});
   EXPECT_TRUE(recorder->WriteFailed());
-  EXPECT_FALSE(recorder->Finish(error));
-  EXPECT_EQ(error, "Cannot write trace file /dev/full: no space left on device; the trace is incomplete");
+  const util::Status finished = recorder->Finish();
+  EXPECT_FALSE(finished);
+  EXPECT_EQ(finished.message(), "Cannot write trace file /dev/full: no space left on device; the trace is incomplete");
 }
 
 }  // namespace

@@ -172,9 +172,8 @@ class FakeAdapter {
 
   bool Save(const std::string& path) {
     std::lock_guard lock(mutex_);
-    std::string error;
-    if (!SaveScenarioFile(path, emulator_->State(), error)) {
-      std::cerr << "servoprog-hidraw-rig: " << error << '\n';
+    if (const util::Status saved = SaveScenarioFile(path, emulator_->State()); !saved) {
+      std::cerr << "servoprog-hidraw-rig: " << saved.message() << '\n';
       return false;
     }
     return true;
@@ -503,14 +502,14 @@ std::optional<Options> Parse(int argc, char** argv) {
 }
 
 int Run(const Options& options) {
-  ScenarioLoad load = LoadScenarioFile(options.scenario_file);
-  if (!load.scenario) {
-    std::cerr << "servoprog-hidraw-rig: " << load.error << '\n';
+  util::Result<Scenario> load = LoadScenarioFile(options.scenario_file);
+  if (!load) {
+    std::cerr << "servoprog-hidraw-rig: " << load.message() << '\n';
     return 2;
   }
   // A scenario that lists its adapters sets how many there are.
   Options run = options;
-  const auto& listed = load.scenario->adapters;
+  const auto& listed = load->adapters;
   if (!listed.empty()) {
     if (options.adapters_given && options.adapters != listed.size()) {
       std::cerr << "servoprog-hidraw-rig: " << options.scenario_file << " lists " << listed.size()
@@ -519,7 +518,7 @@ int Run(const Options& options) {
     }
     run.adapters = static_cast<unsigned>(listed.size());
   }
-  for (const auto& h : load.scenario->hotplug) {
+  for (const auto& h : load->hotplug) {
     if (h.adapter >= run.adapters) {
       std::cerr << "servoprog-hidraw-rig: " << options.scenario_file << ": hotplug names adapter " << h.adapter
                 << ", the rig has " << run.adapters << '\n';
@@ -530,7 +529,7 @@ int Run(const Options& options) {
   UMockdevTestbed* testbed = umockdev_testbed_new();
   std::vector<std::unique_ptr<FakeAdapter>> adapters;
   for (unsigned i = 0; i < run.adapters; ++i) {
-    adapters.push_back(std::make_unique<FakeAdapter>(testbed, i, *load.scenario, options.report_ids));
+    adapters.push_back(std::make_unique<FakeAdapter>(testbed, i, *load, options.report_ids));
     if (!adapters.back()->Attach()) return 2;
     if (adapters.back()->StartPlugged() && !adapters.back()->Plug()) return 2;
   }

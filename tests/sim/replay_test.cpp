@@ -51,9 +51,8 @@ Recording Sample() {
 }
 
 TEST(Replay, AnswersAsRecordedAndThroughTheFileFormat) {
-  std::string error;
-  const auto parsed = RecordingFromJson(nlohmann::json::parse(RecordingToJson(Sample())), "r.json", error);
-  ASSERT_TRUE(parsed) << error;
+  const auto parsed = RecordingFromJson(nlohmann::json::parse(RecordingToJson(Sample())), "r.json");
+  ASSERT_TRUE(parsed) << parsed.message();
   testing::FakeClock clock;
   ReplayController replay(*parsed, clock);
   Listener listener;
@@ -125,9 +124,9 @@ TEST(Replay, BadRecordingsNameTheField) {
        "r.json: device.vendor_id: expected 4 hex digits"},
   };
   for (const auto& c : cases) {
-    std::string error;
-    EXPECT_FALSE(RecordingFromJson(nlohmann::json::parse(c.text), "r.json", error)) << c.text;
-    EXPECT_EQ(error, c.error);
+    const auto parsed = RecordingFromJson(nlohmann::json::parse(c.text), "r.json");
+    EXPECT_FALSE(parsed) << c.text;
+    EXPECT_EQ(parsed.message(), c.error);
   }
 }
 

@@ -41,9 +41,9 @@ TEST(ScenarioParse, FullFileSetsEveryField) {
     "faults": [{"command": 138, "report": 3, "kind": "error", "code": 7},
                {"command": 205, "report": 1, "kind": "unplug"}]
   })";
-  const ScenarioLoad load = ParseScenario(text, "s.json");
-  ASSERT_TRUE(load.scenario) << load.error;
-  const Scenario& s = *load.scenario;
+  const auto load = ParseScenario(text, "s.json");
+  ASSERT_TRUE(load) << load.message();
+  const Scenario& s = *load;
   EXPECT_EQ(s.adapter.product, "Test Box");
   EXPECT_EQ(s.adapter.memory[0], 0);  // state overrides the memory's byte 0
   EXPECT_EQ(s.adapter.memory[31], 0x1F);
@@ -68,14 +68,14 @@ TEST(ScenarioParse, FullFileSetsEveryField) {
 }
 
 TEST(ScenarioParse, EmptyObjectIsTheDefaultAndNullMeansNoServo) {
-  const ScenarioLoad empty = ParseScenario("{}", "s.json");
-  ASSERT_TRUE(empty.scenario);
-  EXPECT_EQ(ScenarioToJson(*empty.scenario), ScenarioToJson(DefaultScenario()));
-  EXPECT_EQ(empty.scenario->adapter.memory[0], 1);
+  const auto empty = ParseScenario("{}", "s.json");
+  ASSERT_TRUE(empty);
+  EXPECT_EQ(ScenarioToJson(*empty), ScenarioToJson(DefaultScenario()));
+  EXPECT_EQ(empty->adapter.memory[0], 1);
 
-  const ScenarioLoad none = ParseScenario(R"({"servo": null})", "s.json");
-  ASSERT_TRUE(none.scenario);
-  EXPECT_FALSE(none.scenario->servo);
+  const auto none = ParseScenario(R"({"servo": null})", "s.json");
+  ASSERT_TRUE(none);
+  EXPECT_FALSE(none->servo);
 }
 
 TEST(ScenarioParse, DefaultParamsDescribeAFreshServo) {
@@ -136,23 +136,23 @@ TEST(ScenarioParse, BadFilesNameTheFieldAndWhatIsWrong) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
-    const ScenarioLoad load = ParseScenario(c.text, "s.json");
-    EXPECT_FALSE(load.scenario);
-    if (std::string(c.error).ends_with(": ")) EXPECT_TRUE(load.error.starts_with(c.error)) << load.error;
-    else EXPECT_EQ(load.error, c.error);
+    const auto load = ParseScenario(c.text, "s.json");
+    EXPECT_FALSE(load);
+    if (std::string(c.error).ends_with(": ")) EXPECT_TRUE(load.message().starts_with(c.error)) << load.message();
+    else EXPECT_EQ(load.message(), c.error);
   }
 }
 
 TEST(ScenarioParse, AdaptersListGivesEachAdapterItsOwnServoBenchFaultsAndHotplug) {
-  const ScenarioLoad load = ParseScenario(R"({"adapters": [
+  const auto load = ParseScenario(R"({"adapters": [
       {"serial": "A-1", "servo": {"family": 4}},
       {"adapter": {"state": 0}, "servo": null, "servos": [{}, {}],
        "faults": [{"command": 138, "report": 2, "kind": "nak"}]}],
     "others": [{"vendor": 1, "product": 2}],
     "hotplug": [{"at_ms": 5, "adapter": 1, "action": "remove"}, {"at_ms": 7, "action": "remove"}]})",
                                           "s.json");
-  ASSERT_TRUE(load.scenario) << load.error;
-  const Scenario& s = *load.scenario;
+  ASSERT_TRUE(load) << load.message();
+  const Scenario& s = *load;
   ASSERT_EQ(AdapterCount(s), 2u);
   const Scenario first = ScenarioForAdapter(s, 0);
   EXPECT_EQ(first.adapter.serial, "A-1");
@@ -171,9 +171,9 @@ TEST(ScenarioParse, AdaptersListGivesEachAdapterItsOwnServoBenchFaultsAndHotplug
   ASSERT_EQ(second.hotplug.size(), 1u);
   EXPECT_EQ(second.hotplug[0].adapter, 0u);  // renumbered for its emulator
   // Written back, the list reads the same.
-  const ScenarioLoad again = ParseScenario(ScenarioToJson(s), "s.json");
-  ASSERT_TRUE(again.scenario) << again.error;
-  EXPECT_EQ(ScenarioToJson(*again.scenario), ScenarioToJson(s));
+  const auto again = ParseScenario(ScenarioToJson(s), "s.json");
+  ASSERT_TRUE(again) << again.message();
+  EXPECT_EQ(ScenarioToJson(*again), ScenarioToJson(s));
 
   const struct {
     const char* text;
@@ -191,20 +191,20 @@ TEST(ScenarioParse, AdaptersListGivesEachAdapterItsOwnServoBenchFaultsAndHotplug
        "s.json: hotplug[0].adapter: expected an index below 1, the adapters listed"},
   };
   for (const auto& c : bad) {
-    const ScenarioLoad l = ParseScenario(c.text, "s.json");
-    EXPECT_FALSE(l.scenario) << c.text;
-    EXPECT_EQ(l.error, c.error);
+    const auto l = ParseScenario(c.text, "s.json");
+    EXPECT_FALSE(l) << c.text;
+    EXPECT_EQ(l.message(), c.error);
   }
 }
 
 TEST(ScenarioParse, BootLoaderFields) {
   const std::string key(22 * 2, '7');
   const std::string flash = std::string(2 * (kSimFlashSize - 1), '0') + "42";
-  const ScenarioLoad load = ParseScenario(R"({"servo": {"boot": {"version": "V0.2", "model": "0A 1B",
+  const auto load = ParseScenario(R"({"servo": {"boot": {"version": "V0.2", "model": "0A 1B",
       "flashed_version": [2, 1, 11], "key_reply": ")" + key + R"(", "flash": ")" + flash + R"(",
       "enter_guard": "01020304", "exit_guard": "050607"}}})", "s.json");
-  ASSERT_TRUE(load.scenario) << load.error;
-  const BootScenario& b = load.scenario->servo->boot;
+  ASSERT_TRUE(load) << load.message();
+  const BootScenario& b = load->servo->boot;
   EXPECT_EQ(std::string(b.version.begin(), b.version.end()), "V0.2");
   EXPECT_EQ(b.model, (std::array<std::uint8_t, 2>{0x0A, 0x1B}));
   EXPECT_EQ(b.flashed_version, (std::array<std::uint8_t, 3>{2, 1, 11}));
@@ -217,7 +217,7 @@ TEST(ScenarioParse, BootLoaderFields) {
   EXPECT_EQ(b.exit_guard, (std::array<std::uint8_t, 3>{5, 6, 7}));
 
   // Absent: our guards, no flashed version, random keys, an erased flash.
-  const BootScenario d = ParseScenario("{}", "s.json").scenario->servo->boot;
+  const BootScenario d = ParseScenario("{}", "s.json")->servo->boot;
   EXPECT_EQ(std::string(d.version.begin(), d.version.end()), "V1.3");
   EXPECT_FALSE(d.flashed_version);
   EXPECT_FALSE(d.key_reply);
@@ -235,13 +235,13 @@ TEST(ScenarioParse, BootLoaderFields) {
        "s.json: servo.boot.flashed_version: expected an array of 3 bytes, got 1 elements"},
       {R"({"servo": {"boot": {"key": 1}}})", "s.json: servo.boot.key: unknown field"},
   };
-  for (const auto& c : bad) EXPECT_EQ(ParseScenario(c.text, "s.json").error, c.error);
+  for (const auto& c : bad) EXPECT_EQ(ParseScenario(c.text, "s.json").message(), c.error);
 }
 
 TEST(ScenarioFile, MissingFileNamesThePath) {
-  const ScenarioLoad load = LoadScenarioFile("/nonexistent/dir/s.json");
-  EXPECT_FALSE(load.scenario);
-  EXPECT_TRUE(load.error.starts_with("cannot open '/nonexistent/dir/s.json': ")) << load.error;
+  const auto load = LoadScenarioFile("/nonexistent/dir/s.json");
+  EXPECT_FALSE(load);
+  EXPECT_TRUE(load.message().starts_with("cannot open '/nonexistent/dir/s.json': ")) << load.message();
 }
 
 TEST(ScenarioFile, ADirectoryADeviceOrAHugeFileIsRefusedBeforeReading) {
@@ -255,9 +255,9 @@ TEST(ScenarioFile, ADirectoryADeviceOrAHugeFileIsRefusedBeforeReading) {
       {big, ": larger than 4194304 bytes"},
   };
   for (const auto& [path, error] : cases) {
-    const ScenarioLoad load = LoadScenarioFile(path);
-    EXPECT_FALSE(load.scenario);
-    EXPECT_EQ(load.error, "cannot open '" + path + "'" + error);
+    const auto load = LoadScenarioFile(path);
+    EXPECT_FALSE(load);
+    EXPECT_EQ(load.message(), "cannot open '" + path + "'" + error);
   }
 }
 
@@ -292,13 +292,13 @@ TEST(ScenarioFile, SavedStateReloadsAndContinuesWhereItStopped) {
 
   TempDir dir;
   const std::string path = (dir / "state.json").string();
-  std::string error;
-  ASSERT_TRUE(SaveScenarioFile(path, sim.State(), error)) << error;
-  const ScenarioLoad load = LoadScenarioFile(path);
-  ASSERT_TRUE(load.scenario) << load.error;
-  EXPECT_EQ(ScenarioToJson(*load.scenario), ScenarioToJson(sim.State()));
+  const util::Status saved = SaveScenarioFile(path, sim.State());
+  ASSERT_TRUE(saved) << saved.message();
+  const auto load = LoadScenarioFile(path);
+  ASSERT_TRUE(load) << load.message();
+  EXPECT_EQ(ScenarioToJson(*load), ScenarioToJson(sim.State()));
 
-  const Scenario& s = *load.scenario;
+  const Scenario& s = *load;
   EXPECT_EQ(s.adapter.memory[0], 1);  // made ready by the write
   EXPECT_EQ(s.adapter.memory[1], 0x42);
   ASSERT_TRUE(s.servo);
@@ -320,21 +320,22 @@ TEST(ScenarioFile, SaveReplacesAtomicallyAndFailsCleanly) {
   TempDir dir;
   const std::string path = (dir / "s.json").string();
   { std::ofstream(path) << "old"; }
-  std::string error;
-  ASSERT_TRUE(SaveScenarioFile(path, DefaultScenario(), error)) << error;
-  EXPECT_TRUE(LoadScenarioFile(path).scenario);
+  const util::Status saved = SaveScenarioFile(path, DefaultScenario());
+  ASSERT_TRUE(saved) << saved.message();
+  EXPECT_TRUE(LoadScenarioFile(path));
   EXPECT_EQ(dir.Entries(), 1u);  // no temporary left beside it
 
-  EXPECT_FALSE(SaveScenarioFile((dir / "missing" / "s.json").string(), DefaultScenario(), error));
-  EXPECT_NE(error.find("missing/s.json: "), std::string::npos) << error;
+  const util::Status failed = SaveScenarioFile((dir / "missing" / "s.json").string(), DefaultScenario());
+  EXPECT_FALSE(failed);
+  EXPECT_NE(failed.message().find("missing/s.json: "), std::string::npos) << failed.message();
   EXPECT_EQ(dir.Entries(), 1u);
 }
 
 TEST(ScenarioParse, HotplugEntries) {
-  const ScenarioLoad load = ParseScenario(R"({"hotplug": [{"at_ms": 500, "action": "remove"},
+  const auto load = ParseScenario(R"({"hotplug": [{"at_ms": 500, "action": "remove"},
       {"at_ms": 300, "adapter": 2, "action": "add"}]})", "s.json");
-  ASSERT_TRUE(load.scenario) << load.error;
-  const auto& h = load.scenario->hotplug;
+  ASSERT_TRUE(load) << load.message();
+  const auto& h = load->hotplug;
   ASSERT_EQ(h.size(), 2u);
   EXPECT_EQ(h[0].at_ms, 500u);
   EXPECT_EQ(h[0].adapter, 0u);
@@ -350,7 +351,7 @@ TEST(ScenarioParse, HotplugEntries) {
        "s.json: hotplug[0].adapter: expected an integer from 0 to 15"},
       {R"({"hotplug": [{"at_ms": 1, "action": "add", "when": 2}]})", "s.json: hotplug[0].when: unknown field"},
   };
-  for (const auto& [text, error] : bad) EXPECT_EQ(ParseScenario(text, "s.json").error, error);
+  for (const auto& [text, error] : bad) EXPECT_EQ(ParseScenario(text, "s.json").message(), error);
 }
 
 }  // namespace
@@ -361,13 +362,13 @@ namespace {
 
 // The bench list and the two write faults read from a scenario.
 TEST(ScenarioBench, ServosListWithTheirOwnFaults) {
-  const ScenarioLoad load = ParseScenario(R"({"servo": null, "servos": [
+  const auto load = ParseScenario(R"({"servo": null, "servos": [
       {"family": 4, "stay_polls": 3},
       {"remove_after_write": 2, "faults": [{"command": 203, "report": 1, "kind": "corrupt", "byte": 90, "value": 1},
                                             {"command": 203, "report": 2, "kind": "unplug-servo"}]}]})",
                                           "s.json");
-  ASSERT_TRUE(load.scenario) << load.error;
-  const Scenario& s = *load.scenario;
+  ASSERT_TRUE(load) << load.message();
+  const Scenario& s = *load;
   ASSERT_EQ(s.servo_queue.size(), 2u);
   EXPECT_EQ(s.servo_queue[0].servo.family, 4);
   EXPECT_EQ(s.servo_queue[0].stay_polls, 3u);
@@ -380,7 +381,7 @@ TEST(ScenarioBench, ServosListWithTheirOwnFaults) {
   for (const char* bad : {R"({"servos": {}})", R"({"servos": [{"stay_polls": 0}]})",
                           R"({"faults": [{"command": 203, "report": 1, "kind": "corrupt", "byte": 95, "value": 1}]})",
                           R"({"faults": [{"command": 203, "report": 1, "kind": "unplug-servo", "byte": 1}]})"}) {
-    EXPECT_FALSE(ParseScenario(bad, "s.json").scenario) << bad;
+    EXPECT_FALSE(ParseScenario(bad, "s.json")) << bad;
   }
 }
 

@@ -199,9 +199,9 @@ EMSCRIPTEN_KEEPALIVE const char* sp_init(int mode, const char* scenario_text, co
   if (mode == 1) {
     Scenario scenario = DefaultScenario();
     if (scenario_text != nullptr && *scenario_text != '\0') {
-      ScenarioLoad load = ParseScenario(scenario_text, scenario_name ? scenario_name : "scenario");
-      if (!load.scenario) return Hand(load.error);
-      scenario = std::move(*load.scenario);
+      util::Result<Scenario> load = ParseScenario(scenario_text, scenario_name ? scenario_name : "scenario");
+      if (!load) return Hand(load.message());
+      scenario = std::move(*load);
     }
     app.emulator = std::make_unique<EmulatedController>(std::move(scenario));
     app.emulator->SetClock(&app.clock);
@@ -380,9 +380,9 @@ EMSCRIPTEN_KEEPALIVE const char* sp_bare_emulator(const char* scenario_text) {
   g_bare = &bare;
   Scenario scenario = DefaultScenario();
   if (scenario_text != nullptr && *scenario_text != '\0') {
-    ScenarioLoad load = ParseScenario(scenario_text, "scenario");
-    if (!load.scenario) return Hand(load.error);
-    scenario = std::move(*load.scenario);
+    util::Result<Scenario> load = ParseScenario(scenario_text, "scenario");
+    if (!load) return Hand(load.message());
+    scenario = std::move(*load);
   }
   bare.controller = std::make_unique<EmulatedController>(std::move(scenario));
   bare.controller->SetRecordReceived(false);
