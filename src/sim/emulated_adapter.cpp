@@ -2,7 +2,6 @@
 #include "sim/emulated_adapter.h"
 
 #include <signal.h>
-#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -87,7 +86,6 @@ bool EmulatedAdapter::ReadFile(HidReport& report, std::chrono::milliseconds time
 
 EmulatedController::EmulatedController(Scenario scenario, std::size_t adapter_index)
     : scenario_(std::move(scenario)), adapter_index_(adapter_index) {
-  event_fd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   // One adapter here: the entries of the others belong to a run with several.
   std::erase_if(scenario_.hotplug, [](const HotplugScenario& h) { return h.adapter != 0; });
   if (scenario_.adapter.plugged) adapter_ = NewAdapter();
@@ -95,9 +93,7 @@ EmulatedController::EmulatedController(Scenario scenario, std::size_t adapter_in
   scenario_.others.clear();  // others_ / other_scenarios_ hold them from here on
 }
 
-EmulatedController::~EmulatedController() {
-  if (event_fd_ >= 0) ::close(event_fd_);
-}
+EmulatedController::~EmulatedController() = default;
 
 std::shared_ptr<EmulatedAdapter> EmulatedController::NewAdapter() {
   // The first adapter keeps the name a run with one has always had.
@@ -153,19 +149,6 @@ void EmulatedController::Queue(EventKind kind, std::shared_ptr<EmulatedDevice> d
   if (!started_) return;
   events_.push_back(Event{kind, std::move(device)});
   SyncEventFd();
-}
-
-void EmulatedController::SyncEventFd() {
-  if (event_fd_ < 0) return;
-  const bool want = !events_.empty();
-  if (want == fd_signalled_) return;
-  if (want) {
-    const std::uint64_t one = 1;
-    if (::write(event_fd_, &one, sizeof one) == sizeof one) fd_signalled_ = true;
-  } else {
-    std::uint64_t count = 0;
-    if (::read(event_fd_, &count, sizeof count) == sizeof count) fd_signalled_ = false;
-  }
 }
 
 bool EmulatedController::CheckOutByID(HidDevice*& device, std::uint16_t vendor_id, std::uint16_t product_id) {

@@ -14,6 +14,7 @@
 
 #include "link/clock.h"
 #include "link/hid_device.h"
+#include "sim/pending_fd.h"
 #include "sim/scenario.h"
 
 namespace servoprog {
@@ -92,7 +93,7 @@ class EmulatedController final : public HidDeviceController {
   void SetListener(HidListener* listener) override { listener_ = listener; }
   void Start() override;
   void ProcessEvents() override;
-  int EventFd() const override { return event_fd_; }
+  int EventFd() const override { return pending_.Get(); }
   bool CheckOutByID(HidDevice*& device, std::uint16_t vendor_id, std::uint16_t product_id) override;
   void CheckIn(HidDevice*& device) override;
 
@@ -164,7 +165,7 @@ class EmulatedController final : public HidDeviceController {
   // The bench of queued servos, stepped on every status report.
   void StepServoQueue(std::uint8_t command);
   void Queue(EventKind kind, std::shared_ptr<EmulatedDevice> device);
-  void SyncEventFd();
+  void SyncEventFd() { pending_.Set(!events_.empty()); }
   void Unplug(std::shared_ptr<EmulatedDevice> device);
   std::shared_ptr<EmulatedAdapter> NewAdapter();
   void ReleaseUnplugged();
@@ -195,8 +196,7 @@ class EmulatedController final : public HidDeviceController {
   std::array<std::uint8_t, kSimKeySize> mask_{};
   std::vector<std::array<std::uint8_t, kSimKeySize>> boot_packets_;
   std::mt19937 key_random_{std::random_device{}()};
-  int event_fd_ = -1;
-  bool fd_signalled_ = false;
+  PendingFd pending_;
   unsigned device_serial_ = 0;
   // Servo queue state.
   std::size_t next_queued_ = 0;

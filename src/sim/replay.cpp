@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "sim/replay.h"
 
-#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -44,13 +43,9 @@ class ReplayController::Device final : public HidDevice {
 };
 
 ReplayController::ReplayController(Recording recording, Clock& clock)
-    : recording_(std::move(recording)), clock_(clock) {
-  event_fd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-}
+    : recording_(std::move(recording)), clock_(clock) {}
 
-ReplayController::~ReplayController() {
-  if (event_fd_ >= 0) ::close(event_fd_);
-}
+ReplayController::~ReplayController() = default;
 
 void ReplayController::Start() {
   if (started_) return;
@@ -61,19 +56,6 @@ void ReplayController::Start() {
 void ReplayController::Queue(bool arrival, std::shared_ptr<Device> device) {
   events_.push_back({arrival, std::move(device)});
   SyncEventFd();
-}
-
-void ReplayController::SyncEventFd() {
-  if (event_fd_ < 0) return;
-  if (!events_.empty() && !fd_signalled_) {
-    const std::uint64_t one = 1;
-    (void)!::write(event_fd_, &one, sizeof one);
-    fd_signalled_ = true;
-  } else if (events_.empty() && fd_signalled_) {
-    std::uint64_t count = 0;
-    (void)!::read(event_fd_, &count, sizeof count);
-    fd_signalled_ = false;
-  }
 }
 
 void ReplayController::TakeDeviceEvents() {

@@ -15,6 +15,7 @@
 #include "link/clock.h"
 #include "link/hid_device.h"
 #include "link/session_recording.h"
+#include "sim/pending_fd.h"
 #include "util/result.h"
 
 namespace servoprog {
@@ -34,7 +35,7 @@ class ReplayController final : public HidDeviceController {
   void SetListener(HidListener* listener) override { listener_ = listener; }
   void Start() override;
   void ProcessEvents() override;
-  int EventFd() const override { return event_fd_; }
+  int EventFd() const override { return pending_.Get(); }
   bool CheckOutByID(HidDevice*& device, std::uint16_t vendor_id, std::uint16_t product_id) override;
   void CheckIn(HidDevice*& device) override;
 
@@ -57,7 +58,7 @@ class ReplayController final : public HidDeviceController {
   void Diverge(std::string message);
   void Unplug();
   void Queue(bool arrival, std::shared_ptr<Device> device);
-  void SyncEventFd();
+  void SyncEventFd() { pending_.Set(!events_.empty()); }
 
   Recording recording_;
   Clock& clock_;
@@ -70,8 +71,7 @@ class ReplayController final : public HidDeviceController {
   HidListener* listener_ = nullptr;
   std::string divergence_;
   bool started_ = false;
-  int event_fd_ = -1;
-  bool fd_signalled_ = false;
+  PendingFd pending_;
 };
 
 }  // namespace servoprog
