@@ -13,14 +13,6 @@ namespace {
 
 using namespace servoprog::testing;
 
-std::vector<nlohmann::json> JsonLines(const std::string& text) {
-  std::vector<nlohmann::json> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);)
-    if (!line.empty()) lines.push_back(nlohmann::json::parse(line));
-  return lines;
-}
-
 class CliAdapters : public Cli {
  protected:
   // Three adapters: a ready one with a full module, a fresh one (state 0)
@@ -30,14 +22,6 @@ class CliAdapters : public Cli {
         {"serial": "BENCH-A"},
         {"serial": "BENCH-B", "adapter": {"state": 0}, "servo": {"family": 4}},
         {"serial": "BENCH-C", "servo": null}]})");
-  }
-  fs::path Wanted() {
-    EXPECT_EQ(Servoprog({"--simulate", "read", "save", (dir_ / "servo.svo").string()}).exit_code, 0);
-    EXPECT_EQ(Servoprog({"edit", (dir_ / "servo.svo").string(), (dir_ / "wanted.svo").string(), "set",
-                         "rztrAngle=120"})
-                  .exit_code,
-              0);
-    return dir_ / "wanted.svo";
   }
 };
 
@@ -86,7 +70,7 @@ TEST_F(CliAdapters, DeviceVerbsRefuseSeveralAdaptersUntilOneIsPicked) {
   const Outcome none = Servoprog({sim, "--adapter", "NOPE", "read"});
   EXPECT_EQ(none.exit_code, 3) << none.err;
   // Files and packages need no adapter, so no choice either.
-  EXPECT_EQ(Servoprog({sim, "show", Wanted().string()}).exit_code, 0);
+  EXPECT_EQ(Servoprog({sim, "show", MadeFile().string()}).exit_code, 0);
 }
 
 TEST_F(CliAdapters, UsageMistakesOfTheNewOptions) {
@@ -109,7 +93,7 @@ TEST_F(CliAdapters, UsageMistakesOfTheNewOptions) {
 // servos never acknowledge a write and the fourth adapter is unplugged by a
 // fault on its second servo. The others write all of theirs.
 TEST_F(CliAdapters, BatchOnAllAdaptersRunsEachOnItsOwnAndOneAdaptersFaultsStayItsOwn) {
-  const fs::path wanted = Wanted();
+  const fs::path wanted = MadeFile();
   const std::string good = R"({"servo": null, "servos": [{}, {}, {}]})";
   const std::string silent =
       R"({"servo": null, "servos": [{"faults": [{"command": 203, "report": 1, "kind": "timeout"}]},
@@ -123,7 +107,7 @@ TEST_F(CliAdapters, BatchOnAllAdaptersRunsEachOnItsOwnAndOneAdaptersFaultsStayIt
                                "--all-adapters", wanted.string(), "--count", "3", "--verify"});
   // The unplugged adapter's session ends with the no-adapter code, the highest.
   EXPECT_EQ(r.exit_code, 3) << r.err;
-  const auto lines = JsonLines(r.out);
+  const auto lines = r.json_lines();
   ASSERT_FALSE(lines.empty());
   std::map<std::string, std::vector<nlohmann::json>> by_adapter;
   for (std::size_t i = 0; i + 1 < lines.size(); ++i) by_adapter[lines[i]["adapter"]].push_back(lines[i]);

@@ -18,22 +18,6 @@ class CliBeyond : public Cli {
     for (const auto& e : fs::directory_iterator(folder)) n += e.path().extension() == ".svo";
     return n;
   }
-  // A parameter file from the default servo with the angle moved.
-  fs::path MadeFile(const std::string& angle = "120") {
-    Outcome r = Servoprog({"--simulate", "read", "save", (dir_ / "servo.svo").string()});
-    EXPECT_EQ(r.exit_code, 0) << r.err;
-    r = Servoprog({"edit", (dir_ / "servo.svo").string(), (dir_ / "wanted.svo").string(), "set",
-                   "rztrAngle=" + angle});
-    EXPECT_EQ(r.exit_code, 0) << r.err;
-    return dir_ / "wanted.svo";
-  }
-  static std::vector<nlohmann::json> JsonLines(const std::string& text) {
-    std::vector<nlohmann::json> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-      if (!line.empty()) lines.push_back(nlohmann::json::parse(line));
-    return lines;
-  }
 };
 
 TEST_F(CliBeyond, BatchOfTenWithOneFaultyWritesNineAndKeepsABackupOfEach) {
@@ -48,7 +32,7 @@ TEST_F(CliBeyond, BatchOfTenWithOneFaultyWritesNineAndKeepsABackupOfEach) {
   Outcome r = Servoprog({"--simulate=" + scenario.string(), "--json", "batch", wanted.string(), "--count", "10",
                          "--verify", "--timeout", "50"});
   EXPECT_EQ(r.exit_code, 1) << r.err;
-  const auto lines = JsonLines(r.out);
+  const auto lines = r.json_lines();
   ASSERT_EQ(lines.size(), 11u) << r.out;  // ten servos, then the summary
   int ok = 0;
   for (int i = 0; i < 10; ++i) {
@@ -77,7 +61,7 @@ TEST_F(CliBeyond, BatchRefusesAnotherKindSkipsAnUnreadServoAndVerifyCatchesAWron
   Outcome r = Servoprog({"--simulate=" + scenario.string(), "--json", "--timeout", "50", "batch", wanted.string(),
                          "--count", "4", "--verify"});
   EXPECT_EQ(r.exit_code, 1) << r.err;
-  const auto lines = JsonLines(r.out);
+  const auto lines = r.json_lines();
   ASSERT_EQ(lines.size(), 5u) << r.out;
   EXPECT_EQ(lines[0]["result"], "refused: a reduced module; the file is for full modules");
   EXPECT_EQ(lines[1]["result"], "failed: cannot read the servo's parameters at plug-in");
@@ -196,8 +180,8 @@ TEST_F(CliBeyond, BatchCountEndsAfterTheLastServoAndALostAdapterThereIsExitThree
   // `timeout` turns a run that never ends into a failure instead of a hang.
   Outcome r = Servoprog({"--simulate", "--json", "batch", wanted.string(), "--count", "1"}, "timeout 60");
   EXPECT_EQ(r.exit_code, 0) << r.err;
-  ASSERT_EQ(JsonLines(r.out).size(), 2u) << r.out;  // the servo, then the summary
-  EXPECT_EQ(JsonLines(r.out)[0]["result"], "written");
+  ASSERT_EQ(r.json_lines().size(), 2u) << r.out;  // the servo, then the summary
+  EXPECT_EQ(r.json_lines()[0]["result"], "written");
 
   const fs::path scenario = File(
       "lost.json", R"({"servo": null, "servos": [{"faults": [{"command": 203, "report": 1, "kind": "unplug"}]}]})");

@@ -26,6 +26,14 @@ struct Outcome {
   std::string out;
   std::string err;
   nlohmann::json json() const { return nlohmann::json::parse(out); }
+  // One document a line, as --json prints a run of several servos.
+  std::vector<nlohmann::json> json_lines() const {
+    std::vector<nlohmann::json> lines;
+    std::istringstream in(out);
+    for (std::string line; std::getline(in, line);)
+      if (!line.empty()) lines.push_back(nlohmann::json::parse(line));
+    return lines;
+  }
 };
 
 inline std::string Slurp(const fs::path& path) {
@@ -68,6 +76,16 @@ class Cli : public ::testing::Test {
 
   fs::path Scenario(const std::string& adapter_json, const std::string& rest = "") {
     return File("scenario.json", "{\"adapter\": " + adapter_json + rest + "}");
+  }
+
+  // A parameter file, wanted.svo, from the default servo with the angle moved.
+  fs::path MadeFile(const std::string& angle = "120") {
+    Outcome r = Servoprog({"--simulate", "read", "save", (dir_ / "servo.svo").string()});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    r = Servoprog({"edit", (dir_ / "servo.svo").string(), (dir_ / "wanted.svo").string(), "set",
+                   "rztrAngle=" + angle});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    return dir_ / "wanted.svo";
   }
 
   fs::path dir_;

@@ -58,15 +58,6 @@ class CliSignal : public Cli {
     EXPECT_EQ(Servoprog({"package", "encrypt", plain.string(), pkg.string()}).exit_code, 0);
     return pkg;
   }
-  // A parameter file from the default servo with the angle moved.
-  fs::path Wanted() {
-    EXPECT_EQ(Servoprog({"--simulate", "read", "save", (dir_ / "servo.svo").string()}).exit_code, 0);
-    EXPECT_EQ(Servoprog({"edit", (dir_ / "servo.svo").string(), (dir_ / "wanted.svo").string(), "set",
-                         "rztrAngle=120"})
-                  .exit_code,
-              0);
-    return dir_ / "wanted.svo";
-  }
 };
 
 // An update ends through its own exit: the exchange under way finishes, the
@@ -155,7 +146,7 @@ TEST_F(CliSignal, ASecondCtrlCForcesTheExitAndSaysWhereTheServoIs) {
 // A Write finishes both of its reports, then the run stops: the servo holds
 // the whole block, as a run without the signal leaves it.
 TEST_F(CliSignal, WriteAndDefaultFinishTheirCommandThenStop) {
-  const fs::path wanted = Wanted();
+  const fs::path wanted = MadeFile();
   const fs::path reference = dir_ / "reference.json";
   ASSERT_EQ(Servoprog({"--simulate", "--sim-save", reference.string(), "open", wanted.string(), "write"}).exit_code,
             0);
@@ -192,7 +183,7 @@ TEST_F(CliSignal, WriteAndDefaultFinishTheirCommandThenStop) {
 // batch: Ctrl-C is its own way to stop (after the servo under way, exit 0);
 // SIGTERM also lets that servo's write finish, then ends the run.
 TEST_F(CliSignal, BatchFinishesTheServoUnderWay) {
-  const fs::path wanted = Wanted();
+  const fs::path wanted = MadeFile();
   struct Case {
     int signal;
     int exit;

@@ -247,14 +247,6 @@ namespace {
 
 using namespace servoprog::testing;
 
-std::vector<nlohmann::json> JsonLinesOf(const std::string& text) {
-  std::vector<nlohmann::json> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);)
-    if (!line.empty()) lines.push_back(nlohmann::json::parse(line));
-  return lines;
-}
-
 TEST_F(CliUpdate, BatchUpdateGoesOnPastAFailedServoAndAnswersOnlyFromYes) {
   const fs::path pkg = Package("fw.sfw", GoodLines());
   // Three servos one after another; the second one's boot loader never answers the hello.
@@ -265,7 +257,7 @@ TEST_F(CliUpdate, BatchUpdateGoesOnPastAFailedServoAndAnswersOnlyFromYes) {
   Outcome r = Servoprog({"--simulate=" + scenario.string(), "--json", "--yes", "--timeout", "50", "batch", "update",
                          pkg.string(), "--count", "3"});
   EXPECT_EQ(r.exit_code, 1) << r.err;
-  const auto lines = JsonLinesOf(r.out);
+  const auto lines = r.json_lines();
   ASSERT_EQ(lines.size(), 4u) << r.out;  // three servos, then the summary
   EXPECT_EQ(lines[0]["result"], "updated to V030100");
   EXPECT_EQ(lines[1]["ok"], false);
