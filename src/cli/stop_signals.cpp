@@ -99,9 +99,11 @@ namespace {
 
 // One slot per update under way (the sessions of --all-adapters run one each,
 // in threads of their own), each with two buffers: a writer fills the one
-// the handler is not reading, then moves `generation` on. The handler takes
-// a text only when `generation` moved by less than two meanwhile, so it never
-// writes half of one text and half of another.
+// the handler is not reading, then moves `generation` on. Once it has moved,
+// the writer's next text goes into the buffer the handler may be copying, so
+// the handler takes a copy only when `generation` did not move meanwhile: it
+// never writes half of one text and half of another. A handler that
+// interrupts its own thread's writer reads the other, whole buffer.
 constexpr std::size_t kForcedTextSize = 512;
 constexpr std::size_t kForcedSlots = 32;
 struct ForcedSlot {
@@ -136,7 +138,7 @@ extern "C" void ForceExit(int) {
       n = slot.length[current];
       for (std::size_t i = 0; i < n; ++i) copy[i] = slot.text[current][i];
       std::atomic_thread_fence(std::memory_order_acquire);
-      if (slot.generation.load(std::memory_order_relaxed) - before < 2) break;
+      if (slot.generation.load(std::memory_order_relaxed) == before) break;
       n = 0;
     }
     WriteAll(copy, n);
