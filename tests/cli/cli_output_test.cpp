@@ -117,7 +117,8 @@ TEST_F(CliOutput, AFullDiskFailsTheRun) {
   const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
   if (full < 0) GTEST_SKIP() << "no /dev/full";
   for (const std::vector<std::string>& args :
-       {std::vector<std::string>{"--simulate", "--json", "info"}, std::vector<std::string>{"--simulate", "read"}}) {
+       {std::vector<std::string>{"--simulate", "--json", "info"}, std::vector<std::string>{"--simulate", "read"},
+        std::vector<std::string>{"--help"}}) {
     SCOPED_TRACE(args.back());
     const Outcome r = ServoprogWithStdout(full, args);
     EXPECT_EQ(r.exit_code, 1);
