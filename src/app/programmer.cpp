@@ -181,7 +181,7 @@ std::optional<std::string> Programmer::AskSaveFile(const std::string& filter) { 
 
 namespace servoprog {
 
-void Programmer::BeginUpdate(std::optional<LoadedPackage> package) {
+void Programmer::BeginUpdate(std::optional<LoadedPackage> package, bool check_only) {
   if (update_) return;
   RandomGenerator* random = update_random_;
   if (random == nullptr) {
@@ -193,6 +193,7 @@ void Programmer::BeginUpdate(std::optional<LoadedPackage> package) {
   update_ = std::make_unique<UpdateProcedure>(transport_, link_, servo_, clock_, *random, host, session_.ProductName(),
                                               settings_.package_key_hex, settings_.boot_guards);
   if (package) update_->UsePackage(std::move(*package));
+  if (check_only) update_->CheckOnly();
   view_.UpdateRunning(true);
 }
 

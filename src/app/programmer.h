@@ -97,13 +97,16 @@ class Programmer : private SessionView, private PollView, private ParamView, pri
   // BeginUpdate with a checked package sends that package; without one the
   // run asks the open dialog (MainView::AskOpenFile) after the hello, as the
   // window's UPF button does. Nothing happens while a run is under way.
-  void BeginUpdate(std::optional<LoadedPackage> package = std::nullopt);
+  // `check_only`: the run checks the package against the servo and ends
+  // before the first erase (UpdateExit::Checked); nothing is written.
+  void BeginUpdate(std::optional<LoadedPackage> package = std::nullopt, bool check_only = false);
   bool StepUpdate();
   bool UpdateUnderWay() const { return update_ != nullptr; }
   // Ends the run under way through its interrupted exit at its next step.
   void InterruptUpdate();
-  // Asked before every step of a run (and after its question): true ends the
-  // run through its interrupted exit. The command line hands in its signals.
+  // Asked before every step of a run, after its question and before its
+  // leave command: true ends the run through its interrupted exit. The
+  // command line hands in its signals.
   void SetStopRequest(std::function<bool()> stop_requested) { stop_requested_ = std::move(stop_requested); }
   // The update of a checked package, run to its end: its outcome.
   const util::CommandResultOf<UpdateReport>& UpdateFirmware(LoadedPackage package);

@@ -2,6 +2,10 @@
 #include "cli/cli_runner.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
 #include <memory>
 #include <ostream>
 #include <streambuf>
@@ -40,6 +44,75 @@ void DescribeServo(Programmer& core, nlohmann::json& doc) {
   doc["editor"] = EditorJson(core.Editor());
 }
 
+// Passes every write on to the stream's own buffer and keeps the system's
+// reason for the first that failed (a closed pipe, a full disk), which the
+// stream itself forgets.
+class FailureNotingBuffer final : public std::streambuf {
+ public:
+  explicit FailureNotingBuffer(std::streambuf* target) : target_(target) {}
+  // The first failure's errno; 0 while none failed or it gave none.
+  int FirstError() const { return first_error_.load(); }
+
+ protected:
+  int overflow(int c) override {
+    if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+    errno = 0;
+    if (traits_type::eq_int_type(target_->sputc(traits_type::to_char_type(c)), traits_type::eof())) {
+      Note();
+      return traits_type::eof();
+    }
+    return c;
+  }
+  std::streamsize xsputn(const char* s, std::streamsize n) override {
+    errno = 0;
+    const std::streamsize written = target_->sputn(s, n);
+    if (written < n) Note();
+    return written;
+  }
+  int sync() override {
+    errno = 0;
+    const int r = target_->pubsync();
+    if (r != 0) Note();
+    return r;
+  }
+
+ private:
+  // The sessions of --all-adapters write from threads of their own.
+  void Note() {
+    int none = 0;
+    first_error_.compare_exchange_strong(none, errno);
+  }
+  std::streambuf* target_;
+  std::atomic<int> first_error_{0};
+};
+
+// Puts the noting buffer in front of a stream's own for one run.
+class NoteFailures {
+ public:
+  explicit NoteFailures(std::ostream& out) : out_(out), noting_(out.rdbuf()), own_(out.rdbuf(&noting_)) {}
+  ~NoteFailures() {
+    const std::ios::iostate state = out_.rdstate();
+    out_.rdbuf(own_);
+    out_.setstate(state);
+  }
+  NoteFailures(const NoteFailures&) = delete;
+  NoteFailures& operator=(const NoteFailures&) = delete;
+  // Whether anything was lost: a write or a flush failed. The flush makes a
+  // failure show now, not at exit.
+  bool Failed() {
+    if (!out_.fail()) out_.flush();
+    return out_.fail();
+  }
+  std::string Reason() const {
+    return noting_.FirstError() != 0 ? std::strerror(noting_.FirstError()) : std::string();
+  }
+
+ private:
+  std::ostream& out_;
+  FailureNotingBuffer noting_;
+  std::streambuf* own_;
+};
+
 }  // namespace
 
 int RunCli(CommandLine command_line, std::ostream& out, std::ostream& raw_err, Clock& clock) {
@@ -70,8 +143,14 @@ int RunCli(CommandLine command_line, std::ostream& out, std::ostream& raw_err, C
 
   // Signals are taken between commands, never between the reports of one.
   HoldStopSignals();
+  // A reader that goes away (`| head`) must not end the run between two
+  // reports: the write fails instead, the command under way finishes and the
+  // run stops after it.
+  std::signal(SIGPIPE, SIG_IGN);
+  NoteFailures out_failures(out);
   for (const Verb& verb : command_line.verbs) {
     if (exit_code != kExitOk) break;
+    if (out_failures.Failed()) break;
     if (StopRequested()) {
       const int sig = FirstStopSignal();
       report("stopped by " + StopSignalName(sig) + " before " + verb.name);
@@ -182,6 +261,14 @@ int RunCli(CommandLine command_line, std::ostream& out, std::ostream& raw_err, C
                                    [](const Verb& v) { return v.entry->json_lines; });
     out << util::DumpJson(doc, lines ? -1 : 2) << '\n';
   }
+  // What could not be written is a failed run, however its verbs ended.
+  if (out_failures.Failed()) {
+    const std::string reason = out_failures.Reason();
+    report("cannot write to standard output" + (reason.empty() ? std::string() : ": " + reason));
+    if (exit_code == kExitOk) exit_code = kExitFailed;
+  }
+  err.flush();
+  if (raw_err.fail() && exit_code == kExitOk) exit_code = kExitFailed;
   return exit_code;
 }
 

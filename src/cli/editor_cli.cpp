@@ -2,6 +2,10 @@
 #include "cli/editor_cli.h"
 
 #include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <type_traits>
 #include <optional>
 #include <string_view>
 #include <variant>
@@ -30,10 +34,30 @@ const char* ModuleKindName(ModuleKind kind) {
 
 std::string HexText(const ParamBlock& block) { return servoprog::HexText(block, kHexPacked); }
 
+double SingleForJson(float value) {
+  char buf[32];
+  const auto res = std::to_chars(buf, buf + sizeof buf - 1, value);
+  *res.ptr = '\0';
+  return std::strtod(buf, nullptr);
+}
+
+nlohmann::json ControlValueJson(const std::variant<int, bool, double, std::string>& value) {
+  return std::visit(
+      [](const auto& v) -> nlohmann::json {
+        if constexpr (std::is_same_v<std::decay_t<decltype(v)>, double>) {
+          // The editor's spin boxes hold singles widened to double.
+          const auto single = static_cast<float>(v);
+          if (std::isfinite(v) && static_cast<double>(single) == v) return SingleForJson(single);
+        }
+        return nlohmann::json(v);
+      },
+      value);
+}
+
 nlohmann::json EditorJson(const ParamEditor& editor) {
   nlohmann::json controls = nlohmann::json::object();
   for (const ControlState& state : editor.Dump()) {
-    nlohmann::json value = std::visit([](const auto& v) { return nlohmann::json(v); }, state.value);
+    nlohmann::json value = ControlValueJson(state.value);
     // A control's readable name is its field's key in every JSON output; a label keeps its id.
     const ControlRow* row = FindControlRow(state.name);
     const std::string key(row ? ReadableName(row->id) : state.name);
@@ -112,7 +136,7 @@ util::Result<std::vector<SetChange>> SetControlReporting(ParamEditor& editor, co
     // Labels follow their controls; the controls say it once.
     if (after[i].kind == ControlKind::kLabel || before[i].value == after[i].value) continue;
     const auto json = [](const ControlState& s) {
-      return std::visit([](const auto& v) { return nlohmann::json(v); }, s.value);
+      return ControlValueJson(s.value);
     };
     // Named as the editor JSON and diff name it.
     SetChange change{std::string(ReadableName(static_cast<ControlId>(i))), json(before[i]), json(after[i]),

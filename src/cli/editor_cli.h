@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <variant>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -21,6 +22,12 @@ std::string HexText(const ParamBlock& block);
 // Every control of both pages: {"value": ..., "enabled": ...}, keyed by the
 // control's readable name ("angle"; a label by its id, "lbl2").
 nlohmann::json EditorJson(const ParamEditor& editor);
+// A single's value as its shortest decimal that reads back as the same
+// single, so JSON shows 29.019608 rather than the double 29.0196075439453.
+double SingleForJson(float value);
+// A control's value for JSON; a spin box's value is a single widened to
+// double and is shown as that single.
+nlohmann::json ControlValueJson(const std::variant<int, bool, double, std::string>& value);
 // Moves one control as the user would. A refused error for a disabled
 // control, an input error for an unknown control or a value that does not
 // parse; the message names the control and what was wrong.

@@ -25,21 +25,26 @@ int FirstStopSignal();
 // Forgets the SIGINTs that came: a verb that ends on Ctrl-C as its normal way
 // to stop (batch) has dealt with them.
 void ForgetInterrupts();
-// The descriptor that becomes readable when a signal arrives; -1 when the
-// signals are not held.
+// The descriptor that becomes readable when a signal arrives (for a wait on
+// other input); -1 when the signals are not held. Asked for anew for each wait:
+// while an update is armed it is the watcher's notice.
 int StopSignalFd();
 
-// The way out of an exchange that does not come back. Once the update has
-// taken its Ctrl-C, ArmForcedExit lets the next SIGINT end the process at
-// once: it writes the texts last given to SetForcedExitText (what state each
-// servo under update is left in) to stderr and exits 130, with no further
-// exchange. All three work per thread: each update (one per adapter under
-// --all-adapters) arms its own thread and keeps its own text, and the forced
-// exit says every text set and not yet taken back. DisarmForcedExit takes
-// this thread's text back and holds SIGINT in it again; the last armed thread
-// to disarm restores SIGINT as before. SetForcedExitText may be called at any
-// time; the handler always sees whole texts.
-void ArmForcedExit();
+// The way out of an exchange that does not come back. An update calls
+// ArmForcedExit(n) as it starts: once n SIGINTs have come (the ones the update
+// takes as its way to stop), the next one ends the process at once: it writes
+// the texts last given to SetForcedExitText (what state each servo under
+// update is left in) to stderr and exits 130, with no further exchange. That
+// holds wherever the update is when the signals come: between its steps, in
+// the step that takes the n-th one in, or in an exchange that never returns
+// (a watcher thread reads the signals while an update is armed). All three
+// work per thread: each update (one per adapter under --all-adapters) arms its
+// own thread and keeps its own text, and the forced exit says every text set
+// and not yet taken back. DisarmForcedExit takes this thread's text back and
+// holds SIGINT in it again; the last armed thread to disarm restores SIGINT
+// as before. SetForcedExitText may be called at any time; the exit always
+// writes whole texts.
+void ArmForcedExit(int after_interrupts);
 void DisarmForcedExit();
 void SetForcedExitText(const std::string& text);
 

@@ -286,8 +286,9 @@ int RunBatchLoop(CliSession& session, VerbContext& ctx, const std::function<Batc
   long skipped = 0;
   const auto started = session.GetClock().Now();
   auto adapter_gone = [&] { return !core.Link().AdapterCheckedOut || !core.Link().AdapterReady; };
-  // Signals are looked at between servos and while waiting, never during a servo's command.
-  auto stopping = [] { return StopRequested(); };
+  // Signals are looked at between servos and while waiting, never during a
+  // servo's command. Output nobody can read any more stops the run the same way.
+  auto stopping = [&] { return StopRequested() || lines_out.fail() || ctx.out.fail(); };
   auto elapsed = [&] { return std::chrono::duration<double>(session.GetClock().Now() - started).count(); };
   auto counts = [&] {
     char text[128];

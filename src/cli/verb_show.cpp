@@ -18,15 +18,6 @@
 namespace servoprog::cli {
 namespace {
 
-// A single's value as its shortest decimal, so JSON shows 29.019608 rather
-// than the double 29.019607543945312.
-double SingleForJson(float value) {
-  char buf[32];
-  const auto res = std::to_chars(buf, buf + sizeof buf - 1, value);
-  *res.ptr = '\0';
-  return std::strtod(buf, nullptr);
-}
-
 // Control characters of a name (C0, and the C1 range the code page maps
 // bytes 0x81, 0x8D, 0x8F, 0x90, 0x9D to) must not reach the terminal as they are.
 std::string Printable(const std::string& utf8) { return util::TerminalText(utf8); }

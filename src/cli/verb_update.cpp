@@ -3,6 +3,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <functional>
 #include <ostream>
 
 #include "app/programmer.h"
@@ -59,29 +60,38 @@ std::string ForcedExitText(const UpdateReport& r) {
     return "servoprog: update: forced exit: nothing was written; the servo may be left in its boot loader with its "
            "firmware intact: unplug it and plug it in again\n";
   }
+  if (r.lines > 0 && r.lines_done == r.lines) {
+    return "servoprog: update: forced exit after all " + std::to_string(r.lines) +
+           " lines: the servo may be left in its boot loader: unplug it and plug it in again, and update it again "
+           "if it does not start\n";
+  }
   return "servoprog: update: forced exit after " + std::to_string(r.lines_done) + " of " + std::to_string(r.lines) +
          " lines: the servo is left in its boot loader with incomplete firmware: update it again\n";
 }
 
 // The update of the checked package, handed to the core once, run step by
-// step to its end. After `interrupts` Ctrl-Cs have ended it through its own
-// exit, one more forces the exit at once (an exchange that does not come back).
+// step to its end. Once `interrupts` Ctrl-Cs have come, one more forces the
+// exit at once (an exchange that does not come back), wherever the update
+// is: `stop` is the run's stop request, and every look at it takes in the
+// signals that came, so the forced exit is armed the moment the update
+// learns of the last Ctrl-C it takes, before its leave command goes out.
 // `adapter` names the session's adapter beside others (--all-adapters), as
 // its other lines do.
-const UpdateReport& RunOneUpdate(CliSession& session, LoadedPackage package, int interrupts,
-                                 const std::string& adapter) {
+const UpdateReport& RunOneUpdate(CliSession& session, LoadedPackage package, int interrupts, bool check_only,
+                                 const std::string& adapter, const std::function<bool()>& stop) {
   Programmer& core = session.Core();
-  core.BeginUpdate(std::move(package));
   const std::string label = adapter.empty() ? "" : adapter + ": ";
-  bool armed = false;
-  do {
+  core.SetStopRequest([&core, &label, &stop] {
+    // The text is fresh wherever the run looks: between steps and before its leave command.
     if (const UpdateReport* running = core.RunningUpdate()) SetForcedExitText(label + ForcedExitText(*running));
-    if (!armed && StopCount(SIGINT) >= interrupts) {
-      ArmForcedExit();
-      armed = true;
-    }
-  } while (core.StepUpdate());
+    return stop();
+  });
+  core.BeginUpdate(std::move(package), check_only);
+  ArmForcedExit(interrupts);
+  while (core.StepUpdate()) {
+  }
   DisarmForcedExit();
+  core.SetStopRequest(stop);
   session.View().TakeErrors();  // already on stderr
   return core.LastUpdate();
 }
@@ -92,9 +102,12 @@ int RunUpdate(CliSession& session, const Verb& verb, VerbContext& ctx) {
   LoadedPackage package;
   if (int code = LoadPackageAndOpen(session, verb, ctx, package); code != kExitOk) return code;
   Programmer& core = session.Core();
+  // --no answers every question No, so nothing may be written: the run checks
+  // the package against the servo and says what an update would send.
+  const bool check_only = session.Line().update_answer == false;
   // Any of the three signals ends the run through its interrupted exit.
-  core.SetStopRequest([] { return StopRequested(); });
-  const UpdateReport& r = RunOneUpdate(session, std::move(package), 1, ctx.adapter);
+  const UpdateReport& r =
+      RunOneUpdate(session, std::move(package), 1, check_only, ctx.adapter, [] { return StopRequested(); });
   ctx.result["lines"] = core.LastUpdateResult().lines;
   ctx.result["update"] = {{"boot_version", r.boot_version},
                           {"model_code", ModelText(r.model_code)},
@@ -104,10 +117,17 @@ int RunUpdate(CliSession& session, const Verb& verb, VerbContext& ctx) {
                           {"data_packets", r.data_packets},
                           {"exit", UpdateExitName(r.exit)}};
   if (!r.message.empty()) ctx.result["error"] = r.message;
-  return r.exit == UpdateExit::Success ? kExitOk : kExitFailed;
+  return r.exit == UpdateExit::Success || r.exit == UpdateExit::Checked ? kExitOk : kExitFailed;
 }
 
 int RunBatchUpdate(CliSession& session, const Verb& verb, VerbContext& ctx) {
+  // A bench run that may write no servo is no batch.
+  if (session.Line().update_answer == false) {
+    const std::string message = "batch update: --no would write no servo; check one with update PKG --no";
+    ctx.err << "servoprog: " << message << '\n';
+    ctx.result["error"] = message;
+    return kExitUsage;
+  }
   LoadedPackage package;
   if (int code = LoadPackageAndOpen(session, verb, ctx, package); code != kExitOk) return code;
   Programmer& core = session.Core();
@@ -116,7 +136,7 @@ int RunBatchUpdate(CliSession& session, const Verb& verb, VerbContext& ctx) {
   // Ctrl-C lets the servo under way finish and stops the bench after it;
   // SIGTERM, SIGHUP or a second Ctrl-C end its update through the
   // interrupted exit.
-  core.SetStopRequest([] { return StopCount(SIGTERM) + StopCount(SIGHUP) > 0 || StopCount(SIGINT) >= 2; });
+  const auto stop = [] { return StopCount(SIGTERM) + StopCount(SIGHUP) > 0 || StopCount(SIGINT) >= 2; };
 
   return RunBatchLoop(session, ctx, [&] {
     BatchServoResult r;
@@ -125,7 +145,7 @@ int RunBatchUpdate(CliSession& session, const Verb& verb, VerbContext& ctx) {
     r.kind = ModuleKindName(core.GetModuleKind());
     const std::string backup_before = core.LastBackup();
     // The same checked package for every servo; each run draws fresh filler.
-    const UpdateReport& u = RunOneUpdate(session, package, 2, ctx.adapter);
+    const UpdateReport& u = RunOneUpdate(session, package, 2, false, ctx.adapter, stop);
     if (core.LastBackup() != backup_before) r.backup = core.LastBackup();
     if (u.exit == UpdateExit::Success) {
       // The poll announces the servo again with its new firmware before it is

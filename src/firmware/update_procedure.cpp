@@ -74,6 +74,7 @@ const char* UpdateExitName(UpdateExit exit) {
     case UpdateExit::WrongModel: return "wrong_model";
     case UpdateExit::WrongModule: return "wrong_module";
     case UpdateExit::UserNo: return "user_no";
+    case UpdateExit::Checked: return "checked";
     case UpdateExit::EraseError: return "erase_error";
     case UpdateExit::WriteError: return "write_error";
     case UpdateExit::Interrupted: return "interrupted";
@@ -85,7 +86,8 @@ const char* UpdateExitName(UpdateExit exit) {
 util::CommandOutcome UpdateOutcome(UpdateExit exit) {
   using util::CommandOutcome;
   switch (exit) {
-    case UpdateExit::Success: return CommandOutcome::kDone;
+    case UpdateExit::Success:
+    case UpdateExit::Checked: return CommandOutcome::kDone;
     case UpdateExit::StartRefused: return CommandOutcome::kRefused;
     case UpdateExit::ChoiceCancelled:
     case UpdateExit::UserNo: return CommandOutcome::kCancelled;
@@ -205,7 +207,12 @@ bool UpdateProcedure::Step() {
     case Stage::Hello: exit = DoHello(); stage_ = Stage::Choose; break;
     case Stage::Choose: exit = DoChoose(); stage_ = Stage::Key; break;
     case Stage::Key: exit = DoKey(); stage_ = Stage::Header; break;
-    case Stage::Header: exit = DoHeader(); stage_ = Stage::TransferStart; break;
+    case Stage::Header:
+      exit = DoHeader();
+      // The package fits: a check-only run stops before the first erase.
+      if (exit == UpdateExit::None && check_only_) exit = UpdateExit::Checked;
+      stage_ = Stage::TransferStart;
+      break;
     case Stage::TransferStart: exit = DoTransferStart(); stage_ = Stage::Line; break;
     case Stage::Line:
       exit = DoLine();
@@ -331,9 +338,9 @@ UpdateExit UpdateProcedure::DoLine() {
   return UpdateExit::None;
 }
 
-const std::array<UpdateProcedure::ExitRow, 15>& UpdateProcedure::ExitTable() {
+const std::array<UpdateProcedure::ExitRow, 16>& UpdateProcedure::ExitTable() {
   using A = ExitAction;
-  static const std::array<ExitRow, 15> table = {{
+  static const std::array<ExitRow, 16> table = {{
       // Nothing was sent; the poll stays stopped.
       {UpdateExit::StartRefused, kStartRefused, {A::LogExitLine}},
       {UpdateExit::HelloFailed, kHelloFailed, {A::LogExitLine, A::Leave, A::RestartPoll}},
@@ -349,9 +356,13 @@ const std::array<UpdateProcedure::ExitRow, 15>& UpdateProcedure::ExitTable() {
       {UpdateExit::WrongModel, kWrongModel, {A::Leave, A::RestartPoll, A::LogExitLine}},
       {UpdateExit::WrongModule, kWrongModule, {A::Leave, A::RestartPoll, A::LogExitLine}},
       {UpdateExit::UserNo, kUserNo, {A::Leave, A::RestartPoll, A::LogExitLine}},
+      // Nothing was erased or written; the adapter and the poll are as before the run.
+      {UpdateExit::Checked, nullptr, {A::RestoreMode, A::Leave, A::RestartPoll, A::LogChecked}},
       // The servo may be half erased or half written: the poll stays stopped.
-      {UpdateExit::EraseError, kEraseError, {A::LogExitLine, A::Leave, A::LogErrorExit}},
-      {UpdateExit::WriteError, kWriteError, {A::LogExitLine, A::LogWriteAt, A::Leave, A::LogErrorExit}},
+      // Its boot loader takes a new update, so the last line says how to recover.
+      {UpdateExit::EraseError, kEraseError, {A::LogExitLine, A::Leave, A::LogErrorExit, A::LogIncomplete}},
+      {UpdateExit::WriteError, kWriteError,
+       {A::LogExitLine, A::LogWriteAt, A::Leave, A::LogErrorExit, A::LogIncomplete}},
       {UpdateExit::Interrupted, nullptr, {A::Leave, A::RestoreMode, A::RestartPoll, A::LogInterrupted}},
       {UpdateExit::Success, kSuccess, {A::RestoreMode, A::Leave, A::ForgetServo, A::RestartPoll, A::LogExitLine}},
   }};
@@ -378,9 +389,22 @@ void UpdateProcedure::Finish(UpdateExit exit) {
                         std::to_string(report_.lines) + " lines: the firmware is incomplete, update again."
                   : std::string(kInterruptedBefore));
           break;
+        case ExitAction::LogIncomplete:
+          Log("The firmware is incomplete (" + std::to_string(report_.lines_done) + " of " +
+              std::to_string(report_.lines) + " lines written): reconnect the servo and update again to recover it.");
+          break;
+        case ExitAction::LogChecked:
+          Log("Check only: the firmware fits this servo; an update would send " + std::to_string(report_.lines) +
+              " lines (" + std::to_string(package_.erase_packets) + " erase, " +
+              std::to_string(package_.data_packets) + " data packets). Nothing was written.");
+          break;
         case ExitAction::Leave:
           // Every hello that went out gets its leave command, whatever it answered.
-          if (hello_sent_) boot_.LeaveBoot();
+          if (hello_sent_) {
+            // The host takes in a stop that came during the last exchange, before one that may not come back.
+            (void)host_.StopRequested();
+            boot_.LeaveBoot();
+          }
           break;
         case ExitAction::RestoreMode:
           if (mode_switched_ && link_.AdapterReady) transport_.SetAdapterMode(1);

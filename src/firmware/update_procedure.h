@@ -55,6 +55,7 @@ enum class UpdateExit {
   WrongModel,
   WrongModule,
   UserNo,
+  Checked,          // check only: the package fits the servo, nothing was written
   EraseError,
   WriteError,
   Interrupted,      // a stop was asked for (a signal on the command line)
@@ -87,8 +88,9 @@ class UpdateHost {
   // After a successful update the poll is to find the servo anew, as if it
   // had just been plugged in.
   virtual void ForgetServo() = 0;
-  // Whether a stop has been asked for (a signal). Looked at before every step
-  // and once the question has been answered.
+  // Whether a stop has been asked for (a signal). Looked at before every step,
+  // once the question has been answered, and just before the leave command
+  // (so the host has taken in a stop that came during the last exchange).
   virtual bool StopRequested() { return false; }
 };
 
@@ -147,6 +149,10 @@ class UpdateProcedure {
   // The package to send, already loaded and checked: the run does not ask for
   // one. Its packets get fresh filler from the run's random generator.
   void UsePackage(LoadedPackage package);
+  // Check only: the run goes as far as the model and module checks (the
+  // question included), then leaves the boot loader without erasing or
+  // writing anything and ends through the Checked exit.
+  void CheckOnly() { check_only_ = true; }
 
   // Runs the next step. False once the run has ended (Report().exit is set).
   bool Step();
@@ -170,6 +176,8 @@ class UpdateProcedure {
     LogWriteAt,    // "-->0xNN at J line"
     LogErrorExit,  // "Error Update,please check connect."
     LogInterrupted,
+    LogIncomplete, // the firmware is incomplete, and how to recover it
+    LogChecked,    // what the update would have sent
     Leave,         // the leave command, when a hello went out
     RestoreMode,   // mode 1 again, when the run switched the adapter and it is still ready
     RestartPoll,
@@ -181,7 +189,7 @@ class UpdateProcedure {
     std::array<ExitAction, 6> actions;
   };
   // One row per exit.
-  static const std::array<ExitRow, 15>& ExitTable();
+  static const std::array<ExitRow, 16>& ExitTable();
 
  private:
   enum class Stage { Start, Prepare, Hello, Choose, Key, Header, TransferStart, Line, Done };
@@ -211,6 +219,7 @@ class UpdateProcedure {
   bool mode_switched_ = false;
   bool hello_sent_ = false;
   bool interrupt_ = false;
+  bool check_only_ = false;
   std::optional<LoadedPackage> given_;
   LoadedPackage package_;
   std::size_t line_ = 0;

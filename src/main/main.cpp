@@ -1,7 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Program entry: with a verb on the command line the terminal front end runs;
 // without one, the window opens (when this build has one).
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <exception>
 #include <new>
@@ -32,8 +35,19 @@ int Run(int argc, char** argv) {
   // The key now lives in the parsed command line only.
   cli::HideKeyArguments(argc, argv);
   if (!parsed.command_line) {
+    // Help or usage text that cannot be written (a full disk, a reader that
+    // went away) is a failed run, said in one line.
+    std::signal(SIGPIPE, SIG_IGN);
     std::cout << parsed.out;
+    errno = 0;
+    std::cout.flush();
+    const int out_errno = errno;
     std::cerr << parsed.err;
+    if (!std::cout) {
+      std::cerr << "servoprog: cannot write to standard output" << (out_errno != 0 ? ": " : "")
+                << (out_errno != 0 ? std::strerror(out_errno) : "") << '\n';
+      return parsed.exit_code == 0 ? kExitUnexpected : parsed.exit_code;
+    }
     return parsed.exit_code;
   }
   cli::CommandLine& command_line = *parsed.command_line;

@@ -143,6 +143,40 @@ TEST_F(CliSignal, ASecondCtrlCForcesTheExitAndSaysWhereTheServoIs) {
   EXPECT_EQ(r.err.find("forced exit"), std::string::npos) << r.err;
 }
 
+// The first Ctrl-C can be taken in by the step that also sends the leave
+// command (here it comes with the last data packet, and the run goes on to
+// its successful end): a second one as the leave command goes out still
+// forces the exit, for one adapter and beside others.
+TEST_F(CliSignal, ASecondCtrlCForcesTheExitWhateverStepTookInTheFirst) {
+  const fs::path pkg = Package();
+  const std::string says = "servoprog: update: forced exit after all 10 lines: the servo may be left in its boot "
+                           "loader: unplug it and plug it in again, and update it again if it does not start\n";
+  {
+    SCOPED_TRACE("one adapter");
+    const fs::path scenario = File("s.json", R"({"servo": {"boot": {"flashed_version": [3, 1, 0]}}, "faults": [)" +
+                                                 SignalFault(kBootData, 9, 2) + ", " + SignalFault(kBootExit, 1, 2) +
+                                                 "]}");
+    const Outcome r = Servoprog({"--simulate=" + scenario.string(), "update", pkg.string()});
+    EXPECT_EQ(r.exit_code, 130) << r.err;
+    EXPECT_NE(r.err.find(says), std::string::npos) << r.err;
+    EXPECT_EQ(r.out.find("Success Update!"), std::string::npos) << r.out;  // the run ended before that line
+  }
+  {
+    SCOPED_TRACE("all adapters");
+    // batch update takes two: the first stops the bench, the second the update.
+    const std::string signalled = R"({"servo": null, "servos": [{"boot": {"flashed_version": [3, 1, 0]}, )"
+                                  R"("faults": [)" + SignalFault(kBootData, 2, 2) + ", " +
+                                  SignalFault(kBootData, 9, 2) + ", " + SignalFault(kBootExit, 1, 2) + "]}]}";
+    const std::string quiet = R"({"servo": null, "servos": [{"boot": {"flashed_version": [3, 1, 0]}}]})";
+    const fs::path scenario = File("two.json", R"({"adapters": [)" + signalled + ", " + quiet + "]}");
+    const Outcome r = Servoprog({"--simulate=" + scenario.string(), "--yes", "batch", "update", pkg.string(),
+                                 "--all-adapters", "--count", "1"});
+    EXPECT_EQ(r.exit_code, 130) << r.err;
+    EXPECT_NE(r.err.find("SIM0001: " + says), std::string::npos) << r.err;
+    EXPECT_EQ(r.out.find("SIM0001: Success Update!"), std::string::npos) << r.out;
+  }
+}
+
 // A Write finishes both of its reports, then the run stops: the servo holds
 // the whole block, as a run without the signal leaves it.
 TEST_F(CliSignal, WriteAndDefaultFinishTheirCommandThenStop) {

@@ -229,6 +229,44 @@ TEST_F(CliUpdate, TheQuestionIsAnsweredNoWithoutATerminalAndByTheOptions) {
   EXPECT_EQ(r.exit_code, 2);
 }
 
+// --no never writes firmware: on an identified servo (no question to
+// answer) the run checks the package against it and says what it would send.
+TEST_F(CliUpdate, NoChecksThePackageAndWritesNothing) {
+  const fs::path pkg = Package("fw.sfw", GoodLines());
+  const fs::path saved = dir_ / "saved.json";
+  const fs::path trace = dir_ / "t.trace";
+  Outcome r = Servoprog({"--simulate=" + FlashingScenario().string(), "--sim-save", saved.string(), "--trace",
+                         trace.string(), "--json", "update", pkg.string(), "--no"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const auto doc = r.json();
+  EXPECT_EQ(doc["results"][0]["update"]["exit"], "checked");
+  EXPECT_EQ(doc["results"][0]["lines"].back(),
+            "Check only: the firmware fits this servo; an update would send 4 lines (1 erase, 2 data packets). "
+            "Nothing was written.");
+  std::istringstream lines(Slurp(trace));
+  int boot_reports = 0;
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream fields(line);
+    std::string t, dir, hex;
+    fields >> t >> dir >> hex;
+    if (dir != "out" || hex.size() < 4) continue;
+    EXPECT_NE(hex.substr(2, 2), "82") << line;  // no erase, no data packet
+    const std::string command = hex.substr(2, 2);
+    boot_reports += command == "80" || command == "81" || command == "83" ? 1 : 0;
+  }
+  EXPECT_EQ(boot_reports, 3);  // hello, key, leave
+  EXPECT_EQ(nlohmann::json::parse(Slurp(saved))["servo"]["version"], nlohmann::json::array({2, 1, 10}));
+  // A package for another module is refused as the update refuses it.
+  r = Servoprog({"--simulate=" + FlashingScenario().string(), "--json", "update",
+                 Package("other.sfw", GoodLines("other")).string(), "--no"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.json()["results"][0]["update"]["exit"], "wrong_module");
+  // A bench that may write no servo is refused before the adapter is opened.
+  r = Servoprog({"--simulate=" + FlashingScenario().string(), "batch", "update", pkg.string(), "--no"});
+  EXPECT_EQ(r.exit_code, 2);
+  EXPECT_NE(r.err.find("--no would write no servo"), std::string::npos) << r.err;
+}
+
 TEST_F(CliUpdate, EveryOtherExitIsOne) {
   const fs::path pkg = Package("fw.sfw", GoodLines());
   const fs::path scenario =

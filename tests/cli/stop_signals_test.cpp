@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The forced exit with several updates at once, each in a thread of its own
-// (batch update --all-adapters). Each case runs in a forked child, since a
-// forced exit ends the process.
+// The forced exit: with several updates at once, each in a thread of its own
+// (batch update --all-adapters), and while an update waits in an exchange.
+// Each case runs in a forked child, since a forced exit ends the process.
 #include "cli/stop_signals.h"
+
+#include "cli/cli_session.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -57,16 +59,16 @@ TEST(ForcedExit, StaysArmedWhileAnyUpdateStillEnds) {
     HoldStopSignals();
     std::thread first([] {
       SetForcedExitText("A: first servo\n");
-      ArmForcedExit();
+      ArmForcedExit(0);
       DisarmForcedExit();
     });
     first.join();
     std::thread second([] {
       SetForcedExitText("B: second servo\n");
-      ArmForcedExit();
+      ArmForcedExit(0);
       std::thread third([] {
         SetForcedExitText("C: third servo\n");
-        ArmForcedExit();
+        ArmForcedExit(0);
         DisarmForcedExit();
       });
       third.join();
@@ -93,11 +95,59 @@ TEST(ForcedExit, SaysTheStateOfEveryServoStillUnderUpdate) {
       DisarmForcedExit();
     });
     done.join();
-    ArmForcedExit();
+    ArmForcedExit(0);
     CtrlC();
   });
   EXPECT_EQ(c.exit_code, 130);
   EXPECT_EQ(c.err, "A: servo A\nB: servo B\n");
+}
+
+// An update whose thread waits in an exchange that never returns: the
+// Ctrl-C it takes and the one after it come while it waits, so it never
+// looks at them itself; the second still forces the exit.
+TEST(ForcedExit, ComesWhileTheUpdateWaitsInAnExchange) {
+  const Child c = InChild([] {
+    // A run that never ends is a failure, not a hang of the suite.
+    ::alarm(30);
+    HoldStopSignals();
+    int never[2];
+    if (::pipe(never) != 0) return;
+    int armed[2];
+    if (::pipe(armed) != 0) return;
+    std::thread update([&] {
+      SetForcedExitText("A: servo in its boot loader\n");
+      ArmForcedExit(1);
+      const char one = 1;
+      (void)!::write(armed[1], &one, 1);
+      char byte = 0;
+      (void)!::read(never[0], &byte, 1);  // the exchange that does not come back
+    });
+    char byte = 0;
+    (void)!::read(armed[0], &byte, 1);
+    CtrlC();
+    if (StopCount(SIGINT) != 1) return;  // taken in: the update would end through its own exit
+    CtrlC();
+    update.join();
+  });
+  EXPECT_EQ(c.exit_code, 130);
+  EXPECT_EQ(c.err, "A: servo in its boot loader\n");
+}
+
+// A wait for input (the update's question) ends on a signal while an update
+// is armed, though the watcher is the one that reads the signal.
+TEST(ForcedExit, AWaitForInputStillEndsOnASignal) {
+  const Child c = InChild([] {
+    ::alarm(30);
+    HoldStopSignals();
+    int input[2];
+    if (::pipe(input) != 0) return;
+    ArmForcedExit(1);
+    ::kill(::getpid(), SIGTERM);
+    const bool ended = !ReadReplyLine(input[0], StopSignalFd()).has_value();
+    DisarmForcedExit();
+    ::_exit(ended ? 0 : 1);
+  });
+  EXPECT_EQ(c.exit_code, 0);
 }
 
 }  // namespace

@@ -27,6 +27,12 @@ using namespace servoprog::testing;
 constexpr const char* kErrorExit = "Error Update,please check connect.";
 constexpr const char* kStart = "Update....Don't Remove device!";
 
+// The last line of an erase or write error: the firmware is incomplete, and a new update recovers it.
+std::string Incomplete(std::size_t done, std::size_t lines) {
+  return "The firmware is incomplete (" + std::to_string(done) + " of " + std::to_string(lines) +
+         " lines written): reconnect the servo and update again to recover it.";
+}
+
 class FakeHost final : public UpdateHost {
  public:
   void AppendLog(const std::string& line) override {
@@ -222,17 +228,17 @@ TEST(UpdateProcedure, EveryExitWithItsLinesLeaveCommandAndPoll) {
       {"wrong module", nullptr, {HeaderLine("0A1B", "OTHER"), DataRecord(0, RecordBytes(0))},
        UpdateExit::WrongModule, {v, "Error 1031:Firmware is incorrect."}, 1, true, false, ""},
       {"erase error", [](UpdateRig& r) { Fault(r, cmdBootData, 1, FaultKind::Replace, 0x54); }, GoodScript(),
-       UpdateExit::EraseError, {v, "0%", "Error Update-02 Erase error.", kErrorExit}, 1, false, true, ""},
+       UpdateExit::EraseError, {v, "0%", "Error Update-02 Erase error.", kErrorExit, Incomplete(1, 4)}, 1, false, true, ""},
       {"erase reply lost", [](UpdateRig& r) { Fault(r, cmdBootData, 1, FaultKind::Timeout); }, GoodScript(),
-       UpdateExit::EraseError, {v, "0%", "Error Update-02 Erase error.", kErrorExit}, 1, false, true, ""},
+       UpdateExit::EraseError, {v, "0%", "Error Update-02 Erase error.", kErrorExit, Incomplete(1, 4)}, 1, false, true, ""},
       {"write error at line 57", [](UpdateRig& r) { Fault(r, cmdBootData, 57, FaultKind::Replace, 0x3F); },
        WithRecords(60), UpdateExit::WriteError,
-       {v, "91%", "Error Update-02 Write error.", "-->0x3f at 57 line", kErrorExit}, 1, false, true, ""},
+       {v, "91%", "Error Update-02 Write error.", "-->0x3f at 57 line", kErrorExit, Incomplete(57, 61)}, 1, false, true, ""},
       {"data reply lost", [](UpdateRig& r) { Fault(r, cmdBootData, 1, FaultKind::Timeout); }, WithRecords(2),
-       UpdateExit::WriteError, {v, "0%", "Error Update-02 Write error.", "-->0x00 at 1 line", kErrorExit}, 1, false,
+       UpdateExit::WriteError, {v, "0%", "Error Update-02 Write error.", "-->0x00 at 1 line", kErrorExit, Incomplete(1, 3)}, 1, false,
        true, ""},
       {"data nak", [](UpdateRig& r) { Fault(r, cmdBootData, 2, FaultKind::Nak); }, WithRecords(2),
-       UpdateExit::WriteError, {v, "33%", "Error Update-02 Write error.", "-->0x00 at 2 line", kErrorExit}, 1,
+       UpdateExit::WriteError, {v, "33%", "Error Update-02 Write error.", "-->0x00 at 2 line", kErrorExit, Incomplete(2, 3)}, 1,
        false, true, ""},
       // Packages that must never reach the first erase.
       {"wrong key", [](UpdateRig& r) { r.host.package = WritePackage("wrongkey.sfw", GoodScript(), std::vector<std::uint8_t>(16, 1)); },
@@ -381,6 +387,59 @@ TEST(UpdateProcedure, AStopAskedForDuringTheQuestionIsNoAnswer) {
   EXPECT_EQ(rig.Sent(cmdBootExit), 1u);
   EXPECT_EQ(r.erase_packets + r.data_packets, 0u);
   EXPECT_FALSE(rig.controller.InBootMode());
+}
+
+// The adapter pulled out mid-transfer: the fixed lines of the write error,
+// then what state the firmware is in and how to recover it.
+TEST(UpdateProcedure, AnUnplugMidTransferSaysTheFirmwareIsIncomplete) {
+  UpdateRig rig;
+  rig.host.package = WritePackage("unplug.sfw", GoodScript(3));
+  Fault(rig, cmdBootData, 3, FaultKind::Unplug);
+  const UpdateReport r = rig.Run();
+  EXPECT_EQ(r.exit, UpdateExit::WriteError);
+  EXPECT_THAT(rig.host.log, ElementsAre("Boot Version:V1.3", "40%", "Error Update-02 Write error.",
+                                        "-->0x00 at 3 line", kErrorExit, Incomplete(3, 5)));
+}
+
+// Check only (the command line's --no): the package is checked against the
+// servo (hello, model, module), then the boot loader is left with nothing
+// erased or written; a switched "1.2" adapter gets mode 1 back.
+TEST(UpdateProcedure, CheckOnlyWritesNothing) {
+  struct Case {
+    const char* product;
+    ModuleKind kind;
+    int mode_after;
+  } cases[] = {{"USB Servo Programmer", ModuleKind::mkFull, 1}, {"USB Servo Programmer 1.2", ModuleKind::mkNone, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.product);
+    UpdateRig rig;
+    rig.servo.module_kind = c.kind;
+    rig.host.package = WritePackage("check.sfw", GoodScript(3));
+    rig.controller.ClearReceived();
+    UpdateProcedure run(rig.transport, rig.link, rig.servo, rig.clock, rig.random, rig.host, c.product, rig.key, {});
+    run.CheckOnly();
+    const UpdateReport r = run.Run();
+    EXPECT_EQ(r.exit, UpdateExit::Checked);
+    EXPECT_EQ(UpdateOutcome(r.exit), util::CommandOutcome::kDone);
+    EXPECT_THAT(rig.host.log, ElementsAre("Boot Version:V1.3",
+                                          "Check only: the firmware fits this servo; an update would send 5 lines "
+                                          "(1 erase, 3 data packets). Nothing was written."));
+    EXPECT_EQ(rig.Sent(cmdBootData), 0u);
+    EXPECT_EQ(rig.Sent(cmdBootExit), 1u);
+    EXPECT_FALSE(rig.controller.InBootMode());
+    EXPECT_EQ(rig.controller.AdapterMode(), c.mode_after);
+    EXPECT_TRUE(rig.host.timer);
+    EXPECT_EQ(rig.host.before_first_erase, 0);
+    EXPECT_EQ(rig.host.forgets, 0);
+  }
+  // A package for another model is refused as the update would refuse it.
+  UpdateRig rig;
+  rig.host.package = WritePackage("other.sfw", {HeaderLine("0A1C"), DataRecord(0, RecordBytes(0))});
+  UpdateProcedure run(rig.transport, rig.link, rig.servo, rig.clock, rig.random, rig.host, "USB Servo Programmer",
+                      rig.key, {});
+  run.CheckOnly();
+  EXPECT_EQ(run.Run().exit, UpdateExit::WrongModel);
+  EXPECT_EQ(rig.Sent(cmdBootData), 0u);
 }
 
 // Every fault kind on every exchange ends on that step's exit, within one
