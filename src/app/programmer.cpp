@@ -66,7 +66,7 @@ void Programmer::tmr1Timer() { poll_.tmr1Timer(); }
 
 void Programmer::KeepPlugInBackup() {
   if (!servo_.plugin_block) return;
-  if (auto kept = backups_.Keep(*servo_.plugin_block, servo_.servo_name, servo_.firmware_version)) {
+  if (auto kept = backups_.Keep(*servo_.plugin_block, Cp1252ToUtf8(servo_.servo_name), servo_.firmware_version)) {
     last_backup_ = std::move(*kept);
   }
 }
@@ -94,7 +94,7 @@ const char* KindWord(ModuleKind kind) {
 util::CommandResultOf<Programmer::BatchServo> Programmer::ProgramServo(const std::string& file,
                                                                       const std::string& kind, bool verify) {
   util::CommandResultOf<BatchServo> r;
-  r.data.name = servo_.servo_name;
+  r.data.name = Cp1252ToUtf8(servo_.servo_name);
   r.data.firmware = servo_.firmware_version;
   r.data.kind = KindWord(servo_.module_kind);
   auto fail = [&](util::CommandOutcome outcome, std::string message) {

@@ -148,7 +148,8 @@ class Programmer : private SessionView, private PollView, private ParamView, pri
   const Settings& GetSettings() const { return settings_; }
   // The servo as the program knows it.
   ModuleKind GetModuleKind() const { return servo_.module_kind; }
-  const std::string& ServoName() const { return servo_.servo_name; }
+  // The servo's name as UTF-8, for display (the state keeps the block's bytes).
+  std::string ServoName() const { return Cp1252ToUtf8(servo_.servo_name); }
   const ParamBlock& CurrentParams() const { return servo_.current_params; }
   // Active page of cxpgcntrl1.
   PageSlot ActivePage() const { return poll_.ActivePage(); }

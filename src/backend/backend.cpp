@@ -116,8 +116,12 @@ std::string Backend::PermissionHint() const {
 }
 
 std::function<std::string()> Backend::AccessAdvice() const {
-  if (emulator_ != nullptr) return {};
-  return [] { return AdapterOnBus(DoctorEnv{}) ? std::string(kDoctorAdvice) : std::string(); };
+  if (hidapi_ == nullptr) return {};
+  // Only a listed adapter node the user may not open is an access problem:
+  // an adapter that opened but failed its first-use check, or one on its way
+  // out, is not.
+  const HidapiController* hidapi = hidapi_;
+  return [hidapi] { return hidapi->AdapterPermissionHint().empty() ? std::string() : std::string(kDoctorAdvice); };
 }
 
 util::Result<std::unique_ptr<Backend>> OpenBackend(const BackendChoice& choice, const Settings& settings,

@@ -75,8 +75,8 @@ class Backend {
   // (the udev rule). Empty otherwise.
   std::string PermissionHint() const;
   // For the window: asked after device notifications while no adapter is
-  // ready; kDoctorAdvice when the real adapter is on the bus. Empty (no
-  // function) on the emulator.
+  // ready; kDoctorAdvice when the real adapter's node is listed but the user
+  // may not open it. Empty (no function) on the emulator and in a replay.
   std::function<std::string()> AccessAdvice() const;
 
  private:

@@ -47,7 +47,7 @@ class SystemHidNodeSource final : public HidNodeSource {
     return nodes;
   }
   int ChangeFd() const override { return monitor_.Fd(); }
-  bool DrainChanges(std::vector<std::string>& removed) override { return monitor_.Drain(removed); }
+  bool DrainChanges(std::vector<HidNodeChange>& changes) override { return monitor_.Drain(changes); }
 
  private:
   UdevMonitor monitor_;
@@ -199,14 +199,35 @@ void HidapiController::Unlist(Entry& entry) {
   Queue(Kind::kUnplug, entry);
 }
 
-void HidapiController::Rescan(const std::vector<std::string>& removed) {
+bool HidapiController::Departed(const HidNode& node) const {
+  return std::any_of(departed_.begin(), departed_.end(), [&](const HidNode& gone) {
+    return gone.path == node.path && gone.vendor_id == node.vendor_id && gone.product_id == node.product_id &&
+           gone.serial == node.serial;
+  });
+}
+
+void HidapiController::Rescan(const std::vector<HidNodeChange>& changes) {
   // Removals named by udev first: a node path can be reused by the next device.
-  for (const auto& path : removed) {
+  // A removed node stays departed until udev adds its path again, so the
+  // same device still listed by enumeration just after its removal is no
+  // new arrival (it would be checked out while it goes, and the real
+  // arrival then taken for a device already known).
+  for (const auto& change : changes) {
+    if (change.action == HidNodeChange::Action::kAdd) {
+      std::erase_if(departed_, [&](const HidNode& gone) { return gone.path == change.path; });
+      continue;
+    }
     for (auto& e : entries_) {
-      if (e->listed && e->device->Path() == path) Unlist(*e);
+      if (!e->listed || e->device->Path() != change.path) continue;
+      departed_.push_back(e->device->Node());
+      Unlist(*e);
     }
   }
-  const std::vector<HidNode> present = source_->Enumerate();
+  std::vector<HidNode> present = source_->Enumerate();
+  std::erase_if(departed_, [&](const HidNode& gone) {
+    return std::none_of(present.begin(), present.end(), [&](const HidNode& n) { return n.path == gone.path; });
+  });
+  std::erase_if(present, [&](const HidNode& n) { return Departed(n); });
   for (auto& e : entries_) {
     if (!e->listed) continue;
     const bool still = std::any_of(present.begin(), present.end(),
@@ -231,8 +252,8 @@ void HidapiController::ProcessEvents() {
     std::uint64_t count = 0;
     (void)!read(wake_fd_, &count, sizeof count);
   }
-  std::vector<std::string> removed;
-  if (source_->DrainChanges(removed)) Rescan(removed);
+  std::vector<HidNodeChange> changes;
+  if (source_->DrainChanges(changes)) Rescan(changes);
   while (!queue_.empty()) {
     const Event event = queue_.front();
     queue_.pop_front();

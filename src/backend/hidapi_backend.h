@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "backend/udev_monitor.h"
 #include "link/hid_device.h"
 
 struct hid_device_;
@@ -34,8 +35,8 @@ class HidNodeSource {
   // Readable when the bus changed; -1 without hotplug.
   virtual int ChangeFd() const = 0;
   // Consumes change notices without blocking; appends the nodes reported
-  // removed; true when anything changed.
-  virtual bool DrainChanges(std::vector<std::string>& removed) = 0;
+  // added or removed, in the order reported; true when anything changed.
+  virtual bool DrainChanges(std::vector<HidNodeChange>& changes) = 0;
 };
 
 std::unique_ptr<HidNodeSource> MakeSystemHidNodeSource();
@@ -54,6 +55,7 @@ class HidapiDevice final : public HidDevice {
   std::string ManufacturerName();
   std::string Path() const override { return node_.path; }
   std::string SerialNumber() const override { return node_.serial; }
+  const HidNode& Node() const { return node_; }
   bool WriteFile(const HidReport& report) override;
   bool ReadFile(HidReport& report, std::chrono::milliseconds timeout) override;
 
@@ -111,7 +113,10 @@ class HidapiController final : public HidDeviceController {
     Entry* entry;
   };
 
-  void Rescan(const std::vector<std::string>& removed);
+  void Rescan(const std::vector<HidNodeChange>& changes);
+  // Whether enumeration's `node` is a device udev reported removed and not
+  // added since: sysfs can still list a node for a moment after its removal.
+  bool Departed(const HidNode& node) const;
   void Unlist(Entry& entry);
   void Queue(Kind kind, Entry& entry);
   void Reap();
@@ -121,6 +126,9 @@ class HidapiController final : public HidDeviceController {
   HidListener* listener_ = nullptr;
   std::vector<std::unique_ptr<Entry>> entries_;  // in order of arrival
   std::deque<Event> queue_;
+  // Nodes udev reported removed, as they were, until udev reports the path
+  // added again or enumeration stops listing it.
+  std::vector<HidNode> departed_;
   int wake_fd_ = -1;   // signalled while notifications are queued
   int epoll_fd_ = -1;  // wake_fd_ + the source's fd, handed out as EventFd()
 };

@@ -26,7 +26,7 @@ UdevMonitor::~UdevMonitor() {
 
 int UdevMonitor::Fd() const { return monitor_ != nullptr ? udev_monitor_get_fd(monitor_) : -1; }
 
-bool UdevMonitor::Drain(std::vector<std::string>& removed) {
+bool UdevMonitor::Drain(std::vector<HidNodeChange>& changes) {
   if (monitor_ == nullptr) return false;
   bool any = false;
   // The monitor socket is non-blocking: receive returns null once it is empty.
@@ -34,7 +34,10 @@ bool UdevMonitor::Drain(std::vector<std::string>& removed) {
     any = true;
     const char* action = udev_device_get_action(device);
     const char* node = udev_device_get_devnode(device);
-    if (action != nullptr && node != nullptr && std::strcmp(action, "remove") == 0) removed.emplace_back(node);
+    if (action != nullptr && node != nullptr) {
+      if (std::strcmp(action, "remove") == 0) changes.push_back({HidNodeChange::Action::kRemove, node});
+      else if (std::strcmp(action, "add") == 0) changes.push_back({HidNodeChange::Action::kAdd, node});
+    }
     udev_device_unref(device);
   }
   return any;

@@ -10,6 +10,13 @@ struct udev_monitor;
 
 namespace servoprog {
 
+// One node udev reported added or removed.
+struct HidNodeChange {
+  enum class Action { kAdd, kRemove };
+  Action action;
+  std::string path;  // "/dev/hidrawN"
+};
+
 class UdevMonitor {
  public:
   // Listens to events udev has finished with (rules applied, permissions set).
@@ -21,9 +28,9 @@ class UdevMonitor {
 
   // Readable when events wait; -1 when there is no monitor.
   int Fd() const;
-  // Reads every waiting event without blocking. Appends the device node of each
-  // removal to `removed`; true when any event came at all.
-  bool Drain(std::vector<std::string>& removed);
+  // Reads every waiting event without blocking. Appends each addition and
+  // removal of a device node to `changes`, in order; true when any event came at all.
+  bool Drain(std::vector<HidNodeChange>& changes);
 
  private:
   struct udev* udev_ = nullptr;

@@ -14,6 +14,7 @@
 #include "cipher/package_cipher.h"
 #include "cipher/package_key.h"
 #include "firmware/firmware_script.h"
+#include "params/param_block.h"
 #include "util/file_io.h"
 #include "util/text.h"
 
@@ -144,7 +145,7 @@ int RunPackageInspect(const std::string& file, VerbContext& ctx) {
   nlohmann::json header = {{"present", s.header && s.header->present}};
   if (s.header) {
     header["ModelCode"] = Hex2(s.header->ModelCode[0]) + " " + Hex2(s.header->ModelCode[1]);
-    header["ModuleName"] = s.header->ModuleName;
+    header["ModuleName"] = Cp1252ToUtf8(s.header->ModuleName);
   }
   ctx.result["header"] = header;
   ctx.result["lines"] = s.lines;
@@ -163,7 +164,7 @@ int RunPackageInspect(const std::string& file, VerbContext& ctx) {
     o << "File: " << util::TerminalText(file) << (ctx.plain ? " (plain script)" : "") << '\n';
     if (s.header && s.header->present)
       o << "Header: ModelCode " << Hex2(s.header->ModelCode[0]) << ' ' << Hex2(s.header->ModelCode[1])
-        << ", ModuleName \"" << util::TerminalText(s.header->ModuleName) << "\"\n";
+        << ", ModuleName \"" << util::TerminalText(Cp1252ToUtf8(s.header->ModuleName)) << "\"\n";
     else
       o << "Header: none\n";
     o << "Lines: " << s.lines << '\n'

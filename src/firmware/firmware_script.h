@@ -50,7 +50,7 @@ util::Result<std::uint8_t> ConvertHexPair(std::string_view field);
 struct ScriptHeader {
   bool present = false;  // "@" occurs in the line
   std::array<std::uint8_t, 2> ModelCode{};
-  std::string ModuleName;  // positions 6-13, spaces removed
+  std::string ModuleName;  // positions 6-13, spaces removed; single-byte (Windows-1252) text
 };
 // The conversion error of the first model byte that does not convert.
 util::Result<ScriptHeader> ParseHeader(std::string_view line);

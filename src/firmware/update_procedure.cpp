@@ -2,7 +2,6 @@
 #include "firmware/update_procedure.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstdio>
 #include <utility>
 
@@ -45,11 +44,24 @@ std::string WithoutSpaces(std::string_view text) {
   return out;
 }
 
+// A Windows-1252 letter in lower case (the code page the servo's name and
+// the package's module name are written in); any other byte as it is.
+unsigned char LowerCp1252(unsigned char c) {
+  if ((c >= 'A' && c <= 'Z') || (c >= 0xC0 && c <= 0xDE && c != 0xD7)) return static_cast<unsigned char>(c + 0x20);
+  switch (c) {
+    case 0x8A: return 0x9A;  // Š
+    case 0x8C: return 0x9C;  // Œ
+    case 0x8E: return 0x9E;  // Ž
+    case 0x9F: return 0xFF;  // Ÿ
+    default: return c;
+  }
+}
+
+// Two Windows-1252 texts, byte for byte, regardless of letter case.
 bool SameIgnoringCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-      return false;
+    if (LowerCp1252(static_cast<unsigned char>(a[i])) != LowerCp1252(static_cast<unsigned char>(b[i]))) return false;
   return true;
 }
 
@@ -277,18 +289,20 @@ UpdateExit UpdateProcedure::DoKey() { return boot_.KeyExchange() ? UpdateExit::N
 UpdateExit UpdateProcedure::DoHeader() {
   // Converted when the package was checked.
   const ScriptHeader header = ParseHeader(package_.script.lines[0]).value();
-  report_.module_name = header.ModuleName;
+  report_.module_name = Cp1252ToUtf8(header.ModuleName);
   if (!header.present) {
     report_.message = "the firmware script has no header: its first line holds no \"@\"";
     return UpdateExit::NoHeader;
   }
   if (header.ModelCode != *report_.model_code) return UpdateExit::WrongModel;
+  // Both names are the servo's and the package's single-byte text: one byte
+  // is one character, and the bytes are compared; they are decoded only to be shown.
   const std::string servo_name = WithoutSpaces(servo_.servo_name);
   if (servo_name.size() >= 2 || servo_.module_kind != ModuleKind::mkNone) {
     return SameIgnoringCase(header.ModuleName, servo_name) ? UpdateExit::None : UpdateExit::WrongModule;
   }
   // The servo's module is unidentified: the user decides.
-  const UpdateAnswer answer = host_.AskConfirmation(UpdateQuestion(header.ModuleName));
+  const UpdateAnswer answer = host_.AskConfirmation(UpdateQuestion(Cp1252ToUtf8(header.ModuleName)));
   // A stop asked for while the question was open ends the run as a stop, not as an answer.
   if (Stopping()) return UpdateExit::Interrupted;
   return answer == UpdateAnswer::Yes ? UpdateExit::None : UpdateExit::UserNo;

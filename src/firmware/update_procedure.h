@@ -131,7 +131,7 @@ struct UpdateReport {
   UpdateExit exit = UpdateExit::None;
   std::string boot_version;              // empty until a hello succeeded
   std::optional<std::array<std::uint8_t, 2>> model_code;
-  std::string module_name;               // of the script's header
+  std::string module_name;               // of the script's header, as UTF-8 (decoded from Windows-1252)
   std::size_t lines = 0;
   std::size_t erase_packets = 0;         // sent
   std::size_t data_packets = 0;          // sent

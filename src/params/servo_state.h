@@ -16,7 +16,10 @@ namespace servoprog {
 struct ServoState {
   // Set by the poll on every acknowledged status reply and by Read.
   ModuleKind module_kind = ModuleKind::mkNone;
-  // Up to 8 characters from the block; set by the poll's plug-in read and by Read.
+  // Up to 8 characters from the block, as its bytes (Windows-1252, '*' read
+  // as a blank): one byte is one character, and the update compares these
+  // bytes with the package's module name. Shown through Cp1252ToUtf8. Set by
+  // the poll's plug-in read and by Read.
   std::string servo_name;
   // The working block: written only by Write, Open and Save. All zero at start.
   ParamBlock current_params{};

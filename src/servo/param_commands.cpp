@@ -83,8 +83,8 @@ util::CommandResultOf<ServoRead> ParamCommands::Read(ReadShow show_mode) {
 
   switch (kind) {
     case ModuleKind::mkFull:
-      servo_.servo_name = Cp1252ToUtf8(DecodeName(block));
-      view_.SetLabel(LabelSlot::kFullServoName, kLabelServoName + servo_.servo_name);
+      servo_.servo_name = DecodeName(block);
+      view_.SetLabel(LabelSlot::kFullServoName, kLabelServoName + Cp1252ToUtf8(servo_.servo_name));
       view_.SetLabel(LabelSlot::kFullManufacture, kLabelManufacture + ProductionDateText(block));
       view_.SetDefaultEnabled(DefaultsAllowed(ModuleKind::mkFull, block));
       editor_.ShowParams(block);
@@ -92,7 +92,7 @@ util::CommandResultOf<ServoRead> ParamCommands::Read(ReadShow show_mode) {
       break;
     case ModuleKind::mkReduced:
       // Stored, but no label shows it.
-      servo_.servo_name = Cp1252ToUtf8(DecodeName(block));
+      servo_.servo_name = DecodeName(block);
       view_.SetDefaultEnabled(false);
       editor_.ShowReducedParams(block);
       Say(result, "Success read parameter!");

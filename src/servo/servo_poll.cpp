@@ -98,15 +98,15 @@ void ServoPoll::PlugIn() {
   if (!transport_.ReadBlock(cmdReadParams, 0, block.data(), static_cast<std::uint16_t>(block.size()))) return;
 
   servo_.plugin_block = block;
-  servo_.servo_name = Cp1252ToUtf8(DecodeName(block));
+  servo_.servo_name = DecodeName(block);
   const std::string date = ProductionDateText(block);
   if (full) {
-    view_.SetLabel(LabelSlot::kFullServoName, kLabelServoName + servo_.servo_name);
+    view_.SetLabel(LabelSlot::kFullServoName, kLabelServoName + Cp1252ToUtf8(servo_.servo_name));
     view_.SetDefaultEnabled(DefaultsAllowed(ModuleKind::mkFull, block));
     view_.SetLabel(LabelSlot::kFullManufacture, kLabelManufacture + date);
     view_.ShowParams(block);
   } else {
-    view_.SetLabel(LabelSlot::kReducedServoName, kLabelServoName + servo_.servo_name);
+    view_.SetLabel(LabelSlot::kReducedServoName, kLabelServoName + Cp1252ToUtf8(servo_.servo_name));
     view_.SetLabel(LabelSlot::kReducedManufacture, kLabelManufacture + date);
     view_.SetDefaultEnabled(false);
     view_.ShowReducedParams(block);

@@ -67,14 +67,19 @@ EmulatedAdapter::EmulatedAdapter(EmulatedController& controller, std::string pro
 bool EmulatedAdapter::WriteFile(const HidReport& report) {
   controller_.PlayHotplug();
   if (!plugged_) return false;
-  return controller_.HandleReport(*this, report);
+  const bool taken = controller_.HandleReport(*this, report);
+  controller_.ArmHotplug();  // the exchange took time on the clock
+  return taken;
 }
 
 bool EmulatedAdapter::ReadFile(HidReport& report, std::chrono::milliseconds timeout) {
   if (!plugged_) return false;
   if (replies_.empty()) {
     // Nothing will come: the read runs into its bound.
-    if (controller_.clock_ != nullptr) controller_.clock_->Sleep(timeout);
+    if (controller_.clock_ != nullptr) {
+      controller_.clock_->Sleep(timeout);
+      controller_.ArmHotplug();
+    }
     return false;
   }
   report = replies_.front();
@@ -110,6 +115,7 @@ void EmulatedController::Start() {
   if (clock_ != nullptr) start_time_ = gone_at_ = clock_->Now();
   if (adapter_) Queue(EventKind::Arrival, adapter_);
   for (const auto& other : others_) Queue(EventKind::Arrival, other);
+  ArmHotplug();
 }
 
 void EmulatedController::PlayHotplug() {
@@ -119,14 +125,32 @@ void EmulatedController::PlayHotplug() {
     const auto due = std::chrono::milliseconds(h.at_ms);
     const auto now = clock_->Now();
     if (h.action == HotplugAction::Remove) {
-      if (adapter_ && now - start_time_ < due) return;
+      if (adapter_ && now - start_time_ < due) break;
       UnplugAdapter();  // a no-op when it has gone already
     } else {
-      if (adapter_ || now - gone_at_ < due) return;
+      if (adapter_ || now - gone_at_ < due) break;
       PlugAdapter();
     }
     ++next_hotplug_;
   }
+  ArmHotplug();
+}
+
+std::optional<std::chrono::microseconds> EmulatedController::NextHotplugDue() const {
+  if (clock_ == nullptr || !started_ || next_hotplug_ >= scenario_.hotplug.size()) return std::nullopt;
+  const HotplugScenario& h = scenario_.hotplug[next_hotplug_];
+  const auto at = std::chrono::milliseconds(h.at_ms);
+  if (h.action == HotplugAction::Remove) return adapter_ ? start_time_ + at : clock_->Now();
+  if (adapter_) return std::nullopt;  // waits for the adapter to go
+  return gone_at_ + at;
+}
+
+void EmulatedController::ArmHotplug() {
+  const std::optional<std::chrono::microseconds> due = NextHotplugDue();
+  const std::chrono::microseconds now = clock_ != nullptr ? clock_->Now() : std::chrono::microseconds(0);
+  hotplug_due_ = due && *due <= now;
+  pending_.Arm(due && !hotplug_due_ ? std::optional<std::chrono::nanoseconds>(*due - now) : std::nullopt);
+  SyncEventFd();
 }
 
 void EmulatedController::ProcessEvents() {
@@ -143,6 +167,7 @@ void EmulatedController::ProcessEvents() {
     else listener_->jv1DeviceUnplug(*event.device);
   }
   ReleaseUnplugged();
+  ArmHotplug();
 }
 
 void EmulatedController::Queue(EventKind kind, std::shared_ptr<EmulatedDevice> device) {
@@ -193,6 +218,7 @@ void EmulatedController::PlugAdapter() {
   scenario_.adapter.plugged = true;
   adapter_ = NewAdapter();
   Queue(EventKind::Arrival, adapter_);
+  ArmHotplug();
 }
 
 void EmulatedController::UnplugAdapter() {
@@ -203,6 +229,7 @@ void EmulatedController::UnplugAdapter() {
   adapter_->replies_.clear();
   Unplug(std::move(adapter_));
   adapter_.reset();
+  ArmHotplug();  // an add waits from now
 }
 
 void EmulatedController::PlugServo() {

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -132,7 +133,16 @@ class EmulatedController final : public HidDeviceController {
   // Applies the scenario's due plugs and unplugs of the adapter, timed on the
   // clock (none without one). Runs by itself in ProcessEvents and before each
   // output report; the hidraw rig plays them on its own and gives none here.
+  // EventFd becomes readable when the next entry is due, so a front end
+  // that sends nothing (an idle window) still gets them: at once when the
+  // clock has passed it, otherwise through a timer for the time left.
   void PlayHotplug();
+  // When (on the clock) the next entry is due; nullopt when none is left or
+  // the next waits for the adapter to go.
+  std::optional<std::chrono::microseconds> NextHotplugDue() const;
+  // How long the hotplug timer was last set for (nullopt: not set), in real
+  // time from that moment.
+  std::optional<std::chrono::nanoseconds> HotplugTimer() const { return pending_.Armed(); }
   // Notifications queued and not yet delivered.
   std::size_t PendingEvents() const { return events_.size(); }
   std::uint8_t AdapterMode() const { return scenario_.adapter.mode; }
@@ -165,7 +175,9 @@ class EmulatedController final : public HidDeviceController {
   // The bench of queued servos, stepped on every status report.
   void StepServoQueue(std::uint8_t command);
   void Queue(EventKind kind, std::shared_ptr<EmulatedDevice> device);
-  void SyncEventFd() { pending_.Set(!events_.empty()); }
+  void SyncEventFd() { pending_.Set(!events_.empty() || hotplug_due_); }
+  // Sets the hotplug timer (or the due flag) for the next entry.
+  void ArmHotplug();
   void Unplug(std::shared_ptr<EmulatedDevice> device);
   std::shared_ptr<EmulatedAdapter> NewAdapter();
   void ReleaseUnplugged();
@@ -196,7 +208,8 @@ class EmulatedController final : public HidDeviceController {
   std::array<std::uint8_t, kSimKeySize> mask_{};
   std::vector<std::array<std::uint8_t, kSimKeySize>> boot_packets_;
   std::mt19937 key_random_{std::random_device{}()};
-  PendingFd pending_;
+  PendingTimerFd pending_;
+  bool hotplug_due_ = false;  // an entry is due by the clock and not yet played
   unsigned device_serial_ = 0;
   // Servo queue state.
   std::size_t next_queued_ = 0;

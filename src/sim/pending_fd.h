@@ -5,8 +5,14 @@
 
 #include <sys/eventfd.h>
 #include <unistd.h>
+#ifndef __EMSCRIPTEN__
+#include <sys/epoll.h>
+#include <sys/timerfd.h>
+#endif
 
+#include <chrono>
 #include <cstdint>
+#include <optional>
 
 namespace servoprog {
 
@@ -36,6 +42,62 @@ class PendingFd {
  private:
   int fd_;
   bool signalled_ = false;
+};
+
+// A PendingFd that also becomes readable when a timer (real time) runs out:
+// one descriptor, an epoll set of the two, for the front end's loop. The
+// browser's C library has neither timers nor epoll: there the page takes
+// notifications between its calls, and this is the PendingFd alone.
+class PendingTimerFd {
+ public:
+  PendingTimerFd() {
+#ifndef __EMSCRIPTEN__
+    timer_ = ::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+    epoll_ = ::epoll_create1(EPOLL_CLOEXEC);
+    for (const int fd : {pending_.Get(), timer_}) {
+      epoll_event ev{};
+      ev.events = EPOLLIN;
+      ev.data.fd = fd;
+      if (epoll_ >= 0 && (fd < 0 || ::epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &ev) != 0)) {
+        ::close(epoll_);
+        epoll_ = -1;
+      }
+    }
+#endif
+  }
+  ~PendingTimerFd() {
+    if (epoll_ >= 0) ::close(epoll_);
+    if (timer_ >= 0) ::close(timer_);
+  }
+  PendingTimerFd(const PendingTimerFd&) = delete;
+  PendingTimerFd& operator=(const PendingTimerFd&) = delete;
+
+  int Get() const { return epoll_ >= 0 ? epoll_ : pending_.Get(); }
+  void Set(bool pending) { pending_.Set(pending); }
+
+  // Readable once `after` has passed from now, until the next Arm; nullopt disarms.
+  void Arm(std::optional<std::chrono::nanoseconds> after) {
+    if (after && after->count() <= 0) after = std::chrono::nanoseconds(1);
+    armed_ = after;
+#ifndef __EMSCRIPTEN__
+    if (timer_ < 0) return;
+    itimerspec spec{};  // all zero: disarmed
+    if (after) {
+      spec.it_value.tv_sec = static_cast<time_t>(after->count() / 1'000'000'000);
+      spec.it_value.tv_nsec = static_cast<long>(after->count() % 1'000'000'000);
+    }
+    // Setting the timer also clears an expiry it counted already.
+    ::timerfd_settime(timer_, 0, &spec, nullptr);
+#endif
+  }
+  // What the last Arm asked for (for tests: the real timer is not waited on).
+  std::optional<std::chrono::nanoseconds> Armed() const { return armed_; }
+
+ private:
+  PendingFd pending_;
+  int timer_ = -1;
+  int epoll_ = -1;
+  std::optional<std::chrono::nanoseconds> armed_;
 };
 
 }  // namespace servoprog

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <initializer_list>
@@ -194,6 +195,31 @@ OtherDeviceScenario ParseOther(const json& j, const std::string& path) {
   return o;
 }
 
+struct FaultKindEntry {
+  FaultKind kind;
+  const char* name;
+};
+// Every kind of fault, by its name in a scenario: the parser, the error that
+// lists them and FaultKindName read this one table.
+constexpr std::array<FaultKindEntry, 8> kFaultKinds{{{FaultKind::Timeout, "timeout"},
+                                                     {FaultKind::Nak, "nak"},
+                                                     {FaultKind::Error, "error"},
+                                                     {FaultKind::Unplug, "unplug"},
+                                                     {FaultKind::Replace, "replace"},
+                                                     {FaultKind::Corrupt, "corrupt"},
+                                                     {FaultKind::UnplugServo, "unplug-servo"},
+                                                     {FaultKind::Signal, "signal"}}};
+
+// expected "timeout", "nak", ... or "signal"
+std::string ExpectedFaultKinds() {
+  std::string text = "expected ";
+  for (std::size_t i = 0; i < kFaultKinds.size(); ++i) {
+    if (i > 0) text += i + 1 == kFaultKinds.size() ? " or " : ", ";
+    text += std::string("\"") + kFaultKinds[i].name + "\"";
+  }
+  return text;
+}
+
 FaultScenario ParseFault(const json& j, const std::string& path) {
   ExpectObject(j, path, {"command", "report", "kind", "code", "byte", "value", "signal"});
   for (const char* key : {"command", "report", "kind"})
@@ -202,19 +228,12 @@ FaultScenario ParseFault(const json& j, const std::string& path) {
   f.command = GetByte(j["command"], Join(path, "command"));
   f.report = static_cast<std::uint32_t>(GetUint(j["report"], Join(path, "report"), 1, 0xFFFFFFFFu));
   const json& kind = j["kind"];
-  const std::string kinds =
-      R"(expected "timeout", "nak", "error", "unplug", "replace", "corrupt" or "unplug-servo")";
-  if (!kind.is_string()) throw FieldError{Join(path, "kind"), kinds};
+  if (!kind.is_string()) throw FieldError{Join(path, "kind"), ExpectedFaultKinds()};
   const auto& k = kind.get_ref<const std::string&>();
-  if (k == "timeout") f.kind = FaultKind::Timeout;
-  else if (k == "nak") f.kind = FaultKind::Nak;
-  else if (k == "error") f.kind = FaultKind::Error;
-  else if (k == "unplug") f.kind = FaultKind::Unplug;
-  else if (k == "replace") f.kind = FaultKind::Replace;
-  else if (k == "corrupt") f.kind = FaultKind::Corrupt;
-  else if (k == "unplug-servo") f.kind = FaultKind::UnplugServo;
-  else if (k == "signal") f.kind = FaultKind::Signal;
-  else throw FieldError{Join(path, "kind"), kinds};
+  const auto known = std::find_if(kFaultKinds.begin(), kFaultKinds.end(),
+                                  [&](const FaultKindEntry& e) { return k == e.name; });
+  if (known == kFaultKinds.end()) throw FieldError{Join(path, "kind"), ExpectedFaultKinds()};
+  f.kind = known->kind;
   if (j.contains("code")) {
     if (f.kind != FaultKind::Error) throw FieldError{Join(path, "code"), R"(only for kind "error")"};
     f.error_code = static_cast<std::uint8_t>(GetUint(j["code"], Join(path, "code"), 1, 255));
@@ -424,17 +443,9 @@ std::string DefaultAdapterSerial(std::size_t index) {
 }
 
 const char* FaultKindName(FaultKind kind) {
-  switch (kind) {
-    case FaultKind::Timeout: return "timeout";
-    case FaultKind::Nak: return "nak";
-    case FaultKind::Error: return "error";
-    case FaultKind::Unplug: return "unplug";
-    case FaultKind::Replace: return "replace";
-    case FaultKind::Corrupt: return "corrupt";
-    case FaultKind::UnplugServo: return "unplug-servo";
-    case FaultKind::Signal: return "signal";
-  }
-  return "timeout";
+  for (const FaultKindEntry& e : kFaultKinds)
+    if (e.kind == kind) return e.name;
+  return kFaultKinds[0].name;
 }
 
 util::Result<Scenario> ParseScenario(const std::string& text, const std::string& source_name) {

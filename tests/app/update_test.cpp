@@ -57,6 +57,56 @@ TEST(UpdateClick, SuccessRestartsThePollWhichAnnouncesTheNewFirmware) {
   EXPECT_EQ(rig.core.Labels().at(LabelSlot::kFullFirmware), std::string(kLabelFirmware) + FirmwareVersionText(3, 1, 0));
 }
 
+// Name bytes from 0x80 up: the servo's name as its block holds it and the
+// package's module name are the same single-byte text, compared byte for
+// byte (Windows-1252 letters ignoring case), counted one byte a character,
+// and shown decoded the same way.
+TEST(UpdateClick, NamesWithHighBytesCompareCountAndShowAsTheServoStoresThem) {
+  struct Case {
+    const char* name;
+    std::string servo_name;  // block bytes 64-71
+    std::string module;      // header positions 6-13
+    bool unidentified;       // the servo's status turns unidentified before the click
+    UpdateExit exit;
+    const char* question;    // the module as the question shows it; nullptr: not asked
+    const char* label;       // "Servo Name: " + this
+  } cases[] = {
+      {"same bytes", "SV\xE9" "2020", "SV\xE9" "2020", false, UpdateExit::Success, nullptr, "SV\u00E92020"},
+      {"accented letter in the other case", "sv\xE9" "2020", "SV\xC9" "2020", false, UpdateExit::Success, nullptr,
+       "sv\u00E92020"},
+      {"another letter", "SV\xE9" "2020", "SV\xE8" "2020", false, UpdateExit::WrongModule, nullptr, "SV\u00E92020"},
+      {"one character, unidentified: asked", "\xE9", "AB\xC9" "CD", true, UpdateExit::Success, "AB\u00C9CD",
+       "\u00E9"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ServoScenario servo = DefaultServo();
+    std::fill(servo.params.begin() + 64, servo.params.begin() + 72, std::uint8_t{0});
+    std::copy(c.servo_name.begin(), c.servo_name.end(), servo.params.begin() + 64);
+    Scenario scenario = WithServo(servo);
+    // The second status reply's middle version byte is no longer 1.
+    if (c.unidentified) scenario.faults = {{cmdStatus, 2, FaultKind::Replace, 0, 7, 0}};
+    CoreRig rig(scenario);
+    rig.Tick();
+    EXPECT_EQ(rig.core.Labels().at(LabelSlot::kFullServoName), std::string(kLabelServoName) + c.label);
+    if (c.unidentified) {
+      rig.Tick();
+      ASSERT_EQ(rig.core.GetModuleKind(), ModuleKind::mkNone);
+    }
+    rig.view.answers.push_back(WritePackage("names.sfw", {HeaderLine("0A1B", c.module), "$0000"}));
+    rig.view.confirmations.push_back(UpdateAnswer::Yes);
+    rig.core.imgUPFClick();
+    EXPECT_EQ(rig.core.LastUpdate().exit, c.exit);
+    if (c.question == nullptr) {
+      EXPECT_TRUE(rig.view.questions.empty());
+    } else {
+      ASSERT_EQ(rig.view.questions.size(), 1u);
+      EXPECT_THAT(rig.view.questions[0], ::testing::HasSubstr(std::string("module [ ") + c.question + " ]"));
+      EXPECT_EQ(rig.core.LastUpdate().module_name, c.question);
+    }
+  }
+}
+
 TEST(UpdateClick, KeepsThePlugInBlockBeforeTheFirstEraseOnly) {
   char pattern[] = "/tmp/servoprog-update-backups-XXXXXX";
   ASSERT_NE(mkdtemp(pattern), nullptr);

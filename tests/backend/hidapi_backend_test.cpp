@@ -81,16 +81,19 @@ class ScriptedNodes : public HidNodeSource {
  public:
   std::vector<HidNode> Enumerate() override { return present; }
   int ChangeFd() const override { return -1; }
-  bool DrainChanges(std::vector<std::string>& out) override {
+  bool DrainChanges(std::vector<HidNodeChange>& out) override {
     const bool any = changed;
-    out.insert(out.end(), removed.begin(), removed.end());
+    for (const auto& path : removed) out.push_back({HidNodeChange::Action::kRemove, path});
+    for (const auto& path : added) out.push_back({HidNodeChange::Action::kAdd, path});
     removed.clear();
+    added.clear();
     changed = false;
     return any;
   }
 
   std::vector<HidNode> present;
-  std::vector<std::string> removed;
+  std::vector<std::string> removed;  // reported before `added`
+  std::vector<std::string> added;
   bool changed = false;
 };
 
@@ -131,9 +134,11 @@ class HidapiControllerTest : public ::testing::Test {
     pollfd p{controller->EventFd(), POLLIN, 0};
     return poll(&p, 1, 0) == 1;
   }
-  void Change(std::vector<HidNode> present, std::vector<std::string> removed = {}) {
+  void Change(std::vector<HidNode> present, std::vector<std::string> removed = {},
+              std::vector<std::string> added = {}) {
     nodes->present = std::move(present);
     nodes->removed = std::move(removed);
+    nodes->added = std::move(added);
     nodes->changed = true;
     controller->ProcessEvents();
   }
@@ -253,6 +258,48 @@ TEST_F(HidapiControllerTest, NodeReusedBetweenTwoLooksIsAnUnplugAndAnArrival) {
   EXPECT_TRUE(listener.seen[2].arrival);
   HidDevice* none = nullptr;
   EXPECT_FALSE(controller->CheckOutByID(none, kAdapterVendorId, kAdapterProductId));
+}
+
+// udev reports a removal while sysfs still lists the node for a moment: the
+// departing device is no new arrival, and the adapter plugged in again at
+// the same path is, once udev reports it added (in a later look or the same).
+TEST_F(HidapiControllerTest, NodeStillListedAfterItsRemovalIsNoArrivalUntilAddedAgain) {
+  for (const bool same_look : {false, true}) {
+    SCOPED_TRACE(same_look ? "removed and added in one look" : "added in a later look");
+    auto source = std::make_unique<ScriptedNodes>();
+    nodes = source.get();
+    controller = std::make_unique<HidapiController>(std::move(source));
+    listener.seen.clear();
+    controller->SetListener(&listener);
+    nodes->present = {kMouse, kAdapterA};
+    controller->Start();
+    controller->ProcessEvents();
+    HidDevice* held = nullptr;
+    ASSERT_TRUE(controller->CheckOutByID(held, kAdapterVendorId, kAdapterProductId));
+    listener.on_unplug = [&](HidDevice& device) {
+      if (&device == held) controller->CheckIn(held);
+    };
+    if (!same_look) {
+      Change({kMouse, kAdapterA}, {kAdapterA.path});
+      ASSERT_EQ(listener.seen.size(), 3u);
+      EXPECT_FALSE(listener.seen[2].arrival);
+      HidDevice* none = nullptr;
+      EXPECT_FALSE(controller->CheckOutByID(none, kAdapterVendorId, kAdapterProductId));
+      Change({kMouse, kAdapterA});  // another device's event: still the departed one
+      EXPECT_EQ(listener.seen.size(), 3u);
+      Change({kMouse, kAdapterA}, {}, {kAdapterA.path});
+    } else {
+      Change({kMouse, kAdapterA}, {kAdapterA.path}, {kAdapterA.path});
+    }
+    ASSERT_EQ(listener.seen.size(), 4u);
+    EXPECT_FALSE(listener.seen[2].arrival);
+    EXPECT_TRUE(listener.seen[3].arrival);
+    EXPECT_EQ(listener.seen[3].path, kAdapterA.path);
+    ASSERT_TRUE(controller->CheckOutByID(held, kAdapterVendorId, kAdapterProductId));
+    EXPECT_EQ(held->SerialNumber(), kAdapterA.serial);
+    listener.on_unplug = nullptr;
+    controller->CheckIn(held);
+  }
 }
 
 TEST_F(HidapiControllerTest, ArrivalAndUnplugOfOtherDevicesAreDeliveredToo) {

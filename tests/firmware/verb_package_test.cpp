@@ -237,5 +237,18 @@ TEST_F(PackageVerbs, InspectEscapesControlsAndBoundsTheProblemsItLists) {
   EXPECT_EQ(result_["issue_count"], 1000);
 }
 
+// The module name is single-byte text: shown decoded from Windows-1252, as
+// the update's question shows it, in the text and in the JSON alike.
+TEST_F(PackageVerbs, InspectShowsAModuleNameWithHighBytesDecoded) {
+  plain_ = true;
+  Write("high.txt", "@0A1BAB\xC9" "CD\r\n");
+  auto ctx = Ctx();
+  EXPECT_EQ(RunPackageInspect(Path("high.txt"), ctx), kExitOk) << err_.str();
+  EXPECT_NE(out_.str().find("ModuleName \"AB\u00C9CD\""), std::string::npos) << out_.str();
+  auto jctx = Ctx(true);
+  EXPECT_EQ(RunPackageInspect(Path("high.txt"), jctx), kExitOk) << err_.str();
+  EXPECT_EQ(result_["header"]["ModuleName"], "AB\u00C9CD");
+}
+
 }  // namespace
 }  // namespace servoprog::cli

@@ -247,23 +247,53 @@ TEST_F(RigE2e, DoctorFindsTheAdapterInTheRigsSysfs) {
 }
 
 #if SERVOPROG_HAS_WINDOW
-// The window on the real backend, offscreen, until it announces the servo.
-TEST_F(RigE2e, WindowAnnouncesTheServo) {
-  const fs::path scenario = File("scenario.json", R"({"servo": {"family": 4}})");
-  const std::string quit = "SERVOPROG_QUIT_AFTER_LINE='Servo plug-in!' ";
-  const std::string out = (dir_ / "window.out").string();
-  // Bounded: a window that never announces the servo is killed, and fails.
-  ASSERT_EQ(std::system((Env() + quit + "timeout 120 '" SERVOPROG_RIG "' '" + scenario.string() + "' -- '" +
-                         SERVOPROG_BINARY "' >'" + out + "' 2>/dev/null </dev/null")
-                            .c_str()),
-            0);
-  EXPECT_EQ(Slurp(out), "Info:USB Servo Programmer\nAdapter plug-in!\nServo plug-in!\n");
-  const std::string sim_out = (dir_ / "window-sim.out").string();
-  ASSERT_EQ(std::system((Env() + quit + "timeout 120 '" SERVOPROG_BINARY "' --simulate=" + scenario.string() + " >'" +
-                         sim_out + "' 2>/dev/null </dev/null")
-                            .c_str()),
-            0);
-  EXPECT_EQ(Slurp(out), Slurp(sim_out));
+class RigWindow : public RigE2e {
+ protected:
+  // The window, offscreen, until its log holds `quit_line`: its log then. On
+  // the real backend under the rig, or on the emulator (`simulate`). Bounded:
+  // a window that never logs the line is killed, and the run fails.
+  std::string Window(const std::string& scenario, const std::string& quit_line, bool simulate,
+                     unsigned adapters = 1) {
+    const fs::path file = File("scenario.json", scenario);
+    const std::string out = (dir_ / (simulate ? "window-sim.out" : "window.out")).string();
+    const std::string program =
+        simulate ? "'" SERVOPROG_BINARY "' --simulate=" + file.string()
+                 : "'" SERVOPROG_RIG "' --adapters " + std::to_string(adapters) + " '" + file.string() +
+                       "' -- '" SERVOPROG_BINARY "'";
+    const int status = std::system((Env() + "SERVOPROG_QUIT_AFTER_LINE='" + quit_line + "' timeout 60 " + program +
+                                    " >'" + out + "' 2>/dev/null </dev/null")
+                                       .c_str());
+    EXPECT_EQ(status, 0) << (simulate ? "emulator: " : "rig: ") << quit_line << " never came";
+    return Slurp(out);
+  }
+};
+
+TEST_F(RigWindow, AnnouncesTheServoAsOnTheEmulator) {
+  const std::string scenario = R"({"servo": {"family": 4}})";
+  const std::string rig = Window(scenario, "Servo plug-in!", false);
+  EXPECT_EQ(rig, "Info:USB Servo Programmer\nAdapter plug-in!\nServo plug-in!\n");
+  EXPECT_EQ(rig, Window(scenario, "Servo plug-in!", true));
+}
+
+// The first poll unplugs the adapter, before any servo was announced; it
+// comes back 300 ms later, with nothing sent in between, and is announced
+// again with its servo.
+TEST_F(RigWindow, AnnouncesAReplugAfterAnUnplugAsOnTheEmulator) {
+  const std::string scenario =
+      R"({"faults": [{"command": 138, "report": 1, "kind": "unplug"}], "hotplug": [{"at_ms": 300, "action": "add"}]})";
+  const std::string rig = Window(scenario, "Servo plug-in!", false);
+  EXPECT_EQ(rig, "Info:USB Servo Programmer\nAdapter plug-in!\nServo plug-in!\n");
+  EXPECT_EQ(rig, Window(scenario, "Servo plug-in!", true));
+}
+
+// An adapter that opens but whose first-use check fails is no access
+// problem: the window does not send the user to doctor. (The second adapter
+// is there for its line, which ends the run.)
+TEST_F(RigWindow, NoAccessAdviceForAFailedFirstUseCheck) {
+  const std::string log = Window(R"({"adapters": [{"adapter": {"state": 2}}, {"adapter": {"state": 2}}]})",
+                                 "Adapter ignored (only the first is used): /dev/hidraw1 RIG1001", false, 2);
+  EXPECT_NE(log.find("Adapter ignored"), std::string::npos) << log;
+  EXPECT_EQ(log.find("servoprog doctor"), std::string::npos) << log;
 }
 #endif
 

@@ -311,6 +311,36 @@ TEST_F(EmulatorTest, HotplugPlaysOnTheClockInOrder) {
                                                       "arrival USB Servo Programmer"}));
 }
 
+// A front end that sends nothing (an idle window: no adapter, no poll) still
+// gets the entries: the timer is set for the time left on the clock, and
+// once the clock has passed an entry the EventFd is readable at once.
+TEST_F(EmulatorTest, HotplugWakesTheEventFdWithNothingSent) {
+  Scenario s = DefaultScenario();
+  s.hotplug = {{700, 0, HotplugAction::Remove}, {300, 0, HotplugAction::Add}};
+  Open(s);
+  EXPECT_FALSE(Readable(sim_->EventFd()));
+  EXPECT_EQ(sim_->HotplugTimer(), milliseconds(700));
+
+  // The clock moves by a read that times out; no report goes out.
+  clock_.Advance(milliseconds(500));
+  HidReport in{};
+  EXPECT_FALSE(Dev().ReadFile(in, milliseconds(200)));
+  EXPECT_TRUE(Readable(sim_->EventFd()));
+  sim_->ProcessEvents();
+  ASSERT_EQ(listener_->log.size(), 2u);
+  EXPECT_EQ(listener_->log[1], "unplug USB Servo Programmer emulator:adapter#1");
+  EXPECT_FALSE(Readable(sim_->EventFd()));
+  EXPECT_EQ(sim_->HotplugTimer(), milliseconds(300));  // the add counts from the unplug
+
+  // The timer ran out: the loop takes the notifications.
+  clock_.Advance(milliseconds(300));
+  sim_->ProcessEvents();
+  EXPECT_EQ(listener_->log.size(), 3u);
+  EXPECT_NE(sim_->Adapter(), nullptr);
+  EXPECT_EQ(sim_->HotplugTimer(), std::nullopt);  // the list is done
+  EXPECT_FALSE(Readable(sim_->EventFd()));
+}
+
 TEST_F(EmulatorTest, UnplugFailsAPendingReadAtOnce) {
   Open();
   ASSERT_TRUE(Dev().WriteFile(Block(cmdStatus, 0, 4)));

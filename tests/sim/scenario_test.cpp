@@ -118,7 +118,7 @@ TEST(ScenarioParse, BadFilesNameTheFieldAndWhatIsWrong) {
       {R"({"others": [{"vendor": 70000, "product": 1}]})", "s.json: others[0].vendor: expected an integer from 0 to 65535"},
       {R"({"others": [{"vendor": 1}]})", "s.json: others[0].product: missing"},
       {R"({"faults": [{"command": 138, "report": 1, "kind": "nak"}, {"command": 138, "report": 2, "kind": "boom"}]})",
-       R"(s.json: faults[1].kind: expected "timeout", "nak", "error", "unplug", "replace", "corrupt" or "unplug-servo")"},
+       R"(s.json: faults[1].kind: expected "timeout", "nak", "error", "unplug", "replace", "corrupt", "unplug-servo" or "signal")"},
       {R"({"faults": [{"command": 138, "report": 0, "kind": "nak"}]})",
        "s.json: faults[0].report: expected an integer from 1 to 4294967295"},
       {R"({"faults": [{"report": 1, "kind": "nak"}]})", "s.json: faults[0].command: missing"},
