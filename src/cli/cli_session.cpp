@@ -4,8 +4,10 @@
 #include "firmware/boot_protocol.h"
 
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
@@ -17,8 +19,57 @@
 
 namespace servoprog::cli {
 
-CliView::CliView(std::ostream& out, std::ostream& err, bool quiet, std::optional<bool> terminal)
-    : out_(out), err_(err), quiet_(quiet), terminal_(!quiet && terminal.value_or(::isatty(STDOUT_FILENO) == 1)) {}
+namespace {
+
+// Used when the terminal does not tell its width.
+constexpr std::size_t kDefaultColumns = 80;
+
+std::size_t StdoutColumns() {
+  winsize size{};
+  if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0) return 0;
+  return size.ws_col;
+}
+
+}  // namespace
+
+CliView::CliView(std::ostream& out, std::ostream& err, bool quiet, std::optional<bool> terminal,
+                 ColumnsSource columns)
+    : out_(out),
+      err_(err),
+      quiet_(quiet),
+      terminal_(!quiet && terminal.value_or(::isatty(STDOUT_FILENO) == 1)),
+      columns_(columns ? std::move(columns) : ColumnsSource(StdoutColumns)) {}
+
+std::string FitColumns(std::string text, std::size_t max) {
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    // A byte 10xxxxxx continues the character before it.
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;
+    if (count == max) {
+      text.resize(i);
+      break;
+    }
+    ++count;
+  }
+  return text;
+}
+
+std::string ProgressBarText(std::size_t done, std::size_t total, std::size_t columns) {
+  if (columns == 0) columns = kDefaultColumns;
+  const std::size_t room = columns - 1;  // the last column would wrap on some terminals
+  constexpr std::size_t kFullBar = 40;
+  constexpr std::size_t kShortestBar = 10;
+  const std::size_t percent = total == 0 ? 0 : std::min<std::size_t>(done, total) * 100 / total;
+  const std::string figures =
+      std::to_string(percent) + "% " + std::to_string(done) + "/" + std::to_string(total) + " lines";
+  // "[" bar "] " figures
+  if (room >= figures.size() + 3 + kShortestBar) {
+    const std::size_t width = std::min(kFullBar, room - figures.size() - 3);
+    const std::size_t filled = percent * width / 100;
+    return "[" + std::string(filled, '#') + std::string(width - filled, ' ') + "] " + figures;
+  }
+  return FitColumns(figures, room);
+}
 
 void CliView::Print(const std::string& line) {
   last_printed_ = line;
@@ -55,11 +106,21 @@ void CliView::FlushPending() {
   if (line != last_printed_) Print(line);
 }
 
+std::string CliView::LiveText() const {
+  const std::size_t columns = columns_();
+  if (updating_ && progress_total_ != 0) return ProgressBarText(progress_done_, progress_total_, columns);
+  return FitColumns(util::TerminalText(status_), (columns == 0 ? kDefaultColumns : columns) - 1);
+}
+
 void CliView::DrawLive() {
   if (!terminal_) return;
-  const std::string& text = updating_ && !progress_.empty() ? progress_ : status_;
+  const std::string text = LiveText();
   if (text == drawn_) return;
-  out_ << "\r\x1b[K" << util::TerminalText(text) << std::flush;
+  if (text.empty()) {
+    ClearLive();
+    return;
+  }
+  out_ << "\r\x1b[K" << text << std::flush;
   drawn_ = text;
 }
 
@@ -71,20 +132,16 @@ void CliView::ClearLive() {
 
 void CliView::SetStatus(const std::string& text) {
   status_ = text;
-  if (text.empty() && !(updating_ && !progress_.empty())) {
-    ClearLive();
-    return;
-  }
   DrawLive();
 }
 
 void CliView::UpdateRunning(bool running) {
   updating_ = running;
-  progress_.clear();
+  progress_done_ = 0;
+  progress_total_ = 0;
   if (running) return;
   FlushPending();
-  if (status_.empty()) ClearLive();
-  else DrawLive();
+  DrawLive();
 }
 
 void CliView::Warning(const std::string& message) {
@@ -144,11 +201,8 @@ UpdateAnswer AnswerFromReply(std::string_view reply) {
 
 void CliView::UpdateProgress(std::size_t done, std::size_t total) {
   if (!terminal_ || total == 0) return;
-  constexpr std::size_t kWidth = 40;
-  const std::size_t percent = done * 100 / total;
-  const std::size_t filled = percent * kWidth / 100;
-  progress_ = "[" + std::string(filled, '#') + std::string(kWidth - filled, ' ') + "] " + std::to_string(percent) +
-              "% " + std::to_string(done) + "/" + std::to_string(total) + " lines";
+  progress_done_ = done;
+  progress_total_ = total;
   DrawLive();
 }
 

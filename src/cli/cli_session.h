@@ -3,6 +3,8 @@
 // and the core, opened by the first verb that needs the adapter.
 #pragma once
 
+#include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -26,10 +28,19 @@ namespace servoprog::cli {
 // line at the bottom that is rewritten in place (the progress bar, the batch's
 // count); finished log lines are printed above it. Otherwise only the plain
 // log lines are printed, the update's progress line once per value.
+//
+// The live line always fits the terminal: it is cut to one column less than
+// the terminal's width, read again at every redraw (a resized terminal gets a
+// line of its new width), so it never wraps and "\r" always reaches its start.
 class CliView final : public MainView {
  public:
-  // `terminal`: stdout is a terminal (isatty when not given).
-  CliView(std::ostream& out, std::ostream& err, bool quiet, std::optional<bool> terminal = std::nullopt);
+  // The terminal's width in columns; 0 when it cannot be told.
+  using ColumnsSource = std::function<std::size_t()>;
+
+  // `terminal`: stdout is a terminal (isatty when not given). `columns`: the
+  // terminal's width (stdout's window size when not given).
+  CliView(std::ostream& out, std::ostream& err, bool quiet, std::optional<bool> terminal = std::nullopt,
+          ColumnsSource columns = {});
 
   void LogAppended(const std::string& line) override;
   void LogCleared() override {}
@@ -77,6 +88,8 @@ class CliView final : public MainView {
 
  private:
   void Print(const std::string& line);
+  // What the live line shows now, fitted to the terminal's width.
+  std::string LiveText() const;
   // The live line: drawn, cleared.
   void DrawLive();
   void ClearLive();
@@ -92,11 +105,22 @@ class CliView final : public MainView {
   std::string last_printed_;
   std::optional<bool> update_answer_;
   bool updating_ = false;
+  ColumnsSource columns_;
   std::optional<std::string> pending_;  // the update's progress line, not yet finished
-  std::string progress_;                // the update's live text
+  // The update's progress, drawn as a bar: lines done of total (total 0: none yet).
+  std::size_t progress_done_ = 0;
+  std::size_t progress_total_ = 0;
   std::string status_;                  // the verb's live text
   std::string drawn_;                   // what the live line shows now
 };
+
+// The update's progress bar for a terminal `columns` wide: at most
+// columns - 1 characters, the bar narrowed (or left out) to fit, so it never
+// wraps. `columns` 0 (unknown) is taken as 80.
+std::string ProgressBarText(std::size_t done, std::size_t total, std::size_t columns);
+
+// `text` cut to at most `max` characters (UTF-8 sequences kept whole).
+std::string FitColumns(std::string text, std::size_t max);
 
 // The answer typed at "Update? [y/N]": y or yes in any case, blanks around it
 // ignored, is Yes; anything else is No.

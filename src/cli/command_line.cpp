@@ -39,6 +39,13 @@ ParseOutcome UsageError(std::string what, const std::string& pointer = "servopro
 
 std::string HelpPointer(const VerbEntry& verb) { return "servoprog help " + std::string(verb.name); }
 
+// The help of each verb of a two-word family ("package"), one after another.
+std::string FamilyHelp(std::string_view first) {
+  std::string text;
+  for (const VerbEntry* v : VerbFamily(first)) text += (text.empty() ? "" : "\n") + VerbHelp(*v);
+  return text;
+}
+
 // "a", "a and b", "a, b and c".
 std::string JoinNames(const std::vector<std::string>& names) {
   std::string text;
@@ -235,13 +242,18 @@ ParseOutcome ParseArguments(const std::vector<std::string>& all_args) {
   // ---- Help and version --------------------------------------------------------
   if (given("--help")) {
     ParseOutcome o;
-    // VERB --help: the help of the first verb on the line, whatever its operands.
+    // VERB --help: the help of the first verb on the line, whatever its operands;
+    // the first word of a family alone ("package --help") gets each of its verbs'.
     o.out = Usage();
     for (std::size_t i = 0; i < words.size(); ++i) {
       const VerbEntry* entry = i + 1 < words.size() ? FindVerb(words[i] + " " + words[i + 1]) : nullptr;
       if (!entry) entry = FindVerb(words[i]);
       if (entry && entry->kind != OperandKind::kHelp) {
         o.out = VerbHelp(*entry);
+        break;
+      }
+      if (!entry && !VerbFamily(words[i]).empty()) {
+        o.out = FamilyHelp(words[i]);
         break;
       }
     }
@@ -315,7 +327,7 @@ ParseOutcome ParseArguments(const std::vector<std::string>& all_args) {
       const VerbEntry* about = FindVerb(topic);
       // "help package": each verb of the family.
       if (!about && !VerbFamily(topic).empty()) {
-        for (const VerbEntry* v : VerbFamily(topic)) o.out += (o.out.empty() ? "" : "\n") + VerbHelp(*v);
+        o.out = FamilyHelp(topic);
         return o;
       }
       if (!about) {

@@ -132,7 +132,8 @@ int RunOnAllAdapters(const CommandLine& command_line, const Verb& verb, VerbCont
     return kExitUsage;
   }
   if (adapters->empty()) {
-    ctx.err << "servoprog: no adapter found (USB 0471:13AA); plug one in, or run with --simulate\n";
+    if (command_line.simulate) ctx.err << "servoprog: no adapter found: the scenario plugs in none\n";
+    else ctx.err << "servoprog: no adapter found (USB 0471:13AA); plug one in, or run with --simulate\n";
     return kExitNoAdapter;
   }
 

@@ -71,6 +71,11 @@ int RunBackups(CliSession&, const Verb&, VerbContext& ctx) {
     list.push_back({{"file", e.path}, {"time", when}, {"size", e.size}});
     ctx.out << when << "  " << TerminalText(e.path) << '\n';
   }
+  // An empty list says why, so that it is not taken for a failure to look.
+  if (list.empty()) {
+    if (folder.empty()) ctx.out << "No backups: backups are off (no backup folder)\n";
+    else ctx.out << "No backups in " << TerminalText(folder) << '\n';
+  }
   ctx.result["folder"] = folder;
   ctx.result["backups"] = list;
   return kExitOk;
@@ -352,8 +357,12 @@ int RunBatchLoop(CliSession& session, VerbContext& ctx, const std::function<Batc
     }
     // The Nth servo's line ends the run; it need not be taken out first.
     if (ctx.count != 0 && done >= ctx.count) break;
-    // Removed, before the next one counts.
-    if (!ctx.json) view.SetStatus(counts() + "; take the servo out");
+    // Removed, before the next one counts. A servo that stays in (the
+    // emulator's one servo) would otherwise leave the run waiting unexplained.
+    if (!ctx.json) {
+      view.PrintLine("Waiting for the next servo: take this one out and plug in the next (Ctrl-C stops)...");
+      view.SetStatus(counts() + "; take the servo out");
+    }
     while (!stopping() && core.Link().ServoPresent && !adapter_gone()) session.WaitOnePollPeriod();
   }
   // Ctrl-C is the batch's own way to end; SIGTERM and SIGHUP end the run as well.

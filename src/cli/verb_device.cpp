@@ -37,7 +37,15 @@ int Report(CliSession& session, VerbContext& ctx, const char* verb, const util::
 }  // namespace
 
 void ReportNoAdapter(CliSession& session, std::ostream& err) {
-  if (session.GetBackend()->Emulator() == nullptr && AdapterOnBus(DoctorEnv{})) {
+  // A simulated run is already on --simulate: its adapter is gone from the
+  // scenario or the recording, not from the bus.
+  if (session.Line().simulate) {
+    if (session.GetBackend()->Emulator() != nullptr) {
+      err << "servoprog: no adapter found: the emulated adapter is unplugged (sim-plug-adapter plugs it in)\n";
+    } else {
+      err << "servoprog: no adapter found: the adapter is unplugged in the replayed run\n";
+    }
+  } else if (AdapterOnBus(DoctorEnv{})) {
     err << "servoprog: no adapter found: " << kDoctorAdvice << '\n';
   } else {
     err << "servoprog: no adapter found (USB 0471:13AA); plug it in, or run with --simulate\n";
@@ -108,7 +116,11 @@ int RunSave(CliSession& session, const Verb& verb, VerbContext& ctx) {
   session.View().HoldErrors(true);
   const util::CommandResult result = session.Core().SaveFile(path);
   session.View().HoldErrors(false);
-  return result ? kExitOk : ReportFileFailure(ctx, FileUse::kOutput, path, result);
+  if (!result) return ReportFileFailure(ctx, FileUse::kOutput, path, result);
+  // The window saves without a log line; here the run says where the block went.
+  ctx.out << "Saved the parameters to " << util::TerminalText(path) << '\n';
+  ctx.result["file"] = path;
+  return kExitOk;
 }
 
 int RunSet(CliSession& session, const Verb& verb, VerbContext& ctx) {

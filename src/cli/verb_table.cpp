@@ -107,7 +107,7 @@ const std::vector<VerbEntry>& VerbTable() {
                   "no answer) and whether a servo answers. Nothing is written to an adapter.\n"
                   "Exit 3 when there is none. --adapter SERIAL|PATH picks one for the other verbs.",
        .example = "servoprog adapters", .run = RunAdapters},
-      {.name = "info", .summary = "wait for the adapter and report it",
+      {.name = "info", .summary = "open the adapter and report it",
        .details = "Opens the adapter (real or emulated), runs its start-up and first-use check and reports it.\n"
                   "Exit 3 when no adapter is plugged in, 1 when it did not pass its first-use check.",
        .example = "servoprog --simulate info", .needs_adapter = true, .run = RunInfo},

@@ -195,6 +195,34 @@ TEST_F(CliBeyond, BatchCountEndsAfterTheLastServoAndALostAdapterThereIsExitThree
   EXPECT_EQ(r.out, "");  // no session: not even the version line
 }
 
+// save, an empty backups list and a batch waiting for its next servo each
+// print a line: silence there reads as nothing done, or as a hang.
+TEST_F(CliBeyond, SaveBackupsAndBatchSayWhatTheyDidAndWaitFor) {
+  const fs::path saved = dir_ / "saved.svo";
+  Outcome r = Servoprog({"--simulate", "save", saved.string()});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.out.find("\nSaved the parameters to " + saved.string() + "\n"), std::string::npos) << r.out;
+  EXPECT_EQ(Servoprog({"--simulate", "--json", "save", saved.string()}).json()["results"][0]["file"], saved.string());
+
+  r = Servoprog({"backups"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, "No backups in " + (dir_ / "data" / "servoprog" / "backups").string() + "\n");
+  const fs::path off = File("off.json", R"({"backup_folder": ""})");
+  EXPECT_EQ(Servoprog({"--settings", off.string(), "backups"}).out, "No backups: backups are off (no backup folder)\n");
+  EXPECT_TRUE(Servoprog({"--json", "backups"}).json()["results"][0]["backups"].empty());
+
+  // Between two servos, once; not after the last one counted.
+  const fs::path scenario = File("bench.json", R"({"servo": null, "servos": [{}, {}]})");
+  r = Servoprog({"--simulate=" + scenario.string(), "batch", MadeFile().string(), "--count", "2"}, "timeout 60");
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  const std::string waiting = "Waiting for the next servo: take this one out and plug in the next (Ctrl-C stops)...\n";
+  const auto at = r.out.find(waiting);
+  ASSERT_NE(at, std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find(waiting, at + 1), std::string::npos) << r.out;
+  EXPECT_LT(r.out.find("\n1  "), at) << r.out;
+  EXPECT_GT(r.out.find("\n2  "), at) << r.out;
+}
+
 // The emulated servo's backups never mix with the real ones: they would count
 // toward the real cap and push real backups out.
 TEST_F(CliBeyond, EmulatedRunsKeepTheirBackupsApartFromTheRealOnes) {

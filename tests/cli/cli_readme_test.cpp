@@ -129,9 +129,11 @@ TEST_F(Readme, ReadShowsTheParametersAsShowDoes) {
   const Outcome r = Servoprog({"--simulate", "read", "save", (dir_ / "s.svo").string()});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   const Outcome show = Servoprog({"show", (dir_ / "s.svo").string()});
-  const auto at = r.out.find("Success read parameter!\nServo Name: SV 2020 \nManufacture: 2021/3/15\n");
+  // What read printed, before save's own line.
+  const std::string read = r.out.substr(0, r.out.rfind("Saved the parameters to "));
+  const auto at = read.find("Success read parameter!\nServo Name: SV 2020 \nManufacture: 2021/3/15\n");
   ASSERT_NE(at, std::string::npos) << r.out;
-  EXPECT_EQ(r.out.substr(r.out.find("PPM Mode: ", at)), show.out.substr(show.out.find("PPM Mode: ")));
+  EXPECT_EQ(read.substr(read.find("PPM Mode: ", at)), show.out.substr(show.out.find("PPM Mode: ")));
 }
 
 }  // namespace

@@ -72,6 +72,14 @@ TEST_F(Cli, NoAdapterSaysSoAndExits3) {
   Outcome r = Servoprog({"--simulate=" + Scenario(R"({"plugged": false})").string(), "info"});
   EXPECT_EQ(r.exit_code, 3);
   EXPECT_NE(r.err.find("no adapter found"), std::string::npos) << r.err;
+  // The run is on --simulate already: the emulated adapter is what is unplugged.
+  for (const Lines& args : {Lines{"--simulate=" + Scenario(R"({"plugged": false})").string(), "info"},
+                            Lines{"--simulate", "sim-unplug-adapter", "info"}}) {
+    r = Servoprog(args);
+    EXPECT_EQ(r.exit_code, 3);
+    EXPECT_EQ(r.err, "servoprog: no adapter found: the emulated adapter is unplugged (sim-plug-adapter plugs it in)\n")
+        << args[1];
+  }
 }
 
 // A usage error is one line with a pointer to the help, never the whole usage.

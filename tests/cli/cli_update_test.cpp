@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The update verb end to end: packages made with `package encrypt`, the
 // emulator's boot loader, the confirmation answers and the JSON result.
+#include <algorithm>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -74,15 +75,18 @@ std::vector<std::string> Screen(const std::string& text) {
   return lines;
 }
 
-// An update through the core on the emulator, printed by the terminal view.
-std::string PrintedUpdate(bool terminal) {
+// An update through the core on the emulator, printed by the terminal view
+// on a terminal `columns` wide (80 unless given).
+std::string PrintedUpdate(bool terminal, servoprog::cli::CliView::ColumnsSource columns = [] {
+  return std::size_t{80};
+}) {
   servoprog::testing::FakeClock clock;
   servoprog::Scenario scenario = servoprog::DefaultScenario();
   scenario.servo->boot.flashed_version = std::array<std::uint8_t, 3>{3, 1, 0};
   servoprog::EmulatedController controller(scenario);
   controller.SetClock(&clock);
   std::ostringstream out, err;
-  servoprog::cli::CliView view(out, err, false, terminal);
+  servoprog::cli::CliView view(out, err, false, terminal, std::move(columns));
   servoprog::Programmer core(clock, controller, view, servoprog::DefaultSettings());
   core.FormCreate();
   core.Start();
@@ -108,6 +112,70 @@ TEST(UpdateProgressOutput, OnATerminalOneLiveLineWithTheLogLinesAboveIt) {
   // Once drawn, every line on the screen is a whole log line; the live line is gone.
   EXPECT_EQ(Screen(printed), (std::vector<std::string>{"Boot Version:V1.3", "Update....Don't Remove device!", "99%",
                                                         "Success Update!", ""}));
+}
+
+// What the live line was drawn as, each time: the text written after a
+// carriage return that a newline does not end (erase sequences taken out).
+std::vector<std::string> LiveDraws(const std::string& text) {
+  std::vector<std::string> draws;
+  std::string part;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r' || text[i] == '\n') {
+      if (text[i] == '\r' && !part.empty()) draws.push_back(part);
+      part.clear();
+    } else if (text.compare(i, 3, "\x1b[K") == 0) {
+      i += 2;
+    } else {
+      part += text[i];
+    }
+  }
+  if (!part.empty()) draws.push_back(part);
+  return draws;
+}
+
+// A bar that wraps leaves its first rows behind at every redraw: a narrow
+// terminal filled with stale bars.
+TEST(UpdateProgressOutput, TheBarFitsANarrowTerminalAndLeavesNothingBehind) {
+  for (const std::size_t columns : {60u, 30u, 12u, 1u}) {
+    const std::string printed = PrintedUpdate(true, [=] { return columns; });
+    const std::vector<std::string> draws = LiveDraws(printed);
+    if (columns > 1) {
+      EXPECT_GT(draws.size(), 100u) << columns;
+    }
+    for (const std::string& draw : draws) EXPECT_LT(draw.size(), columns) << columns << ": " << draw;
+    EXPECT_EQ(Screen(printed), (std::vector<std::string>{"Boot Version:V1.3", "Update....Don't Remove device!",
+                                                          "99%", "Success Update!", ""}))
+        << columns;
+  }
+  EXPECT_NE(PrintedUpdate(true, [] { return std::size_t{60}; }).find("] 100% 202/202 lines"), std::string::npos);
+}
+
+TEST(UpdateProgressOutput, AResizedTerminalGetsABarOfItsNewWidth) {
+  // The width is read at each redraw; the terminal shrinks half way through.
+  std::size_t columns = 120;
+  std::size_t calls = 0;
+  const std::string printed = PrintedUpdate(true, [&] {
+    if (++calls == 100) columns = 40;
+    return columns;
+  });
+  std::vector<std::string> bars;
+  for (const std::string& draw : LiveDraws(printed))
+    if (draw.find(" lines") != std::string::npos) bars.push_back(draw);
+  ASSERT_FALSE(bars.empty());
+  EXPECT_GT(bars.front().size(), 40u);
+  const auto narrow = std::find_if(bars.begin(), bars.end(), [](const std::string& b) { return b.size() < 40; });
+  ASSERT_NE(narrow, bars.end());
+  for (auto it = narrow; it != bars.end(); ++it) EXPECT_LT(it->size(), 40u) << *it;
+  EXPECT_EQ(Screen(printed).back(), "");
+}
+
+TEST(ProgressBarText, KeepsTheFiguresAndNarrowsTheBar) {
+  using servoprog::cli::ProgressBarText;
+  EXPECT_EQ(ProgressBarText(2001, 4003, 0), ProgressBarText(2001, 4003, 80));  // unknown: 80 columns
+  EXPECT_EQ(ProgressBarText(2001, 4003, 80), "[" + std::string(19, '#') + std::string(21, ' ') + "] 49% 2001/4003 lines");
+  EXPECT_EQ(ProgressBarText(4003, 4003, 40), "[" + std::string(16, '#') + "] 100% 4003/4003 lines");
+  EXPECT_EQ(ProgressBarText(1, 4003, 25), "0% 1/4003 lines");  // no room for a bar worth the name
+  EXPECT_EQ(ProgressBarText(1, 4003, 8), "0% 1/40");
 }
 
 TEST(UpdateProgressOutput, ElsewhereThePlainLogLinesOnly) {

@@ -170,6 +170,10 @@ TEST(CommandLine, HelpOfAVerbShowsItsOperandsOptionsAndAnExample) {
   for (const char* verb : {"package decrypt PKG OUT", "package encrypt PLAIN OUT", "package inspect PKG"}) {
     EXPECT_NE(package.find(verb), std::string::npos) << verb;
   }
+  // The family's first word with --help is the family's help, not the usage.
+  for (const Args& args : {Args{"package", "--help"}, Args{"--help", "package"}, Args{"-h", "package", "x.sfw"}}) {
+    EXPECT_EQ(ParseCommandLine(args).out, package) << args[0];
+  }
   EXPECT_NE(ParseCommandLine({"batch", "update", "--help"}).out.find("batch update PKG"), std::string::npos);
   EXPECT_NE(ParseCommandLine({"show", "--help"}).out.find("show FILE.svo"), std::string::npos);
   // Without a verb, the usage: every verb and option of the table.
@@ -177,6 +181,13 @@ TEST(CommandLine, HelpOfAVerbShowsItsOperandsOptionsAndAnExample) {
   EXPECT_EQ(usage, ParseCommandLine({"--help"}).out);
   for (const VerbEntry& v : VerbTable()) EXPECT_NE(usage.find("  " + std::string(v.name)), std::string::npos) << v.name;
   for (const OptionEntry& o : OptionTable()) EXPECT_NE(usage.find(std::string(o.name)), std::string::npos) << o.name;
+}
+
+// info does not wait: without an adapter it exits 3 at once.
+TEST(CommandLine, HelpOfInfoPromisesNoWait) {
+  const std::string help = ParseCommandLine({"help", "info"}).out;
+  EXPECT_EQ(help.find("ait for"), std::string::npos) << help;
+  EXPECT_NE(help.find("Exit 3 when no adapter is plugged in"), std::string::npos) << help;
 }
 
 TEST(CommandLine, EveryVerbHasAnExampleThatParses) {

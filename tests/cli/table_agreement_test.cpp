@@ -87,6 +87,18 @@ std::set<std::string> TableControlWords() {
   return words;
 }
 
+// The controls set takes: those the editor ever shows.
+std::set<std::string> SettableControlWords() {
+  std::set<std::string> words;
+  for (const ControlName& n : kControlNames) {
+    const ControlRow& row = kEditorControls[static_cast<std::size_t>(n.id)];
+    if (!row.visible) continue;
+    words.insert(std::string(n.name));
+    words.insert(std::string(row.name));
+  }
+  return words;
+}
+
 std::string KindWord(ValueKind kind) {
   switch (kind) {
     case ValueKind::kFile:
@@ -118,7 +130,7 @@ TEST(Completion, ListsWhatTheTableHas) {
   ASSERT_EQ(parts.size(), 4u) << lists;
   EXPECT_EQ(Words(parts[0]), TableVerbWords());
   EXPECT_EQ(Words(parts[1]), TableOptionWords());
-  EXPECT_EQ(Words(parts[2]), TableControlWords());
+  EXPECT_EQ(Words(parts[2]), SettableControlWords());
   std::set<std::string> value_options;
   for (const OptionEntry& o : OptionTable()) {
     if (!o.value.empty() && !o.attached) value_options.insert(std::string(o.name));
@@ -194,6 +206,9 @@ TEST_F(CompletionRun, ControlsVerbsAndOptionValues) {
   EXPECT_EQ(Offered({"set", "narr"}), std::set<std::string>{"narrow-band="});
   EXPECT_EQ(Offered({"set", "angle", "=", "120", "wr"}), std::set<std::string>{"write"});
   EXPECT_EQ(Offered({"set", "ckN"}), std::set<std::string>{"ckNB="});
+  // set refuses the hidden control: nothing to offer for it.
+  EXPECT_EQ(Offered({"set", "ppm"}), std::set<std::string>{});
+  EXPECT_EQ(Offered({"set", "rztrP"}), std::set<std::string>{"rztrPWM="});
   EXPECT_EQ(Offered({"inf"}), std::set<std::string>{"info"});
   EXPECT_EQ(Offered({"package", ""}), (std::set<std::string>{"decrypt", "encrypt", "inspect"}));
   EXPECT_EQ(Offered({"--kind", ""}), (std::set<std::string>{"full", "reduced"}));
@@ -287,6 +302,13 @@ TEST(ManPage, NamesEveryControlBothWaysAndEverySettingsKey) {
   for (const std::string& name : TableControlWords()) EXPECT_NE(page.find(name), std::string::npos) << name;
   const std::string files = page.substr(page.find(".SH FILES"));
   for (std::string_view key : kSettingsKeys) EXPECT_NE(files.find(std::string(key)), std::string::npos) << key;
+}
+
+// docs/settings.md is the settings' reference: a row for every key.
+TEST(SettingsDoc, HasARowForEveryKey) {
+  const std::string doc = Slurp(kSource / "docs" / "settings.md");
+  ASSERT_FALSE(doc.empty());
+  for (std::string_view key : kSettingsKeys) EXPECT_NE(doc.find("| `" + std::string(key) + "` |"), std::string::npos) << key;
 }
 
 }  // namespace
