@@ -5,6 +5,7 @@
 
 #include <QCoreApplication>
 #include <QDesktopServices>
+#include <QApplication>
 #include <QGuiApplication>
 #include <QFrame>
 #include <QLabel>
@@ -21,12 +22,14 @@
 #include <QStackedWidget>
 #include <QTextCursor>
 #include <QCloseEvent>
+#include <QKeyEvent>
 #include <QPointer>
 #include <QTimer>
 #include <QUrl>
 #include <QWindow>
 
 #include "app/programmer.h"
+#include "gui/editor_binding.h"
 #include "gui/page_full.h"
 #include "gui/page_reduced.h"
 #include "gui/picture.h"
@@ -150,6 +153,15 @@ constexpr CommandKey kCommandKeys[] = {
     {ButtonSlot::kExit, "Exit", "Close the program", 265, Qt::Key_Q, &TForm1::imgExitClick},
 };
 
+// Whether a key is one of the commands' shortcuts.
+bool IsCommandKey(const QKeyEvent& event) {
+  const int key = event.keyCombination().toCombined() & ~int(Qt::KeypadModifier);
+  for (const CommandKey& c : kCommandKeys) {
+    if (c.Key()[0].toCombined() == key) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 TForm1::TForm1(Clock& clock, HidDeviceController& controller, Settings settings, QWidget* parent)
@@ -187,9 +199,13 @@ TForm1::TForm1(Clock& clock, HidDeviceController& controller, Settings settings,
   // Runs the editor's start-up handlers, which the pages now follow.
   core_->FormCreate();
   move(200, 200);
+  // The commands' shortcuts win over a text box's own bindings (Ctrl+U and
+  // Ctrl+D edit a line in every Qt text field): see eventFilter.
+  QCoreApplication::instance()->installEventFilter(this);
 }
 
 TForm1::~TForm1() {
+  if (QCoreApplication* app = QCoreApplication::instance()) app->removeEventFilter(this);
   FormDestroy();
   delete jv1_notifier_;
   jv1_notifier_ = nullptr;
@@ -340,6 +356,16 @@ void TForm1::showEvent(QShowEvent* event) {
 }
 
 bool TForm1::eventFilter(QObject* watched, QEvent* event) {
+  // A widget of this window asked whether it takes a key before the window's
+  // shortcuts do. For the commands' keys the answer is no, whatever has the
+  // focus: Ctrl+D runs Default, it does not delete a character in a box.
+  // Dialogs are windows of their own and keep their keys.
+  if (event->type() == QEvent::ShortcutOverride && watched->isWidgetType() &&
+      static_cast<QWidget*>(watched)->window() == this &&
+      IsCommandKey(*static_cast<QKeyEvent*>(event))) {
+    event->ignore();
+    return true;
+  }
   if (event->type() == QEvent::Expose && watched == windowHandle() && !started_) {
     watched->removeEventFilter(this);
     // Queued behind the expose, which paints the window synchronously.
@@ -399,9 +425,16 @@ void TForm1::Guarded(const std::function<void()>& handler) {
   }
 }
 
+void TForm1::CommitTypedValue() {
+  // A button or a shortcut leaves the focus in the box: a number typed there
+  // but not yet confirmed is what the user sees, so the command gets it.
+  if (auto* box = qobject_cast<ModelSpinBox*>(QApplication::focusWidget()); box && box->window() == this) box->Commit();
+}
+
 void TForm1::Command(const std::function<void()>& hook, void (Programmer::*handler)()) {
   // No command runs while an update does, however it was asked for.
   if (update_running_) return;
+  CommitTypedValue();
   Guarded([&] {
     if (hook) {
       hook();

@@ -147,6 +147,8 @@ class TForm1 : public QWidget, public MainView {
   // Disables every child of `parent` but the log, the progress bar and their
   // ancestors (whose other children it disables in turn).
   void LockAround(QWidget* parent);
+  // Hands a number typed into the focused overload box to the core.
+  void CommitTypedValue();
   // Runs a core handler; an exception ends only that handler and is shown.
   void Guarded(const std::function<void()>& handler);
   // The hook when one is set, else the core's handler.

@@ -25,9 +25,11 @@
 #include <QtTest>
 
 #include "app/programmer.h"
+#include "gui/editor_binding.h"
 #include "gui/gui_main.h"
 #include "gui/main_window.h"
 #include "link/hid_device.h"
+#include "params/param_editor.h"
 #include "support/fake_clock.h"
 
 using servoprog::TForm1;
@@ -74,6 +76,18 @@ class UrlRecorder : public QObject {
   QList<QUrl> opened;
  public slots:
   void open(const QUrl& url) { opened.append(url); }
+};
+
+// Makes a widget claim every key before the window's shortcuts, as the
+// desktop's key bindings make a Qt text field claim Ctrl+U and Ctrl+D on X11
+// (the offscreen platform binds neither).
+class ClaimsEveryKey : public QObject {
+ public:
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() != QEvent::ShortcutOverride) return false;
+    event->accept();
+    return true;
+  }
 };
 
 servoprog::Settings TestSettings() {
@@ -298,6 +312,77 @@ class MainWindowTest : public QObject {
       QCOMPARE(fired, QStringList{handler});
       QVERIFY(form_->isVisible());
     }
+  }
+
+  // With the caret in an overload box, a command's key runs the command; the
+  // box neither edits its text nor changes its value.
+  void commandKeysWinInsideAnOverloadBox_data() {
+    QTest::addColumn<int>("key");
+    QTest::addColumn<QString>("handler");
+    QTest::newRow("Ctrl+D") << int(Qt::Key_D) << "vgcrnrbtnCornerButton9Click";
+    QTest::newRow("Ctrl+U") << int(Qt::Key_U) << "imgUPFClick";
+    QTest::newRow("Ctrl+R") << int(Qt::Key_R) << "imgReadClick";
+    QTest::newRow("Ctrl+T") << int(Qt::Key_T) << "img5Click";
+    QTest::newRow("Ctrl+O") << int(Qt::Key_O) << "imgOpenClick";
+    QTest::newRow("Ctrl+S") << int(Qt::Key_S) << "imgSaveClick";
+  }
+
+  void commandKeysWinInsideAnOverloadBox() {
+    QFETCH(int, key);
+    QFETCH(QString, handler);
+    QStringList fired;
+    auto record = [&fired](const char* name) { return [&fired, name] { fired << QString::fromLatin1(name); }; };
+    form_->SetCommandHooks({record("imgReadClick"), record("img5Click"), record("imgOpenClick"),
+                            record("imgSaveClick"), record("imgUPFClick"), record("vgcrnrbtnCornerButton9Click")});
+    ShowActive();
+    Child<QCheckBox>("ckOLpro")->click();
+    auto* box = Child<servoprog::ModelSpinBox>("edtL1PWM");
+    ClaimsEveryKey claims;
+    box->installEventFilter(&claims);
+    box->setFocus();
+    QTest::keyClick(box, Qt::Key_End);
+    QTest::keyClick(box, Qt::Key(key), Qt::ControlModifier);
+    QCOMPARE(fired, QStringList{handler});
+    QCOMPARE(box->text(), QStringLiteral("60.0 %"));
+    QCOMPARE(static_cast<const servoprog::RealSpinBox&>(form_->Core().Editor().At(servoprog::ControlId::edtL1PWM)).Value(),
+             60.0);
+  }
+
+  // A box shows the value it holds: emptied and left, it shows it again; a
+  // number typed but not confirmed is what a command then works with.
+  void overloadBoxNeverShowsAnotherValueThanItHolds() {
+    const auto& level1 =
+        static_cast<const servoprog::RealSpinBox&>(form_->Core().Editor().At(servoprog::ControlId::edtL1PWM));
+    double seen = 0;
+    TForm1::CommandHooks hooks;
+    hooks.imgSaveClick = [&] { seen = level1.Value(); };
+    form_->SetCommandHooks(hooks);
+    ShowActive();
+    Child<QCheckBox>("ckOLpro")->click();
+    auto* box = Child<servoprog::ModelSpinBox>("edtL1PWM");
+    box->setFocus();
+    box->selectAll();
+    QTest::keyClick(box, Qt::Key_Backspace);
+    QCOMPARE(box->text(), QString());
+    QTest::keyClick(box, Qt::Key_Tab);
+    QVERIFY(!box->hasFocus());
+    QCOMPARE(box->text(), QStringLiteral("60.0 %"));
+    QCOMPARE(level1.Value(), 60.0);
+
+    box->setFocus();
+    box->selectAll();
+    QTest::keyClicks(box, QStringLiteral("45"));
+    QTest::mouseClick(Child<QPushButton>("vgcrnrbtnCornerButton4"), Qt::LeftButton);
+    QCOMPARE(seen, 45.0);
+    QCOMPARE(box->text(), QStringLiteral("45.0 %"));
+
+    // The same through the shortcut, with a box emptied: the command sees the held value.
+    box->selectAll();
+    QTest::keyClick(box, Qt::Key_Backspace);
+    seen = 0;
+    QTest::keyClick(box, Qt::Key_S, Qt::ControlModifier);
+    QCOMPARE(seen, 45.0);
+    QCOMPARE(box->text(), QStringLiteral("45.0 %"));
   }
 
   // Tab walks the window in reading order and reaches every control on show.
