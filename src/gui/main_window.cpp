@@ -24,6 +24,7 @@
 #include <QCloseEvent>
 #include <QKeyEvent>
 #include <QPointer>
+#include <QScreen>
 #include <QTimer>
 #include <QUrl>
 #include <QWindow>
@@ -35,6 +36,7 @@
 #include "gui/picture.h"
 #include "gui/pictures.h"
 #include "gui/update_dialog.h"
+#include "gui/window_placement.h"
 #include "params/param_editor.h"
 
 namespace servoprog {
@@ -198,7 +200,7 @@ TForm1::TForm1(Clock& clock, HidDeviceController& controller, Settings settings,
   SetTabOrder();
   // Runs the editor's start-up handlers, which the pages now follow.
   core_->FormCreate();
-  move(200, 200);
+  PlaceOnItsScreen();
   // The commands' shortcuts win over a text box's own bindings (Ctrl+U and
   // Ctrl+D edit a line in every Qt text field): see eventFilter.
   QCoreApplication::instance()->installEventFilter(this);
@@ -293,6 +295,18 @@ void TForm1::BuildLayout() {
     labels_[std::size_t(place.slot)] = InfoLabel(pages_[std::size_t(place.page)], place.slot, place.geometry);
 
   BuildCommandColumn(rzpnl1);
+}
+
+void TForm1::PlaceOnItsScreen() {
+  // (200, 200) where the whole window fits there; on a smaller screen (or a
+  // larger scale factor) as near to it as the window is wholly on the screen
+  // that holds it, panels excluded.
+  const QPoint wanted(200, 200);
+  const QSize size = frameGeometry().size();
+  QScreen* screen = QGuiApplication::screenAt(wanted + QPoint(size.width() / 2, size.height() / 2));
+  if (screen == nullptr) screen = QGuiApplication::screenAt(wanted);
+  if (screen == nullptr) screen = QGuiApplication::primaryScreen();
+  move(screen != nullptr ? PlaceOnScreen(wanted, size, screen->availableGeometry()) : wanted);
 }
 
 void TForm1::SetTabOrder() {

@@ -135,6 +135,8 @@ class TForm1 : public QWidget, public MainView {
   void BuildLayout();
   void BuildCommandColumn(QWidget* rzpnl1);
   void SetTabOrder();
+  // Opens at (200, 200), or where the whole window is on its screen.
+  void PlaceOnItsScreen();
   void ProcessDeviceEvents();
   void StartCore();
   void img1MouseDown(QMouseEvent* event);

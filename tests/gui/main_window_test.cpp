@@ -28,6 +28,7 @@
 #include "gui/editor_binding.h"
 #include "gui/gui_main.h"
 #include "gui/main_window.h"
+#include "gui/window_placement.h"
 #include "link/hid_device.h"
 #include "params/param_editor.h"
 #include "support/fake_clock.h"
@@ -165,6 +166,30 @@ class MainWindowTest : public QObject {
     QCOMPARE(form_->pos(), QPoint(200, 200));
     QCOMPARE(form_->font().family(), QStringLiteral("MS Sans Serif"));
     QCOMPARE(form_->font().pixelSize(), 11);
+  }
+
+  // (200, 200) where the window fits; else moved the least to lie wholly on
+  // the available area; a window larger than the area keeps its top-left on it.
+  void placementKeepsTheWindowOnTheScreen() {
+    const QSize window(748, 635);
+    const struct {
+      QRect available;
+      QPoint expected;
+    } cases[] = {
+        {{0, 0, 1920, 1080}, {200, 200}},      // fits where it was designed to
+        {{0, 0, 948, 835}, {200, 200}},        // fits exactly
+        {{0, 0, 1366, 768}, {200, 133}},       // too low: moved up
+        {{0, 0, 1366, 740}, {200, 105}},       // a 28-pixel panel at the bottom
+        {{0, 32, 1366, 736}, {200, 133}},      // a panel at the top
+        {{0, 0, 900, 900}, {152, 200}},        // too narrow: moved left
+        {{0, 0, 1280, 720}, {200, 85}},        // 2560 x 1440 at scale 2
+        {{0, 0, 1024, 600}, {200, 0}},         // lower than the window: its top on the screen
+        {{0, 0, 640, 480}, {0, 0}},            // smaller both ways
+        {{1920, 0, 1366, 768}, {1920, 133}},   // a second screen to the right
+        {{-1366, 100, 1366, 768}, {-748, 200}},  // one to the left: the nearest place on it
+    };
+    for (const auto& c : cases)
+      QCOMPARE(servoprog::PlaceOnScreen(QPoint(200, 200), window, c.available), c.expected);
   }
 
   void controlGeometry_data() {
