@@ -408,6 +408,11 @@ void TForm1::StartCore() {
             [this] { ProcessDeviceEvents(); });
   }
   ProcessDeviceEvents();
+  // The devices present have been reported. Without an adapter the log would
+  // hold the version alone and Read would only say "Error 01": say what is
+  // missing, unless the advice on an adapter that cannot be opened was given.
+  if (!core_->Link().AdapterCheckedOut && !core_->Link().AdapterReady && access_advice_logged_.empty())
+    core_->AppendNote(kNoAdapterHint);
 }
 
 void TForm1::ProcessDeviceEvents() {

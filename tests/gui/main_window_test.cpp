@@ -517,6 +517,28 @@ class MainWindowTest : public QObject {
     QCOMPARE(controller_->starts, 1);
   }
 
+  // Without an adapter the start-up lines are followed by the one hint; with
+  // the advice on an adapter that cannot be opened, that advice stands alone.
+  void noAdapterHintFollowsTheStartUpLines() {
+    Create(true);
+    form_->show();
+    QVERIFY(QTest::qWaitForWindowExposed(form_.get()));
+    Drain();
+    QCOMPARE(controller_->starts, 1);
+    const QStringList expected = {"V0.48", servoprog::kNoAdapterHint};
+    QCOMPARE(form_->LogLines(), expected);
+    controller_->Signal();
+    Drain();
+    QCOMPARE(form_->LogLines(), expected);
+
+    Create(true);
+    form_->SetAccessAdvice([] { return std::string("run servoprog doctor"); });
+    form_->show();
+    QVERIFY(QTest::qWaitForWindowExposed(form_.get()));
+    Drain();
+    QCOMPARE(form_->LogLines(), QStringList({"V0.48", "run servoprog doctor"}));
+  }
+
   void accessAdviceIsLoggedOnceWhileNoAdapterIsReady() {
     Create(true);
     QString advice = QStringLiteral("run servoprog doctor");
@@ -673,10 +695,12 @@ class MainWindowTest : public QObject {
     QVERIFY(QTest::qWaitForWindowExposed(form_.get()));
     auto* area = Child<QWidget>(QTest::currentDataTag());
     QCOMPARE(area->cursor().shape(), Qt::PointingHandCursor);
+    Drain();  // the core has started: the log holds its start-up lines
+    const QStringList before = form_->LogLines();
     QTest::mouseClick(area, Qt::LeftButton, {}, QPoint(5, 5));
     QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
     QCOMPARE(recorder.opened, QList<QUrl>{QUrl(url)});
-    QCOMPARE(form_->LogLines(), QStringList{"V0.48"});
+    QCOMPARE(form_->LogLines(), before);
   }
 
   void onlyWebAddressesAreHandedToTheDesktop() {
