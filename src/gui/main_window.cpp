@@ -663,10 +663,10 @@ void TForm1::SetPollTimer(bool running) {
 void TForm1::CloseWindow() { close(); }
 
 void TForm1::OpenUrl(const std::string& url) {
-  // The link areas open web pages; anything else in the settings is not handed to the desktop.
+  // The link areas open web pages and documents; anything else is not handed to the desktop.
+  if (!LinkAddressAllowed(url)) return;
   const QUrl target(QString::fromStdString(url), QUrl::StrictMode);
-  if (!target.isValid() || (target.scheme() != QLatin1String("http") && target.scheme() != QLatin1String("https")))
-    return;
+  if (!target.isValid()) return;
   QDesktopServices::openUrl(target);
 }
 

@@ -703,6 +703,21 @@ class MainWindowTest : public QObject {
     QCOMPARE(form_->LogLines(), before);
   }
 
+  // By default the link areas open the installed documentation.
+  void linkAreasOpenTheInstalledDocumentationByDefault() {
+    Create(false, servoprog::DefaultSettings());
+    UrlRecorder recorder;
+    QDesktopServices::setUrlHandler(QStringLiteral("file"), &recorder, "open");
+    form_->show();
+    QVERIFY(QTest::qWaitForWindowExposed(form_.get()));
+    for (const char* name : {"img7", "Image1", "img8"})
+      QTest::mouseClick(Child<QWidget>(name), Qt::LeftButton, {}, QPoint(5, 5));
+    QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+    QCOMPARE(recorder.opened, (QList<QUrl>{QUrl("file:///usr/share/doc/servoprog/README.md"),
+                                           QUrl("file:///usr/share/doc/servoprog/docs/doctor.md"),
+                                           QUrl("file:///usr/share/doc/servoprog/docs/gui.md")}));
+  }
+
   void onlyWebAddressesAreHandedToTheDesktop() {
     servoprog::Settings s = TestSettings();
     s.url_site = "file:///etc/passwd";
