@@ -24,7 +24,10 @@
 #include <QCloseEvent>
 #include <QKeyEvent>
 #include <QPointer>
+#include <QAccessible>
+#include <QComboBox>
 #include <QScreen>
+#include <QSlider>
 #include <QTimer>
 #include <QUrl>
 #include <QWindow>
@@ -36,6 +39,7 @@
 #include "gui/picture.h"
 #include "gui/pictures.h"
 #include "gui/update_dialog.h"
+#include "gui/window_accessibility.h"
 #include "gui/window_placement.h"
 #include "params/param_editor.h"
 
@@ -119,11 +123,13 @@ QPushButton:hover {
   background: qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 rgb(104, 105, 116), stop:1 rgb(70, 71, 80));
 }
 QPushButton:pressed { background: rgb(232, 128, 36); color: rgb(20, 20, 20); }
+QPushButton:focus { border: 2px solid rgb(255, 176, 64); }
 QPushButton:disabled { color: rgb(112, 112, 118); background: rgb(48, 48, 53); }
 )";
 
 const char* const kLogStyle = R"(
-QPlainTextEdit { background: rgb(42, 42, 42); color: white; border: none; }
+QPlainTextEdit { background: rgb(42, 42, 42); color: white; border: 2px solid rgb(42, 42, 42); }
+QPlainTextEdit:focus { border: 2px solid rgb(255, 176, 64); }
 QScrollBar:vertical { background: rgb(34, 34, 36); width: 12px; margin: 0; }
 QScrollBar::handle:vertical { background: rgb(86, 86, 92); min-height: 24px; border-radius: 4px; margin: 2px; }
 QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }
@@ -178,6 +184,7 @@ TForm1::TForm1(Clock& clock, HidDeviceController& controller, Settings settings,
   setPalette(pal);
   setAutoFillBackground(true);
 
+  accessibility::InstallFactory();
   BuildLayout();
 
   tmr1_ = new QTimer(this);
@@ -198,6 +205,7 @@ TForm1::TForm1(Clock& clock, HidDeviceController& controller, Settings settings,
   page_full_ = std::make_unique<PageFull>(pages_[std::size_t(PageSlot::kFull)], core_->Editor(), separator);
   page_reduced_ = std::make_unique<PageReduced>(pages_[std::size_t(PageSlot::kReduced)], core_->Editor(), separator);
   SetTabOrder();
+  DescribeForScreenReaders();
   // Runs the editor's start-up handlers, which the pages now follow.
   core_->FormCreate();
   PlaceOnItsScreen();
@@ -307,6 +315,51 @@ void TForm1::PlaceOnItsScreen() {
   if (screen == nullptr) screen = QGuiApplication::screenAt(wanted);
   if (screen == nullptr) screen = QGuiApplication::primaryScreen();
   move(screen != nullptr ? PlaceOnScreen(wanted, size, screen->availableGeometry()) : wanted);
+}
+
+void TForm1::DescribeForScreenReaders() {
+  using namespace accessibility;
+  // The panels group controls; only the window is a window.
+  MarkWindow(this, QStringLiteral("Program Software"));
+  for (const char* name : {"cxpgcntrl2", "cxtbsht5", "rzpnl1", "cxpgcntrl1", "cxtbsht2", "cxtbsht3"})
+    MarkGroup(findChild<QWidget*>(QLatin1String(name)), {});
+  MarkGroup(pages_[std::size_t(PageSlot::kFull)], QStringLiteral("Parameters"));
+  MarkGroup(pages_[std::size_t(PageSlot::kReduced)], QStringLiteral("Parameters"));
+  MarkGroup(findChild<QWidget*>(QStringLiteral("vgscn1")), QStringLiteral("Commands"));
+  for (const char* name : {"img1", "img2", "img4", "img9"}) MarkPicture(findChild<QWidget*>(QLatin1String(name)), {});
+  MarkPicture(icons_[std::size_t(IconSlot::kConnected)], QStringLiteral("Adapter connected"));
+  MarkPicture(icons_[std::size_t(IconSlot::kNotConnected)], QStringLiteral("No adapter"));
+  for (Picture* link : {img8_, image1_, img7_}) MarkLink(link, link->accessibleName());
+  for (const CommandKey& c : kCommandKeys) MarkCommand(buttons_[std::size_t(c.button)], c.Key());
+  cxm1_->setAccessibleName(QStringLiteral("Log"));
+  // The log's scroll area parts group; they are not windows either.
+  for (QWidget* part : cxm1_->findChildren<QWidget*>()) {
+    if (part->objectName().startsWith(QLatin1String("qt_scrollarea"))) MarkGroup(part, {});
+  }
+
+  // The editor: each track bar is named and valued by the label above it.
+  const std::pair<ControlId, ControlId> bars[] = {
+      {ControlId::rztrAngle, ControlId::lbl2}, {ControlId::rztrNeutral, ControlId::lbl6},
+      {ControlId::rztrDamping, ControlId::lbl4}, {ControlId::rztrPWM, ControlId::lbl3},
+      {ControlId::rztrSensi, ControlId::lbl5},   {ControlId::rztrPPM, ControlId::lbl1},
+      {ControlId::rztr3, ControlId::lbl13},      {ControlId::rztr2, ControlId::lbl12},
+  };
+  const auto widget_of = [this](ControlId id) {
+    QWidget* w = page_full_->WidgetOf(id);
+    return w != nullptr ? w : page_reduced_->WidgetOf(id);
+  };
+  for (const auto& [bar, label] : bars)
+    MarkValueLabel(static_cast<QSlider*>(widget_of(bar)), static_cast<QLabel*>(widget_of(label)));
+  // The overload boxes by their row and column, with their units.
+  const std::pair<ControlId, const char*> boxes[] = {
+      {ControlId::edtL1PWM, "Level 1 power (%)"},   {ControlId::edtL1Time, "Level 1 time (s)"},
+      {ControlId::edtL2PWM, "Level 2 power (%)"},   {ControlId::edtL2Time, "Level 2 time (s)"},
+      {ControlId::edtL3PWM, "Level 3 power (%)"},   {ControlId::edtL3Time, "Level 3 time (s)"},
+  };
+  for (const auto& [box, name] : boxes) widget_of(box)->setAccessibleName(QString::fromLatin1(name));
+  // The list by its caption, not by the entry it shows.
+  MarkList(widget_of(ControlId::cbbLostPPM), QStringLiteral("Lose PPM Protection"));
+  static_cast<QLabel*>(widget_of(ControlId::lbl7))->setBuddy(widget_of(ControlId::cbbLostPPM));
 }
 
 void TForm1::SetTabOrder() {
@@ -521,6 +574,13 @@ void TForm1::LogAppended(const std::string& line) {
   last_line_start_ = cursor.position();
   cursor.insertText(text);
   if (follow) bar->setValue(bar->maximum());
+  // Screen readers hear of the new line wherever the focus is.
+  QAccessibleTextInsertEvent inserted(cxm1_, last_line_start_, text);
+  if (accessibility_update_) {
+    accessibility_update_(inserted);
+  } else {
+    QAccessible::updateAccessibility(&inserted);
+  }
 }
 
 void TForm1::LogCleared() {

@@ -4,10 +4,12 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <stdexcept>
 
+#include <QAccessible>
 #include <QCheckBox>
 #include <QDesktopServices>
 #include <QKeySequence>
@@ -19,6 +21,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QSlider>
 #include <QStackedWidget>
 #include <QTimer>
 #include <QUrl>
@@ -90,6 +93,23 @@ class ClaimsEveryKey : public QObject {
     return true;
   }
 };
+
+// Every accessible object below `iface` that is on show, with its path of roles.
+void CollectAccessible(QAccessibleInterface* iface, QList<QAccessibleInterface*>& out) {
+  for (int i = 0; i < iface->childCount(); ++i) {
+    QAccessibleInterface* child = iface->child(i);
+    if (child == nullptr || child->state().invisible) continue;
+    out << child;
+    CollectAccessible(child, out);
+  }
+}
+
+QString Describe(QAccessibleInterface* iface) {
+  return QStringLiteral("%1 (role %2, name \"%3\")")
+      .arg(iface->object() ? iface->object()->objectName() : QStringLiteral("?"))
+      .arg(int(iface->role()))
+      .arg(iface->text(QAccessible::Name));
+}
 
 servoprog::Settings TestSettings() {
   servoprog::Settings s;
@@ -430,6 +450,122 @@ class MainWindowTest : public QObject {
     // On the reduced page only its own controls take part.
     form_->SetActivePage(servoprog::PageSlot::kReduced);
     QCOMPARE(TabWalk(), QStringList({"cxm1", "ck1", "rztr3", "rztr2"}) + commands);
+  }
+
+  // Screen readers: on both pages every control on show has a name and the
+  // role of what it is; the panels are groupings, never windows.
+  void everyControlHasARoleAndAName() {
+    ShowActive();
+    Child<QCheckBox>("ckOLpro")->click();  // the overload boxes on show
+    for (auto page : {servoprog::PageSlot::kFull, servoprog::PageSlot::kReduced}) {
+      form_->SetActivePage(page);
+      QAccessibleInterface* root = QAccessible::queryAccessibleInterface(form_.get());
+      QCOMPARE(root->role(), QAccessible::Window);
+      QList<QAccessibleInterface*> all;
+      CollectAccessible(root, all);
+      int interactive = 0;
+      for (QAccessibleInterface* iface : all) {
+        const QAccessible::Role role = iface->role();
+        QVERIFY2(role != QAccessible::Window && role != QAccessible::Client && role != QAccessible::NoRole,
+                 qPrintable(Describe(iface)));
+        if (!iface->state().focusable) continue;
+        ++interactive;
+        QVERIFY2(!iface->text(QAccessible::Name).trimmed().isEmpty(), qPrintable(Describe(iface)));
+        const bool known = role == QAccessible::Button || role == QAccessible::Link || role == QAccessible::Slider ||
+                           role == QAccessible::CheckBox || role == QAccessible::ComboBox ||
+                           role == QAccessible::SpinBox || role == QAccessible::EditableText;
+        QVERIFY2(known, qPrintable(Describe(iface)));
+      }
+      QVERIFY(interactive >= (page == servoprog::PageSlot::kFull ? 28 : 13));
+    }
+  }
+
+  // What a screen reader says of the controls: the label's words, the
+  // shortcut as a key binding, links that can be pressed.
+  void controlsSayWhatTheirLabelsSay() {
+    QStringList fired;
+    TForm1::CommandHooks hooks;
+    hooks.imgReadClick = [&] { fired << QStringLiteral("read"); };
+    form_->SetCommandHooks(hooks);
+    UrlRecorder recorder;
+    QDesktopServices::setUrlHandler(QStringLiteral("https"), &recorder, "open");
+    const auto a11y = [this](const char* name) { return QAccessible::queryAccessibleInterface(Child<QWidget>(name)); };
+    const struct {
+      const char* control;
+      QAccessible::Role role;
+      const char* name;
+      const char* value;
+    } rows[] = {
+        {"rztrAngle", QAccessible::Slider, "Servo Angle", "22"},
+        {"rztrPWM", QAccessible::Slider, "PWM Power", "39.2 %"},
+        {"rztrSensi", QAccessible::Slider, "Sensitivity", "High"},
+        {"rztr2", QAccessible::Slider, "ProPTL", "6.0 s"},
+        {"edtL1PWM", QAccessible::SpinBox, "Level 1 power (%)", "60.0 %"},
+        {"edtL3Time", QAccessible::SpinBox, "Level 3 time (s)", "10.5 S"},
+        {"cbbLostPPM", QAccessible::ComboBox, "Lose PPM Protection", "Release"},
+        {"cxm1", QAccessible::EditableText, "Log", nullptr},
+        {"ckNB", QAccessible::CheckBox, "Narrow Band", nullptr},
+        {"img7", QAccessible::Link, "Visit our website", nullptr},
+        {"vgscn1", QAccessible::Grouping, "Commands", nullptr},
+        {"rzpnl1", QAccessible::Grouping, "", nullptr},
+    };
+    for (const auto& r : rows) {
+      QAccessibleInterface* iface = a11y(r.control);
+      QCOMPARE(iface->role(), r.role);
+      QCOMPARE(iface->text(QAccessible::Name), QString::fromLatin1(r.name));
+      if (r.value) QCOMPARE(iface->text(QAccessible::Value), QString::fromLatin1(r.value));
+    }
+    Child<QSlider>("rztrPWM")->setValue(128);
+    QCOMPARE(a11y("rztrPWM")->text(QAccessible::Value), QStringLiteral("50.2 %"));
+
+    QAccessibleActionInterface* read = a11y("vgcrnrbtnCornerButton1")->actionInterface();
+    QVERIFY(read != nullptr);
+    QCOMPARE(read->keyBindingsForAction(QAccessibleActionInterface::pressAction()),
+             QStringList{QKeySequence(Qt::CTRL | Qt::Key_R).toString(QKeySequence::NativeText)});
+    read->doAction(QAccessibleActionInterface::pressAction());
+    QCOMPARE(fired, QStringList{"read"});
+    QAccessibleInterface* site = a11y("img7");
+    QVERIFY(site->state().focusable && site->state().linked);
+    site->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
+    QCOMPARE(recorder.opened, QList<QUrl>{QUrl("https://example.com/site")});
+  }
+
+  // A line a command adds to the log is announced where the focus is.
+  void newLogLinesAreAnnounced() {
+    QStringList announced;
+    form_->SetAccessibilityUpdate([&](QAccessibleEvent& e) {
+      if (e.type() == QAccessible::TextInserted && e.object() == Child<QWidget>("cxm1"))
+        announced << static_cast<QAccessibleTextInsertEvent&>(e).textInserted();
+    });
+    form_->Core().AppendNote("Error 01:Please check connect of module!");
+    QCOMPARE(announced, QStringList{"Error 01:Please check connect of module!"});
+  }
+
+  // The focus shows on the log and on the command buttons: a frame at least
+  // 3:1 against what lies beside it.
+  void focusIsVisible() {
+    ShowActive();
+    const auto luminance = [](QColor c) {
+      const auto lin = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+      return 0.2126 * lin(c.redF()) + 0.7152 * lin(c.greenF()) + 0.0722 * lin(c.blueF());
+    };
+    const auto contrast = [&](QColor a, QColor b) {
+      const double la = luminance(a), lb = luminance(b);
+      return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+    };
+    for (const char* name : {"vgcrnrbtnCornerButton1", "cxm1"}) {
+      QWidget* w = Child<QWidget>(name);
+      w->setFocus();
+      QVERIFY(w->hasFocus());
+      const QImage focused = w->grab().toImage();
+      const QColor edge = focused.pixelColor(0, focused.height() / 2);
+      const QColor inside = focused.pixelColor(focused.width() / 2, 4);
+      const QImage around = w->parentWidget()->grab(w->geometry().adjusted(-3, 0, 0, 0)).toImage();
+      const QColor beside = around.pixelColor(0, around.height() / 2);
+      QVERIFY2(contrast(edge, inside) >= 3.0, qPrintable(QStringLiteral("%1: %2 on %3").arg(name, edge.name(), inside.name())));
+      QVERIFY2(contrast(edge, beside) >= 3.0, qPrintable(QStringLiteral("%1: %2 by %3").arg(name, edge.name(), beside.name())));
+    }
   }
 
   // The link areas take Space and Enter like a click.
