@@ -20,7 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto key = ParseHex(std::string(s.package_key_hex.View()));
   if (!key || (key->size() != 16 && key->size() != 24 && key->size() != 32)) __builtin_trap();
   for (const std::string* url : {&s.url_site, &s.url_site2, &s.url_social}) {
-    if (url->rfind("http://", 0) != 0 && url->rfind("https://", 0) != 0) __builtin_trap();
+    if (!LinkAddressAllowed(*url)) __builtin_trap();
   }
   return 0;
 }

@@ -34,6 +34,16 @@ expected="$root/packaging/package-files.txt"
 actual="$(mktemp)"
 trap 'rm -f "$actual"' EXIT
 dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {print $6}' | sed 's#^\./#/#' | sort >"$actual"
+# Besides the listed files, the documentation as the source tree has it: the
+# README and every page and picture of docs/.
+expected_all="$(mktemp)"
+trap 'rm -f "$actual" "$expected_all"' EXIT
+{
+  cat "$expected"
+  echo /usr/share/doc/servoprog/README.md
+  (cd "$root" && find docs -type f \( -name '*.md' -o -name '*.png' \)) | sed 's#^#/usr/share/doc/servoprog/#'
+} | sort >"$expected_all"
+expected="$expected_all"
 if ! diff -u "$expected" "$actual"; then
   echo "check-package: the package's file list differs from packaging/package-files.txt" >&2
   exit 1

@@ -30,6 +30,10 @@
 
 namespace servoprog {
 
+// What the window logs at start, after its own lines, when no adapter is on
+// the bus: the command line's advice in the same words.
+inline constexpr char kNoAdapterHint[] = "no adapter found (USB 0471:13AA); plug it in, or run with --simulate";
+
 class Programmer : private SessionView, private PollView, private ParamView, private UpdateHost {
  public:
   Programmer(Clock& clock, HidDeviceController& controller, MainView& view, Settings settings);

@@ -79,13 +79,26 @@ util::Status ApplyFile(const std::string& path, bool must_exist, Settings& s) {
 
 }  // namespace
 
+bool LinkAddressAllowed(std::string_view url) {
+  if (url.starts_with("https://") || url.starts_with("http://")) return true;
+  constexpr std::string_view kFile = "file:///";
+  if (!url.starts_with(kFile) || url.find("..") != std::string_view::npos) return false;
+  if (url.find_first_of("?#") != std::string_view::npos) return false;
+  for (const std::string_view ext : {".md", ".html", ".htm", ".txt"}) {
+    if (url.size() > kFile.size() + ext.size() && url.ends_with(ext)) return true;
+  }
+  return false;
+}
+
 Settings DefaultSettings() {
   Settings s;
   s.package_key_hex = util::SecretText(std::string_view(kDefaultPackageKeyHex));
   s.reply_timeout = std::chrono::milliseconds(1000);
-  s.url_site = "https://servoprog.example.org/";
-  s.url_site2 = "https://servoprog.example.org/servos/";
-  s.url_social = "https://servoprog.example.org/community/";
+  // The installed documentation: what every machine with servoprog has.
+  const std::string docs(kDocumentationUrl);
+  s.url_site = docs + "README.md";
+  s.url_site2 = docs + "docs/doctor.md";
+  s.url_social = docs + "docs/gui.md";
   return s;
 }
 
@@ -109,9 +122,9 @@ util::Status ApplySettingsJson(nlohmann::json& j, const std::string& path, Setti
     } else if (key == "url_site" || key == "url_site2" || key == "url_social") {
       if (!value.is_string()) return bad(key + ": expected text");
       std::string url = value.get<std::string>();
-      // Only web addresses are handed to the desktop; never a file or a program.
-      if (url.rfind("https://", 0) != 0 && url.rfind("http://", 0) != 0) {
-        return bad(key + ": expected an http:// or https:// address");
+      // Only web addresses and documents are handed to the desktop; never a program.
+      if (!LinkAddressAllowed(url)) {
+        return bad(key + ": expected an http:// or https:// address, or a file:/// document (.md, .html, .htm, .txt)");
       }
       (key == "url_site" ? s.url_site : key == "url_site2" ? s.url_site2 : s.url_social) = url;
     } else if (key == "boot_enter_guard") {

@@ -61,6 +61,15 @@ inline constexpr std::array<std::string_view, 10> kSettingsKeys = {
     "package_key",      "reply_timeout_ms", "url_site",      "url_site2",        "url_social",
     "boot_enter_guard", "boot_exit_guard",  "backup_folder", "backup_max_files", "verify_writes"};
 
+// Where the package installs the documentation (README and docs/), which
+// the window's link areas open by default.
+inline constexpr std::string_view kDocumentationUrl = "file:///usr/share/doc/servoprog/";
+
+// Whether a link area may hand `url` to the desktop: a web address
+// (http:// or https://), or a local document (file:///... ending in .md,
+// .html, .htm or .txt, no ".." in it), never a program or another file.
+bool LinkAddressAllowed(std::string_view url);
+
 Settings DefaultSettings();
 
 // What the command line said; unset fields fall through to the next source.

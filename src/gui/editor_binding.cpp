@@ -57,6 +57,19 @@ void ModelSpinBox::ShowModelValue() {
   shown_ = value();
 }
 
+void ModelSpinBox::Commit() {
+  interpretText();
+  // What interpretText could not take (a blank or half-typed box) gives way
+  // to the value held.
+  ShowModelValue();
+}
+
+void ModelSpinBox::focusOutEvent(QFocusEvent* event) {
+  QDoubleSpinBox::focusOutEvent(event);
+  // A box left blank or half-typed shows the value it holds again.
+  if (model_ && text() != textFromValue(value())) ShowModelValue();
+}
+
 QString ModelSpinBox::textFromValue(double value) const {
   // The model's own text while the box shows the model's value.
   if (value == shown_ && !shown_text_.isEmpty()) return shown_text_;
@@ -99,7 +112,8 @@ QValidator::State ModelSpinBox::validate(QString& input, int&) const {
 void ModelSpinBox::fixup(QString& input) const {
   bool ok = false;
   const double v = Number(input).toDouble(&ok);
-  if (ok) input = textFromValue(std::clamp(v, min_, max_));
+  // Nothing readable (a blank box): the value held, never an empty box.
+  input = ok ? textFromValue(std::clamp(v, min_, max_)) : textFromValue(value());
 }
 
 // ---- Bindings ------------------------------------------------------------------

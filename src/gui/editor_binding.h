@@ -43,8 +43,13 @@ class ModelSpinBox : public QDoubleSpinBox {
   void Detach() { model_ = nullptr; }
   // The value last shown from the model, as the widget holds it.
   double ShownValue() const { return shown_; }
+  // Hands a number typed but not yet confirmed to the model (as Enter would),
+  // then shows the value the model holds. A command runs this first, so it
+  // never works on another value than the box shows.
+  void Commit();
 
  protected:
+  void focusOutEvent(QFocusEvent* event) override;
   QString textFromValue(double value) const override;
   double valueFromText(const QString& text) const override;
   QValidator::State validate(QString& input, int& pos) const override;

@@ -3,6 +3,9 @@
 
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QMessageBox>
 
 namespace servoprog {
 
@@ -62,10 +65,45 @@ std::optional<std::string> AskSaveFileName(QWidget* parent, const std::string& f
   dialog.setObjectName(QStringLiteral("dlgSave1"));
   dialog.setAcceptMode(QFileDialog::AcceptSave);
   dialog.setFileMode(QFileDialog::AnyFile);
-  dialog.setOption(QFileDialog::DontConfirmOverwrite, true);
-  dialog.setDefaultSuffix(QString());
+  // Open lists *.svo only: a name saved without the extension would be lost
+  // from sight. The dialog asks before it replaces a file.
+  const QString suffix = DefaultSuffix(filter);
+  dialog.setDefaultSuffix(suffix);
+  dialog.setOption(QFileDialog::DontConfirmOverwrite, false);
   dialog.setNameFilters(NameFiltersFromText(filter));
-  return Run(dialog, run);
+  const std::optional<QString> chosen = run ? run(dialog) : RunModal(dialog);
+  if (!chosen || chosen->isEmpty()) return std::nullopt;
+  // A dialog of the desktop may hand the name back as typed: the suffix is
+  // added here then, and the question about the file it names asked here.
+  const QString path = WithDefaultSuffix(*chosen, suffix);
+  if (path != *chosen && QFileInfo::exists(path)) {
+    const QMessageBox::StandardButton answer = QMessageBox::question(
+        parent, QGuiApplication::applicationDisplayName(),
+        QStringLiteral("%1 already exists.\nDo you want to replace it?").arg(QFileInfo(path).fileName()),
+        QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
+    if (answer != QMessageBox::Yes) return std::nullopt;
+  }
+  return QFile::encodeName(path).toStdString();
+}
+
+QString DefaultSuffix(const std::string& filter) {
+  const QStringList parts = QString::fromStdString(filter).split(QLatin1Char('|'));
+  if (parts.size() < 2) return {};
+  const QString first = parts[1].split(QLatin1Char(';'), Qt::SkipEmptyParts).value(0).trimmed();
+  if (!first.startsWith(QLatin1String("*.")) || first.size() < 3) return {};
+  const QString suffix = first.mid(2);
+  // A pattern such as "*.*" or "*.sv?" names no one extension.
+  if (suffix.contains(QLatin1Char('*')) || suffix.contains(QLatin1Char('?')) || suffix.contains(QLatin1Char('[')))
+    return {};
+  return suffix;
+}
+
+QString WithDefaultSuffix(const QString& path, const QString& suffix) {
+  if (suffix.isEmpty()) return path;
+  const QString name = QFileInfo(path).fileName();
+  // A leading dot hides a file; it starts no extension.
+  if (name.isEmpty() || name.lastIndexOf(QLatin1Char('.')) > 0) return path;
+  return path + QLatin1Char('.') + suffix;
 }
 
 }  // namespace servoprog

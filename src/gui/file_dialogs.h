@@ -28,9 +28,17 @@ using FileDialogRunner = std::function<std::optional<QString>(QFileDialog&)>;
 // dlgOpen1: an existing file; `filter_index` counts from 1.
 std::optional<std::string> AskOpenFileName(QWidget* parent, const std::string& filter, int filter_index,
                                            const FileDialogRunner& run);
-// dlgSave1: no default suffix and no question before replacing a file (the
-// core writes through a temporary file and renames it into place).
+// dlgSave1: a name typed without an extension gets the first pattern's
+// (".svo"), and an existing file is replaced only after the user said yes (the
+// core then writes through a temporary file and renames it into place).
 std::optional<std::string> AskSaveFileName(QWidget* parent, const std::string& filter,
                                            const FileDialogRunner& run);
+
+// The extension of a filter text's first pattern: "svo" for
+// "Servo config file(*.svo)|*.svo"; empty when it names none.
+QString DefaultSuffix(const std::string& filter);
+// `path` with ".suffix" added when its file name has no extension
+// ("myservo" gives "myservo.svo", ".servo" ".servo.svo"; "my.servo" stays).
+QString WithDefaultSuffix(const QString& path, const QString& suffix);
 
 }  // namespace servoprog

@@ -5,6 +5,7 @@
 
 #include <QCoreApplication>
 #include <QDesktopServices>
+#include <QApplication>
 #include <QGuiApplication>
 #include <QFrame>
 #include <QLabel>
@@ -21,17 +22,25 @@
 #include <QStackedWidget>
 #include <QTextCursor>
 #include <QCloseEvent>
+#include <QKeyEvent>
 #include <QPointer>
+#include <QAccessible>
+#include <QComboBox>
+#include <QScreen>
+#include <QSlider>
 #include <QTimer>
 #include <QUrl>
 #include <QWindow>
 
 #include "app/programmer.h"
+#include "gui/editor_binding.h"
 #include "gui/page_full.h"
 #include "gui/page_reduced.h"
 #include "gui/picture.h"
 #include "gui/pictures.h"
 #include "gui/update_dialog.h"
+#include "gui/window_accessibility.h"
+#include "gui/window_placement.h"
 #include "params/param_editor.h"
 
 namespace servoprog {
@@ -114,11 +123,13 @@ QPushButton:hover {
   background: qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 rgb(104, 105, 116), stop:1 rgb(70, 71, 80));
 }
 QPushButton:pressed { background: rgb(232, 128, 36); color: rgb(20, 20, 20); }
+QPushButton:focus { border: 2px solid rgb(255, 176, 64); }
 QPushButton:disabled { color: rgb(112, 112, 118); background: rgb(48, 48, 53); }
 )";
 
 const char* const kLogStyle = R"(
-QPlainTextEdit { background: rgb(42, 42, 42); color: white; border: none; }
+QPlainTextEdit { background: rgb(42, 42, 42); color: white; border: 2px solid rgb(42, 42, 42); }
+QPlainTextEdit:focus { border: 2px solid rgb(255, 176, 64); }
 QScrollBar:vertical { background: rgb(34, 34, 36); width: 12px; margin: 0; }
 QScrollBar::handle:vertical { background: rgb(86, 86, 92); min-height: 24px; border-radius: 4px; margin: 2px; }
 QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }
@@ -150,6 +161,15 @@ constexpr CommandKey kCommandKeys[] = {
     {ButtonSlot::kExit, "Exit", "Close the program", 265, Qt::Key_Q, &TForm1::imgExitClick},
 };
 
+// Whether a key is one of the commands' shortcuts.
+bool IsCommandKey(const QKeyEvent& event) {
+  const int key = event.keyCombination().toCombined() & ~int(Qt::KeypadModifier);
+  for (const CommandKey& c : kCommandKeys) {
+    if (c.Key()[0].toCombined() == key) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 TForm1::TForm1(Clock& clock, HidDeviceController& controller, Settings settings, QWidget* parent)
@@ -164,6 +184,7 @@ TForm1::TForm1(Clock& clock, HidDeviceController& controller, Settings settings,
   setPalette(pal);
   setAutoFillBackground(true);
 
+  accessibility::InstallFactory();
   BuildLayout();
 
   tmr1_ = new QTimer(this);
@@ -184,12 +205,17 @@ TForm1::TForm1(Clock& clock, HidDeviceController& controller, Settings settings,
   page_full_ = std::make_unique<PageFull>(pages_[std::size_t(PageSlot::kFull)], core_->Editor(), separator);
   page_reduced_ = std::make_unique<PageReduced>(pages_[std::size_t(PageSlot::kReduced)], core_->Editor(), separator);
   SetTabOrder();
+  DescribeForScreenReaders();
   // Runs the editor's start-up handlers, which the pages now follow.
   core_->FormCreate();
-  move(200, 200);
+  PlaceOnItsScreen();
+  // The commands' shortcuts win over a text box's own bindings (Ctrl+U and
+  // Ctrl+D edit a line in every Qt text field): see eventFilter.
+  QCoreApplication::instance()->installEventFilter(this);
 }
 
 TForm1::~TForm1() {
+  if (QCoreApplication* app = QCoreApplication::instance()) app->removeEventFilter(this);
   FormDestroy();
   delete jv1_notifier_;
   jv1_notifier_ = nullptr;
@@ -279,6 +305,63 @@ void TForm1::BuildLayout() {
   BuildCommandColumn(rzpnl1);
 }
 
+void TForm1::PlaceOnItsScreen() {
+  // (200, 200) where the whole window fits there; on a smaller screen (or a
+  // larger scale factor) as near to it as the window is wholly on the screen
+  // that holds it, panels excluded.
+  const QPoint wanted(200, 200);
+  const QSize size = frameGeometry().size();
+  QScreen* screen = QGuiApplication::screenAt(wanted + QPoint(size.width() / 2, size.height() / 2));
+  if (screen == nullptr) screen = QGuiApplication::screenAt(wanted);
+  if (screen == nullptr) screen = QGuiApplication::primaryScreen();
+  move(screen != nullptr ? PlaceOnScreen(wanted, size, screen->availableGeometry()) : wanted);
+}
+
+void TForm1::DescribeForScreenReaders() {
+  using namespace accessibility;
+  // The panels group controls; only the window is a window.
+  MarkWindow(this, QStringLiteral("Program Software"));
+  for (const char* name : {"cxpgcntrl2", "cxtbsht5", "rzpnl1", "cxpgcntrl1", "cxtbsht2", "cxtbsht3"})
+    MarkGroup(findChild<QWidget*>(QLatin1String(name)), {});
+  MarkGroup(pages_[std::size_t(PageSlot::kFull)], QStringLiteral("Parameters"));
+  MarkGroup(pages_[std::size_t(PageSlot::kReduced)], QStringLiteral("Parameters"));
+  MarkGroup(findChild<QWidget*>(QStringLiteral("vgscn1")), QStringLiteral("Commands"));
+  for (const char* name : {"img1", "img2", "img4", "img9"}) MarkPicture(findChild<QWidget*>(QLatin1String(name)), {});
+  MarkPicture(icons_[std::size_t(IconSlot::kConnected)], QStringLiteral("Adapter connected"));
+  MarkPicture(icons_[std::size_t(IconSlot::kNotConnected)], QStringLiteral("No adapter"));
+  for (Picture* link : {img8_, image1_, img7_}) MarkLink(link, link->accessibleName());
+  for (const CommandKey& c : kCommandKeys) MarkCommand(buttons_[std::size_t(c.button)], c.Key());
+  cxm1_->setAccessibleName(QStringLiteral("Log"));
+  // The log's scroll area parts group; they are not windows either.
+  for (QWidget* part : cxm1_->findChildren<QWidget*>()) {
+    if (part->objectName().startsWith(QLatin1String("qt_scrollarea"))) MarkGroup(part, {});
+  }
+
+  // The editor: each track bar is named and valued by the label above it.
+  const std::pair<ControlId, ControlId> bars[] = {
+      {ControlId::rztrAngle, ControlId::lbl2}, {ControlId::rztrNeutral, ControlId::lbl6},
+      {ControlId::rztrDamping, ControlId::lbl4}, {ControlId::rztrPWM, ControlId::lbl3},
+      {ControlId::rztrSensi, ControlId::lbl5},   {ControlId::rztrPPM, ControlId::lbl1},
+      {ControlId::rztr3, ControlId::lbl13},      {ControlId::rztr2, ControlId::lbl12},
+  };
+  const auto widget_of = [this](ControlId id) {
+    QWidget* w = page_full_->WidgetOf(id);
+    return w != nullptr ? w : page_reduced_->WidgetOf(id);
+  };
+  for (const auto& [bar, label] : bars)
+    MarkValueLabel(static_cast<QSlider*>(widget_of(bar)), static_cast<QLabel*>(widget_of(label)));
+  // The overload boxes by their row and column, with their units.
+  const std::pair<ControlId, const char*> boxes[] = {
+      {ControlId::edtL1PWM, "Level 1 power (%)"},   {ControlId::edtL1Time, "Level 1 time (s)"},
+      {ControlId::edtL2PWM, "Level 2 power (%)"},   {ControlId::edtL2Time, "Level 2 time (s)"},
+      {ControlId::edtL3PWM, "Level 3 power (%)"},   {ControlId::edtL3Time, "Level 3 time (s)"},
+  };
+  for (const auto& [box, name] : boxes) widget_of(box)->setAccessibleName(QString::fromLatin1(name));
+  // The list by its caption, not by the entry it shows.
+  MarkList(widget_of(ControlId::cbbLostPPM), QStringLiteral("Lose PPM Protection"));
+  static_cast<QLabel*>(widget_of(ControlId::lbl7))->setBuddy(widget_of(ControlId::cbbLostPPM));
+}
+
 void TForm1::SetTabOrder() {
   // Reading order: the log, the editor page shown (its badge first, then its
   // controls column by column), the command column top to bottom, the links
@@ -340,6 +423,16 @@ void TForm1::showEvent(QShowEvent* event) {
 }
 
 bool TForm1::eventFilter(QObject* watched, QEvent* event) {
+  // A widget of this window asked whether it takes a key before the window's
+  // shortcuts do. For the commands' keys the answer is no, whatever has the
+  // focus: Ctrl+D runs Default, it does not delete a character in a box.
+  // Dialogs are windows of their own and keep their keys.
+  if (event->type() == QEvent::ShortcutOverride && watched->isWidgetType() &&
+      static_cast<QWidget*>(watched)->window() == this &&
+      IsCommandKey(*static_cast<QKeyEvent*>(event))) {
+    event->ignore();
+    return true;
+  }
   if (event->type() == QEvent::Expose && watched == windowHandle() && !started_) {
     watched->removeEventFilter(this);
     // Queued behind the expose, which paints the window synchronously.
@@ -368,6 +461,11 @@ void TForm1::StartCore() {
             [this] { ProcessDeviceEvents(); });
   }
   ProcessDeviceEvents();
+  // The devices present have been reported. Without an adapter the log would
+  // hold the version alone and Read would only say "Error 01": say what is
+  // missing, unless the advice on an adapter that cannot be opened was given.
+  if (!core_->Link().AdapterCheckedOut && !core_->Link().AdapterReady && access_advice_logged_.empty())
+    core_->AppendNote(kNoAdapterHint);
 }
 
 void TForm1::ProcessDeviceEvents() {
@@ -399,9 +497,16 @@ void TForm1::Guarded(const std::function<void()>& handler) {
   }
 }
 
+void TForm1::CommitTypedValue() {
+  // A button or a shortcut leaves the focus in the box: a number typed there
+  // but not yet confirmed is what the user sees, so the command gets it.
+  if (auto* box = qobject_cast<ModelSpinBox*>(QApplication::focusWidget()); box && box->window() == this) box->Commit();
+}
+
 void TForm1::Command(const std::function<void()>& hook, void (Programmer::*handler)()) {
   // No command runs while an update does, however it was asked for.
   if (update_running_) return;
+  CommitTypedValue();
   Guarded([&] {
     if (hook) {
       hook();
@@ -469,6 +574,13 @@ void TForm1::LogAppended(const std::string& line) {
   last_line_start_ = cursor.position();
   cursor.insertText(text);
   if (follow) bar->setValue(bar->maximum());
+  // Screen readers hear of the new line wherever the focus is.
+  QAccessibleTextInsertEvent inserted(cxm1_, last_line_start_, text);
+  if (accessibility_update_) {
+    accessibility_update_(inserted);
+  } else {
+    QAccessible::updateAccessibility(&inserted);
+  }
 }
 
 void TForm1::LogCleared() {
@@ -611,10 +723,10 @@ void TForm1::SetPollTimer(bool running) {
 void TForm1::CloseWindow() { close(); }
 
 void TForm1::OpenUrl(const std::string& url) {
-  // The link areas open web pages; anything else in the settings is not handed to the desktop.
+  // The link areas open web pages and documents; anything else is not handed to the desktop.
+  if (!LinkAddressAllowed(url)) return;
   const QUrl target(QString::fromStdString(url), QUrl::StrictMode);
-  if (!target.isValid() || (target.scheme() != QLatin1String("http") && target.scheme() != QLatin1String("https")))
-    return;
+  if (!target.isValid()) return;
   QDesktopServices::openUrl(target);
 }
 

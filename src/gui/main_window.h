@@ -21,6 +21,7 @@
 #include "gui/file_dialogs.h"
 #include "params/view_slots.h"
 
+class QAccessibleEvent;
 class QCloseEvent;
 class QLabel;
 class QMouseEvent;
@@ -94,6 +95,12 @@ class TForm1 : public QWidget, public MainView {
   // Repaints of the log panel so far (forced ones and coalesced ones).
   int LogRepaints() const { return log_repaints_; }
 
+  // Receives the accessibility events the window raises itself (a new log
+  // line) in place of the screen reader's bridge (tests).
+  void SetAccessibilityUpdate(std::function<void(QAccessibleEvent&)> update) {
+    accessibility_update_ = std::move(update);
+  }
+
   // Replaces the modal message box of ShowError (tests, scripted runs).
   void SetErrorDisplay(std::function<void(const QString&)> display) { error_display_ = std::move(display); }
 
@@ -135,6 +142,10 @@ class TForm1 : public QWidget, public MainView {
   void BuildLayout();
   void BuildCommandColumn(QWidget* rzpnl1);
   void SetTabOrder();
+  // Roles, names, values and key bindings for screen readers.
+  void DescribeForScreenReaders();
+  // Opens at (200, 200), or where the whole window is on its screen.
+  void PlaceOnItsScreen();
   void ProcessDeviceEvents();
   void StartCore();
   void img1MouseDown(QMouseEvent* event);
@@ -147,6 +158,8 @@ class TForm1 : public QWidget, public MainView {
   // Disables every child of `parent` but the log, the progress bar and their
   // ancestors (whose other children it disables in turn).
   void LockAround(QWidget* parent);
+  // Hands a number typed into the focused overload box to the core.
+  void CommitTypedValue();
   // Runs a core handler; an exception ends only that handler and is shown.
   void Guarded(const std::function<void()>& handler);
   // The hook when one is set, else the core's handler.
@@ -157,6 +170,7 @@ class TForm1 : public QWidget, public MainView {
   std::string access_advice_logged_;
   CommandHooks hooks_;
   std::function<void(const QString&)> error_display_;
+  std::function<void(QAccessibleEvent&)> accessibility_update_;
   FileDialogRunner file_dialog_runner_;
   // Bound to the core's editor: dropped before the core.
   std::unique_ptr<PageFull> page_full_;

@@ -52,6 +52,40 @@ TEST(SettingsKeys, TheListIsEveryKeyTheFileMayHold) {
   EXPECT_NE(ApplySettingsText(R"({"no_such_key": 1})", "f", s).message().find("unknown setting"), std::string::npos);
 }
 
+// The link areas open the installed documentation unless told otherwise;
+// a file address must name a document, never a program or another file.
+TEST_F(SettingsFile, LinksAreWebAddressesOrDocuments) {
+  const Settings d = DefaultSettings();
+  EXPECT_EQ(d.url_site, "file:///usr/share/doc/servoprog/README.md");
+  EXPECT_EQ(d.url_site2, "file:///usr/share/doc/servoprog/docs/doctor.md");
+  EXPECT_EQ(d.url_social, "file:///usr/share/doc/servoprog/docs/gui.md");
+  const std::pair<const char*, bool> cases[] = {
+      {"https://example.net/servos", true},
+      {"http://example.net/", true},
+      {"file:///srv/docs/servos.html", true},
+      {"file:///srv/docs/notes.txt", true},
+      {"file:///etc/passwd", false},
+      {"file:///usr/bin/servoprog", false},
+      {"file:///home/me/run.desktop", false},
+      {"file:///usr/share/doc/servoprog/../../../tmp/x.md", false},
+      {"file:///srv/x.md?y", false},
+      {"file://host/srv/x.md", false},
+      {"file:///.md", false},
+      {"ftp://example.net/x.md", false},
+      {"javascript:alert(1)", false},
+  };
+  for (const auto& [url, allowed] : cases) {
+    EXPECT_EQ(LinkAddressAllowed(url), allowed) << url;
+    const util::Result<Settings> r = Load(Write(std::string(R"({"url_site2": ")") + url + R"("})"));
+    EXPECT_EQ(r.ok(), allowed) << url << ": " << r.message();
+    if (r.ok()) {
+      EXPECT_EQ(r->url_site2, url);
+    } else {
+      EXPECT_NE(r.message().find("url_site2"), std::string::npos) << r.message();
+    }
+  }
+}
+
 TEST_F(SettingsFile, NoErrorRepeatsTheKey) {
   const std::string key = "00112233445566778899aabbccddeeff";
   for (const std::string& text : {

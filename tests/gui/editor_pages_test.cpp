@@ -9,6 +9,8 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFileDialog>
+#include <QMessageBox>
+#include <QTemporaryDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -326,11 +328,58 @@ class EditorPagesTest : public QObject {
     QCOMPARE(form_->AskSaveFile(kSaveFilter), std::nullopt);
     QCOMPARE(filters, QStringList{"Servo config file(*.svo)"});
     QCOMPARE(mode, QFileDialog::AcceptSave);
-    QVERIFY(!confirm_overwrite);
-    QCOMPARE(suffix, QString());
+    QVERIFY(confirm_overwrite);
+    QCOMPARE(suffix, QStringLiteral("svo"));
 
     QCOMPARE(servoprog::NameFiltersFromText("Text|*.txt;*.log|Bare"), QStringList{"Text (*.txt *.log)"});
     QCOMPARE(servoprog::NameFiltersFromText("All(*.*)|*.*"), QStringList{"All(*.*)"});
+  }
+
+  // Save adds .svo to a name typed without an extension, so Open lists the
+  // file, and replaces an existing file only after a yes.
+  void saveAddsTheExtensionAndAsksBeforeReplacing() {
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QString typed;
+    form_->SetFileDialogRunner([&](QFileDialog&) { return std::optional<QString>(typed); });
+    typed = dir.filePath(QStringLiteral("myservo"));
+    QTest::mouseClick(Child<QPushButton>("vgcrnrbtnCornerButton4"), Qt::LeftButton);
+    QVERIFY(QFileInfo::exists(dir.filePath(QStringLiteral("myservo.svo"))));
+    QVERIFY(!QFileInfo::exists(typed));
+
+    // The name now names a file: the question comes first, and No keeps it.
+    QFile old(dir.filePath(QStringLiteral("myservo.svo")));
+    QVERIFY(old.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    old.write("kept");
+    old.close();
+    QStringList asked;
+    QMessageBox::StandardButton reply = QMessageBox::No;
+    QTimer answer;  // until the question is up; it holds its own event loop
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      if (box == nullptr) return;
+      asked << box->text();
+      box->button(reply)->click();
+    });
+    answer.start(5);
+    QCOMPARE(form_->AskSaveFile(kSaveFilter), std::nullopt);
+    QCOMPARE(asked, QStringList{"myservo.svo already exists.\nDo you want to replace it?"});
+    QVERIFY(old.open(QIODevice::ReadOnly));
+    QCOMPARE(old.readAll(), QByteArray("kept"));
+    old.close();
+    reply = QMessageBox::Yes;
+    QCOMPARE(form_->AskSaveFile(kSaveFilter), std::optional<std::string>(QFile::encodeName(old.fileName()).toStdString()));
+    QCOMPARE(asked.size(), 2);
+
+    // Names with an extension of their own are taken as typed, and asked about by the dialog.
+    const std::pair<const char*, const char*> names[] = {
+        {"/d/myservo", "/d/myservo.svo"}, {"/d/my.servo", "/d/my.servo"}, {"/d/x.svo", "/d/x.svo"},
+        {"/d/.servo", "/d/.servo.svo"},   {"/d.x/servo", "/d.x/servo.svo"},
+    };
+    for (const auto& [in, out] : names)
+      QCOMPARE(servoprog::WithDefaultSuffix(QString::fromLatin1(in), QStringLiteral("svo")), QString::fromLatin1(out));
+    QCOMPARE(servoprog::DefaultSuffix(kOpenFilter), QStringLiteral("svo"));
+    QCOMPARE(servoprog::DefaultSuffix("All(*.*)|*.*"), QString());
   }
 
   void oneDecimalTextFollowsTheLocale() {

@@ -4,10 +4,12 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <stdexcept>
 
+#include <QAccessible>
 #include <QCheckBox>
 #include <QDesktopServices>
 #include <QKeySequence>
@@ -19,15 +21,19 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QSlider>
 #include <QStackedWidget>
 #include <QTimer>
 #include <QUrl>
 #include <QtTest>
 
 #include "app/programmer.h"
+#include "gui/editor_binding.h"
 #include "gui/gui_main.h"
 #include "gui/main_window.h"
+#include "gui/window_placement.h"
 #include "link/hid_device.h"
+#include "params/param_editor.h"
 #include "support/fake_clock.h"
 
 using servoprog::TForm1;
@@ -75,6 +81,35 @@ class UrlRecorder : public QObject {
  public slots:
   void open(const QUrl& url) { opened.append(url); }
 };
+
+// Makes a widget claim every key before the window's shortcuts, as the
+// desktop's key bindings make a Qt text field claim Ctrl+U and Ctrl+D on X11
+// (the offscreen platform binds neither).
+class ClaimsEveryKey : public QObject {
+ public:
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() != QEvent::ShortcutOverride) return false;
+    event->accept();
+    return true;
+  }
+};
+
+// Every accessible object below `iface` that is on show, with its path of roles.
+void CollectAccessible(QAccessibleInterface* iface, QList<QAccessibleInterface*>& out) {
+  for (int i = 0; i < iface->childCount(); ++i) {
+    QAccessibleInterface* child = iface->child(i);
+    if (child == nullptr || child->state().invisible) continue;
+    out << child;
+    CollectAccessible(child, out);
+  }
+}
+
+QString Describe(QAccessibleInterface* iface) {
+  return QStringLiteral("%1 (role %2, name \"%3\")")
+      .arg(iface->object() ? iface->object()->objectName() : QStringLiteral("?"))
+      .arg(int(iface->role()))
+      .arg(iface->text(QAccessible::Name));
+}
 
 servoprog::Settings TestSettings() {
   servoprog::Settings s;
@@ -151,6 +186,30 @@ class MainWindowTest : public QObject {
     QCOMPARE(form_->pos(), QPoint(200, 200));
     QCOMPARE(form_->font().family(), QStringLiteral("MS Sans Serif"));
     QCOMPARE(form_->font().pixelSize(), 11);
+  }
+
+  // (200, 200) where the window fits; else moved the least to lie wholly on
+  // the available area; a window larger than the area keeps its top-left on it.
+  void placementKeepsTheWindowOnTheScreen() {
+    const QSize window(748, 635);
+    const struct {
+      QRect available;
+      QPoint expected;
+    } cases[] = {
+        {{0, 0, 1920, 1080}, {200, 200}},      // fits where it was designed to
+        {{0, 0, 948, 835}, {200, 200}},        // fits exactly
+        {{0, 0, 1366, 768}, {200, 133}},       // too low: moved up
+        {{0, 0, 1366, 740}, {200, 105}},       // a 28-pixel panel at the bottom
+        {{0, 32, 1366, 736}, {200, 133}},      // a panel at the top
+        {{0, 0, 900, 900}, {152, 200}},        // too narrow: moved left
+        {{0, 0, 1280, 720}, {200, 85}},        // 2560 x 1440 at scale 2
+        {{0, 0, 1024, 600}, {200, 0}},         // lower than the window: its top on the screen
+        {{0, 0, 640, 480}, {0, 0}},            // smaller both ways
+        {{1920, 0, 1366, 768}, {1920, 133}},   // a second screen to the right
+        {{-1366, 100, 1366, 768}, {-748, 200}},  // one to the left: the nearest place on it
+    };
+    for (const auto& c : cases)
+      QCOMPARE(servoprog::PlaceOnScreen(QPoint(200, 200), window, c.available), c.expected);
   }
 
   void controlGeometry_data() {
@@ -300,6 +359,77 @@ class MainWindowTest : public QObject {
     }
   }
 
+  // With the caret in an overload box, a command's key runs the command; the
+  // box neither edits its text nor changes its value.
+  void commandKeysWinInsideAnOverloadBox_data() {
+    QTest::addColumn<int>("key");
+    QTest::addColumn<QString>("handler");
+    QTest::newRow("Ctrl+D") << int(Qt::Key_D) << "vgcrnrbtnCornerButton9Click";
+    QTest::newRow("Ctrl+U") << int(Qt::Key_U) << "imgUPFClick";
+    QTest::newRow("Ctrl+R") << int(Qt::Key_R) << "imgReadClick";
+    QTest::newRow("Ctrl+T") << int(Qt::Key_T) << "img5Click";
+    QTest::newRow("Ctrl+O") << int(Qt::Key_O) << "imgOpenClick";
+    QTest::newRow("Ctrl+S") << int(Qt::Key_S) << "imgSaveClick";
+  }
+
+  void commandKeysWinInsideAnOverloadBox() {
+    QFETCH(int, key);
+    QFETCH(QString, handler);
+    QStringList fired;
+    auto record = [&fired](const char* name) { return [&fired, name] { fired << QString::fromLatin1(name); }; };
+    form_->SetCommandHooks({record("imgReadClick"), record("img5Click"), record("imgOpenClick"),
+                            record("imgSaveClick"), record("imgUPFClick"), record("vgcrnrbtnCornerButton9Click")});
+    ShowActive();
+    Child<QCheckBox>("ckOLpro")->click();
+    auto* box = Child<servoprog::ModelSpinBox>("edtL1PWM");
+    ClaimsEveryKey claims;
+    box->installEventFilter(&claims);
+    box->setFocus();
+    QTest::keyClick(box, Qt::Key_End);
+    QTest::keyClick(box, Qt::Key(key), Qt::ControlModifier);
+    QCOMPARE(fired, QStringList{handler});
+    QCOMPARE(box->text(), QStringLiteral("60.0 %"));
+    QCOMPARE(static_cast<const servoprog::RealSpinBox&>(form_->Core().Editor().At(servoprog::ControlId::edtL1PWM)).Value(),
+             60.0);
+  }
+
+  // A box shows the value it holds: emptied and left, it shows it again; a
+  // number typed but not confirmed is what a command then works with.
+  void overloadBoxNeverShowsAnotherValueThanItHolds() {
+    const auto& level1 =
+        static_cast<const servoprog::RealSpinBox&>(form_->Core().Editor().At(servoprog::ControlId::edtL1PWM));
+    double seen = 0;
+    TForm1::CommandHooks hooks;
+    hooks.imgSaveClick = [&] { seen = level1.Value(); };
+    form_->SetCommandHooks(hooks);
+    ShowActive();
+    Child<QCheckBox>("ckOLpro")->click();
+    auto* box = Child<servoprog::ModelSpinBox>("edtL1PWM");
+    box->setFocus();
+    box->selectAll();
+    QTest::keyClick(box, Qt::Key_Backspace);
+    QCOMPARE(box->text(), QString());
+    QTest::keyClick(box, Qt::Key_Tab);
+    QVERIFY(!box->hasFocus());
+    QCOMPARE(box->text(), QStringLiteral("60.0 %"));
+    QCOMPARE(level1.Value(), 60.0);
+
+    box->setFocus();
+    box->selectAll();
+    QTest::keyClicks(box, QStringLiteral("45"));
+    QTest::mouseClick(Child<QPushButton>("vgcrnrbtnCornerButton4"), Qt::LeftButton);
+    QCOMPARE(seen, 45.0);
+    QCOMPARE(box->text(), QStringLiteral("45.0 %"));
+
+    // The same through the shortcut, with a box emptied: the command sees the held value.
+    box->selectAll();
+    QTest::keyClick(box, Qt::Key_Backspace);
+    seen = 0;
+    QTest::keyClick(box, Qt::Key_S, Qt::ControlModifier);
+    QCOMPARE(seen, 45.0);
+    QCOMPARE(box->text(), QStringLiteral("45.0 %"));
+  }
+
   // Tab walks the window in reading order and reaches every control on show.
   void tabReachesEveryControlInReadingOrder() {
     ShowActive();
@@ -320,6 +450,122 @@ class MainWindowTest : public QObject {
     // On the reduced page only its own controls take part.
     form_->SetActivePage(servoprog::PageSlot::kReduced);
     QCOMPARE(TabWalk(), QStringList({"cxm1", "ck1", "rztr3", "rztr2"}) + commands);
+  }
+
+  // Screen readers: on both pages every control on show has a name and the
+  // role of what it is; the panels are groupings, never windows.
+  void everyControlHasARoleAndAName() {
+    ShowActive();
+    Child<QCheckBox>("ckOLpro")->click();  // the overload boxes on show
+    for (auto page : {servoprog::PageSlot::kFull, servoprog::PageSlot::kReduced}) {
+      form_->SetActivePage(page);
+      QAccessibleInterface* root = QAccessible::queryAccessibleInterface(form_.get());
+      QCOMPARE(root->role(), QAccessible::Window);
+      QList<QAccessibleInterface*> all;
+      CollectAccessible(root, all);
+      int interactive = 0;
+      for (QAccessibleInterface* iface : all) {
+        const QAccessible::Role role = iface->role();
+        QVERIFY2(role != QAccessible::Window && role != QAccessible::Client && role != QAccessible::NoRole,
+                 qPrintable(Describe(iface)));
+        if (!iface->state().focusable) continue;
+        ++interactive;
+        QVERIFY2(!iface->text(QAccessible::Name).trimmed().isEmpty(), qPrintable(Describe(iface)));
+        const bool known = role == QAccessible::Button || role == QAccessible::Link || role == QAccessible::Slider ||
+                           role == QAccessible::CheckBox || role == QAccessible::ComboBox ||
+                           role == QAccessible::SpinBox || role == QAccessible::EditableText;
+        QVERIFY2(known, qPrintable(Describe(iface)));
+      }
+      QVERIFY(interactive >= (page == servoprog::PageSlot::kFull ? 28 : 13));
+    }
+  }
+
+  // What a screen reader says of the controls: the label's words, the
+  // shortcut as a key binding, links that can be pressed.
+  void controlsSayWhatTheirLabelsSay() {
+    QStringList fired;
+    TForm1::CommandHooks hooks;
+    hooks.imgReadClick = [&] { fired << QStringLiteral("read"); };
+    form_->SetCommandHooks(hooks);
+    UrlRecorder recorder;
+    QDesktopServices::setUrlHandler(QStringLiteral("https"), &recorder, "open");
+    const auto a11y = [this](const char* name) { return QAccessible::queryAccessibleInterface(Child<QWidget>(name)); };
+    const struct {
+      const char* control;
+      QAccessible::Role role;
+      const char* name;
+      const char* value;
+    } rows[] = {
+        {"rztrAngle", QAccessible::Slider, "Servo Angle", "22"},
+        {"rztrPWM", QAccessible::Slider, "PWM Power", "39.2 %"},
+        {"rztrSensi", QAccessible::Slider, "Sensitivity", "High"},
+        {"rztr2", QAccessible::Slider, "ProPTL", "6.0 s"},
+        {"edtL1PWM", QAccessible::SpinBox, "Level 1 power (%)", "60.0 %"},
+        {"edtL3Time", QAccessible::SpinBox, "Level 3 time (s)", "10.5 S"},
+        {"cbbLostPPM", QAccessible::ComboBox, "Lose PPM Protection", "Release"},
+        {"cxm1", QAccessible::EditableText, "Log", nullptr},
+        {"ckNB", QAccessible::CheckBox, "Narrow Band", nullptr},
+        {"img7", QAccessible::Link, "Visit our website", nullptr},
+        {"vgscn1", QAccessible::Grouping, "Commands", nullptr},
+        {"rzpnl1", QAccessible::Grouping, "", nullptr},
+    };
+    for (const auto& r : rows) {
+      QAccessibleInterface* iface = a11y(r.control);
+      QCOMPARE(iface->role(), r.role);
+      QCOMPARE(iface->text(QAccessible::Name), QString::fromLatin1(r.name));
+      if (r.value) QCOMPARE(iface->text(QAccessible::Value), QString::fromLatin1(r.value));
+    }
+    Child<QSlider>("rztrPWM")->setValue(128);
+    QCOMPARE(a11y("rztrPWM")->text(QAccessible::Value), QStringLiteral("50.2 %"));
+
+    QAccessibleActionInterface* read = a11y("vgcrnrbtnCornerButton1")->actionInterface();
+    QVERIFY(read != nullptr);
+    QCOMPARE(read->keyBindingsForAction(QAccessibleActionInterface::pressAction()),
+             QStringList{QKeySequence(Qt::CTRL | Qt::Key_R).toString(QKeySequence::NativeText)});
+    read->doAction(QAccessibleActionInterface::pressAction());
+    QCOMPARE(fired, QStringList{"read"});
+    QAccessibleInterface* site = a11y("img7");
+    QVERIFY(site->state().focusable && site->state().linked);
+    site->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
+    QCOMPARE(recorder.opened, QList<QUrl>{QUrl("https://example.com/site")});
+  }
+
+  // A line a command adds to the log is announced where the focus is.
+  void newLogLinesAreAnnounced() {
+    QStringList announced;
+    form_->SetAccessibilityUpdate([&](QAccessibleEvent& e) {
+      if (e.type() == QAccessible::TextInserted && e.object() == Child<QWidget>("cxm1"))
+        announced << static_cast<QAccessibleTextInsertEvent&>(e).textInserted();
+    });
+    form_->Core().AppendNote("Error 01:Please check connect of module!");
+    QCOMPARE(announced, QStringList{"Error 01:Please check connect of module!"});
+  }
+
+  // The focus shows on the log and on the command buttons: a frame at least
+  // 3:1 against what lies beside it.
+  void focusIsVisible() {
+    ShowActive();
+    const auto luminance = [](QColor c) {
+      const auto lin = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+      return 0.2126 * lin(c.redF()) + 0.7152 * lin(c.greenF()) + 0.0722 * lin(c.blueF());
+    };
+    const auto contrast = [&](QColor a, QColor b) {
+      const double la = luminance(a), lb = luminance(b);
+      return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+    };
+    for (const char* name : {"vgcrnrbtnCornerButton1", "cxm1"}) {
+      QWidget* w = Child<QWidget>(name);
+      w->setFocus();
+      QVERIFY(w->hasFocus());
+      const QImage focused = w->grab().toImage();
+      const QColor edge = focused.pixelColor(0, focused.height() / 2);
+      const QColor inside = focused.pixelColor(focused.width() / 2, 4);
+      const QImage around = w->parentWidget()->grab(w->geometry().adjusted(-3, 0, 0, 0)).toImage();
+      const QColor beside = around.pixelColor(0, around.height() / 2);
+      QVERIFY2(contrast(edge, inside) >= 3.0, qPrintable(QStringLiteral("%1: %2 on %3").arg(name, edge.name(), inside.name())));
+      QVERIFY2(contrast(edge, beside) >= 3.0, qPrintable(QStringLiteral("%1: %2 by %3").arg(name, edge.name(), beside.name())));
+    }
   }
 
   // The link areas take Space and Enter like a click.
@@ -405,6 +651,28 @@ class MainWindowTest : public QObject {
     form_->show();
     Drain();
     QCOMPARE(controller_->starts, 1);
+  }
+
+  // Without an adapter the start-up lines are followed by the one hint; with
+  // the advice on an adapter that cannot be opened, that advice stands alone.
+  void noAdapterHintFollowsTheStartUpLines() {
+    Create(true);
+    form_->show();
+    QVERIFY(QTest::qWaitForWindowExposed(form_.get()));
+    Drain();
+    QCOMPARE(controller_->starts, 1);
+    const QStringList expected = {"V0.48", servoprog::kNoAdapterHint};
+    QCOMPARE(form_->LogLines(), expected);
+    controller_->Signal();
+    Drain();
+    QCOMPARE(form_->LogLines(), expected);
+
+    Create(true);
+    form_->SetAccessAdvice([] { return std::string("run servoprog doctor"); });
+    form_->show();
+    QVERIFY(QTest::qWaitForWindowExposed(form_.get()));
+    Drain();
+    QCOMPARE(form_->LogLines(), QStringList({"V0.48", "run servoprog doctor"}));
   }
 
   void accessAdviceIsLoggedOnceWhileNoAdapterIsReady() {
@@ -563,10 +831,27 @@ class MainWindowTest : public QObject {
     QVERIFY(QTest::qWaitForWindowExposed(form_.get()));
     auto* area = Child<QWidget>(QTest::currentDataTag());
     QCOMPARE(area->cursor().shape(), Qt::PointingHandCursor);
+    Drain();  // the core has started: the log holds its start-up lines
+    const QStringList before = form_->LogLines();
     QTest::mouseClick(area, Qt::LeftButton, {}, QPoint(5, 5));
     QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
     QCOMPARE(recorder.opened, QList<QUrl>{QUrl(url)});
-    QCOMPARE(form_->LogLines(), QStringList{"V0.48"});
+    QCOMPARE(form_->LogLines(), before);
+  }
+
+  // By default the link areas open the installed documentation.
+  void linkAreasOpenTheInstalledDocumentationByDefault() {
+    Create(false, servoprog::DefaultSettings());
+    UrlRecorder recorder;
+    QDesktopServices::setUrlHandler(QStringLiteral("file"), &recorder, "open");
+    form_->show();
+    QVERIFY(QTest::qWaitForWindowExposed(form_.get()));
+    for (const char* name : {"img7", "Image1", "img8"})
+      QTest::mouseClick(Child<QWidget>(name), Qt::LeftButton, {}, QPoint(5, 5));
+    QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+    QCOMPARE(recorder.opened, (QList<QUrl>{QUrl("file:///usr/share/doc/servoprog/README.md"),
+                                           QUrl("file:///usr/share/doc/servoprog/docs/doctor.md"),
+                                           QUrl("file:///usr/share/doc/servoprog/docs/gui.md")}));
   }
 
   void onlyWebAddressesAreHandedToTheDesktop() {

@@ -307,7 +307,7 @@ describe('the page on the emulator', () => {
   // The page's settings: the settings file's JSON in local storage, over the
   // desktop's defaults; a bad text is refused with the file's own error.
   const settingsCases = [
-    { name: 'none kept: the defaults', settings: undefined, opens: 'https://servoprog.example.org/' },
+    { name: 'none kept: the page\'s own copy of the documentation', settings: undefined, opens: 'doc/README.md' },
     { name: 'a link of its own', settings: '{"url_site": "https://example.net/servos"}', opens: 'https://example.net/servos' },
     { name: 'a link that is no web address', settings: '{"url_site": "file:///etc/passwd"}', error: /url_site/ },
     { name: 'no JSON', settings: '{url_site', error: /^Error: settings/ },

@@ -188,6 +188,11 @@ EMSCRIPTEN_KEEPALIVE const char* sp_init(int mode, const char* scenario_text, co
   // file the core writes (Save) unreadable; 022 as a Linux login has it.
   ::umask(022);
   Settings settings = DefaultSettings();
+  // The link areas open the page's own copy of the documentation (doc/ beside
+  // the page), as the window opens the installed one.
+  settings.url_site = "doc/README.md";
+  settings.url_site2 = "doc/docs/doctor.md";
+  settings.url_social = "doc/docs/gui.md";
   if (settings_text != nullptr && *settings_text != '\0') {
     const util::Status applied = ApplySettingsText(settings_text, "settings", settings);
     if (!applied) return Hand(applied.message());
