@@ -414,6 +414,8 @@ void TForm1::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
   if (started_ || start_pending_) return;
   start_pending_ = true;
+  // A keyboard user starts on the first command, not on a link area.
+  buttons_[std::size_t(ButtonSlot::kRead)]->setFocus(Qt::OtherFocusReason);
   // The controller reports the devices present once the event loop runs. The
   // first exchange with an adapter blocks for a while, so it waits until the
   // window's first frame is on the screen; the fallback covers a platform

@@ -653,6 +653,14 @@ class MainWindowTest : public QObject {
     QCOMPARE(controller_->starts, 1);
   }
 
+  // The keyboard's first stop when the window opens is Read.
+  void focusStartsOnRead() {
+    ShowActive();
+    QWidget* focus = QApplication::focusWidget();
+    QVERIFY(focus != nullptr);
+    QCOMPARE(focus->objectName().toStdString(), std::string(servoprog::SlotName(servoprog::ButtonSlot::kRead)));
+  }
+
   // Without an adapter the start-up lines are followed by the one hint; with
   // the advice on an adapter that cannot be opened, that advice stands alone.
   void noAdapterHintFollowsTheStartUpLines() {
