@@ -13,6 +13,7 @@
 #include "backend/backend.h"
 #include "cli/cli_runner.h"
 #include "cli/command_line.h"
+#include "cli/run_files.h"
 #include "link/clock.h"
 #include "util/text.h"
 #include "main/window.h"
@@ -37,6 +38,12 @@ int Run(int argc, char** argv) {
     return parsed.exit_code;
   }
   cli::CommandLine& command_line = *parsed.command_line;
+  // Outputs that would wait for good or replace another file of the run are
+  // refused before anything starts, on the command line as in the window.
+  if (const std::string wrong = cli::CheckRunFiles(command_line); !wrong.empty()) {
+    std::cerr << "servoprog: " << util::MessageText(wrong) << '\n';
+    return kExitStartFailed;
+  }
   // On the emulator, SERVOPROG_VIRTUAL_CLOCK=1 makes pauses take no real time
   // (for scripted runs and tests); a real adapter always gets real pauses.
   SteadyClock steady;

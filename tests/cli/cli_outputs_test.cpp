@@ -217,4 +217,78 @@ TEST_F(CliOutputs, AFaultOnOneAdapterLeavesEveryServoUntouchedOrUpdated) {
   EXPECT_EQ(lines.back()["exit"], 1);
 }
 
+// A FIFO with no reader as an output: refused before the session starts, at
+// once, on the command line and in the window (a run that waited would be
+// killed by the guard, and Ctrl-C could not end it).
+TEST_F(CliOutputs, AFifoAsAnOutputIsRefusedBeforeTheRunStarts) {
+  const std::string fifo = (dir_ / "fifo").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string pkg = Package(2).string();
+  const std::string two = TwoAdapters().string();
+  const fs::path wanted = MadeFile();
+  // Under --all-adapters each session's trace is FILE.N.
+  ASSERT_EQ(::mkfifo((dir_ / "t.1").c_str(), 0600), 0);
+  struct Row {
+    Lines args;
+    std::string env;
+  };
+  std::vector<Row> rows = {
+      {{"--simulate", "--sim-save", fifo, "info"}, ""},
+      {{"--simulate", "--record", fifo, "info"}, ""},
+      {{"--simulate", "--trace", fifo, "info"}, ""},
+      {{"package", "decrypt", pkg, fifo}, ""},
+      {{"--simulate=" + two, "--trace", (dir_ / "t").string(), "batch", "--all-adapters", wanted.string(), "--count",
+        "1"},
+       ""},
+  };
+  if (SERVOPROG_HAS_WINDOW) rows.push_back({{"--simulate", "--trace", fifo}, "QT_QPA_PLATFORM=offscreen"});
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.args[row.args.size() - 2]);
+    const Outcome r = Servoprog(row.args, std::string(kBounded) + " env " + row.env);
+    EXPECT_EQ(r.exit_code, 2) << r.err;
+    EXPECT_NE(r.err.find("not a regular file"), std::string::npos) << r.err;
+  }
+}
+
+// Two outputs, or an output and an input, that are one file: a usage error
+// before anything starts, and nothing is replaced. edit IN IN rewrites its
+// parameter file, as it always could.
+TEST_F(CliOutputs, TwoNamesForOneFileAreRefusedBeforeTheRunStarts) {
+  const fs::path pkg = Package(2);
+  const std::string package_bytes = Slurp(pkg);
+  const std::string p = pkg.string();
+  const std::string state = File("state.json", R"({"adapter": {"state": 0}})").string();
+  const std::string x = (dir_ / "x").string();
+  fs::create_directory(dir_ / "sub");
+  fs::create_hard_link(pkg, dir_ / "again.sfw");
+  struct Row {
+    Lines args;
+    std::string says;
+  };
+  const std::vector<Row> rows = {
+      {{"package", "decrypt", p, p}, "package decrypt PKG and package decrypt OUT name the same file"},
+      {{"package", "decrypt", p, (dir_ / "again.sfw").string()}, "name the same file"},
+      {{"package", "encrypt", p, (dir_ / "sub/../fw.sfw").string()}, "name the same file"},
+      {{"--simulate", "--trace", x, "--sim-save", x, "info"}, "--trace and --sim-save name the same file"},
+      {{"--simulate", "--trace", (dir_ / "sub/../x").string(), "--record", x, "info"},
+       "--trace and --record name the same file"},
+      {{"--simulate=" + state, "--sim-save", state, "info"}, "--sim-save and --simulate name the same file"},
+      {{"--simulate", "read", "save", x, "--trace", x}, "name the same file"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.says);
+    const Outcome r = Servoprog(row.args, kBounded);
+    EXPECT_EQ(r.exit_code, 2) << r.err;
+    EXPECT_NE(r.err.find(row.says), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_FALSE(fs::exists(x));
+  }
+  EXPECT_EQ(Slurp(pkg), package_bytes);
+  EXPECT_EQ(Slurp(state), R"({"adapter": {"state": 0}})");
+
+  const fs::path svo = MadeFile();
+  const Outcome in_place = Servoprog({"edit", svo.string(), svo.string(), "set", "rztrAngle=100"});
+  EXPECT_EQ(in_place.exit_code, 0) << in_place.err;
+}
+
 }  // namespace
