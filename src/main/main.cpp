@@ -91,7 +91,7 @@ int Run(int argc, char** argv) {
     }
   }
   if (const util::Status recorded = backend->FinishRecording(nlohmann::json::object()); !recorded) {
-    std::cerr << "servoprog: " << util::TerminalText(recorded.message()) << '\n';
+    std::cerr << "servoprog: " << util::MessageText(recorded.message()) << '\n';
     rc = kExitStartFailed;
   }
   if (const util::Status traced = backend->FinishTrace(); !traced) {
