@@ -11,6 +11,8 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   nlohmann-json3-dev libcli11-dev
   libfontconfig-dev
+  # the window asks the X server whether it answers before Qt starts
+  libxcb1-dev
   xvfb xauth fonts-dejavu-core
   # xrdb, for the screenshots at a desktop scale factor (scripts/screenshots.sh)
   x11-xserver-utils

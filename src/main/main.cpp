@@ -59,8 +59,20 @@ int Run(int argc, char** argv) {
   }
   // Over SSH without X forwarding, say so instead of letting Qt abort.
   if (!DisplayReachable()) {
-    std::cerr << "servoprog: no display to open the window on (neither DISPLAY nor WAYLAND_DISPLAY is set); "
-                 "the verbs work without one (servoprog --help lists them)\n";
+    std::string named;
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "WAYLAND_SOCKET"}) {
+      const char* value = std::getenv(name);
+      if (value == nullptr || *value == '\0') continue;
+      named += (named.empty() ? "" : ", ") + std::string(name) + "=" + value;
+    }
+    if (named.empty()) {
+      std::cerr << "servoprog: no display to open the window on (neither DISPLAY nor WAYLAND_DISPLAY is set); "
+                   "the verbs work without one (servoprog --help lists them)\n";
+    } else {
+      // Set, but nothing answers there (a display that is gone, a tunnel closed).
+      std::cerr << "servoprog: cannot open the window: no display server answers at " << util::MessageText(named)
+                << "; the verbs work without one (servoprog --help lists them)\n";
+    }
     return kExitStartFailed;
   }
 
