@@ -13,6 +13,8 @@ RUN_PACKAGES=(
   libhidapi-dev libudev-dev libssl-dev openssl
   nlohmann-json3-dev libcli11-dev
   libfontconfig-dev
+  # the window asks the X server whether it answers before Qt starts
+  libxcb1-dev
   # a virtual display for machines without one (xvfb-run)
   xvfb xauth
   # Arial's metrics, for the window's and the update question's text

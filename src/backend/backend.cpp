@@ -127,13 +127,12 @@ std::function<std::string()> Backend::AccessAdvice() const {
 util::Result<std::unique_ptr<Backend>> OpenBackend(const BackendChoice& choice, const Settings& settings,
                                                    Clock& clock) {
   auto backend = std::make_unique<Backend>();
+  ControllerChain& chain = backend->chain_;
   util::Result<std::optional<Recording>> read = ReadRecording(choice);
   if (!read) return read.error();
   if (std::optional<Recording>& recording = *read) {
     backend->random_seed_ = recording->random_seed;
-    auto replay = std::make_unique<ReplayController>(std::move(*recording), clock);
-    backend->replay_ = replay.get();
-    backend->inner_ = std::move(replay);
+    backend->replay_ = &chain.SetBase(std::make_unique<ReplayController>(std::move(*recording), clock));
   } else if (choice.simulate) {
     util::Result<Scenario> scenario = ReadScenario(choice);
     if (!scenario) return scenario.error();
@@ -156,36 +155,27 @@ util::Result<std::unique_ptr<Backend>> OpenBackend(const BackendChoice& choice, 
     // Nothing in a run reads the emulator's record of reports, and a batch
     // waiting for servos would grow it by the megabyte.
     emulator->SetRecordReceived(false);
-    backend->emulator_ = emulator.get();
-    backend->inner_ = std::move(emulator);
+    backend->emulator_ = &chain.SetBase(std::move(emulator));
   } else {
-    auto hidapi = std::make_unique<HidapiController>();
-    backend->hidapi_ = hidapi.get();
-    backend->inner_ = std::move(hidapi);
+    backend->hidapi_ = &chain.SetBase(std::make_unique<HidapiController>());
   }
-  backend->outer_ = backend->inner_.get();
-  if (!choice.adapter.empty()) {
-    backend->chosen_ = std::make_unique<ChosenAdapterController>(*backend->outer_, choice.adapter);
-    backend->outer_ = backend->chosen_.get();
-  }
+  if (!choice.adapter.empty()) chain.Wrap<ChosenAdapterController>(choice.adapter);
 
   if (!choice.record_file.empty()) {
     // Checked before the run, so that a run is not made only to be lost.
     if (const util::Result<std::string> target = util::ResolveOutputPath(choice.record_file); !target)
       return util::FileError("cannot write the recording " + choice.record_file + ": " + target.message());
     backend->record_file_ = choice.record_file;
-    backend->recording_ = std::make_unique<RecordingController>(*backend->outer_, clock, DescribeHidraw);
+    backend->recording_ = &chain.Wrap<RecordingController>(clock, DescribeHidraw);
     if (!backend->random_seed_) backend->random_seed_ = std::random_device{}();
     backend->recording_->Result().random_seed = backend->random_seed_;
-    backend->outer_ = backend->recording_.get();
   }
 
   if (!settings.trace_file.empty()) {
     util::Result<std::unique_ptr<TraceRecorder>> recorder = TraceRecorder::Open(settings.trace_file, clock);
     if (!recorder) return recorder.error();
-    backend->recorder_ = std::move(*recorder);
-    backend->tracing_ = std::make_unique<TracingController>(*backend->outer_, *backend->recorder_);
-    backend->outer_ = backend->tracing_.get();
+    backend->recorder_ = recorder->get();
+    chain.WrapUsing<TracingController>(std::move(*recorder));
   }
   return backend;
 }

@@ -13,6 +13,7 @@
 
 #include "app/settings.h"
 #include "link/clock.h"
+#include "link/controller_chain.h"
 #include "link/hid_device.h"
 #include "util/result.h"
 
@@ -21,7 +22,6 @@ struct Scenario;
 class EmulatedController;
 class TraceRecorder;
 class HidapiController;
-class ChosenAdapterController;
 class RecordingController;
 class ReplayController;
 }  // namespace servoprog
@@ -55,7 +55,7 @@ std::string AdapterChoiceFor(const AdapterListing& adapter, const std::vector<Ad
 class Backend {
  public:
   ~Backend();
-  HidDeviceController& Controller() { return *outer_; }
+  HidDeviceController& Controller() { return chain_.Top(); }
   // The emulator, when this run uses it (for --sim-save); nullptr otherwise.
   EmulatedController* Emulator() { return emulator_; }
   // Writes the emulator's state to `path` (atomic).
@@ -81,20 +81,20 @@ class Backend {
 
  private:
   friend util::Result<std::unique_ptr<Backend>> OpenBackend(const BackendChoice&, const Settings&, Clock&);
-  std::unique_ptr<HidDeviceController> inner_;
-  std::unique_ptr<TraceRecorder> recorder_;
-  std::unique_ptr<HidDeviceController> tracing_;
-  std::unique_ptr<ChosenAdapterController> chosen_;
-  std::unique_ptr<RecordingController> recording_;
+  // The controllers of the run, built and torn down in one order: the
+  // backend, then --adapter, --record and --trace around it.
+  ControllerChain chain_;
+  // Layers of the chain this run asks things of (nullptr when absent).
+  TraceRecorder* recorder_ = nullptr;
+  RecordingController* recording_ = nullptr;
   ReplayController* replay_ = nullptr;
+  EmulatedController* emulator_ = nullptr;
+  HidapiController* hidapi_ = nullptr;
   std::string record_file_;
   std::optional<std::uint32_t> random_seed_;
-  HidDeviceController* outer_ = nullptr;
-  EmulatedController* emulator_ = nullptr;
   // A scenario with several adapters: the whole of it, and which one runs here.
   std::unique_ptr<Scenario> scenario_;
   std::size_t adapter_index_ = 0;
-  HidapiController* hidapi_ = nullptr;
 };
 
 // An error naming the file and what is wrong when the scenario, the recording

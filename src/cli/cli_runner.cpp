@@ -188,7 +188,7 @@ int RunCli(CommandLine command_line, std::ostream& out, std::ostream& raw_err, C
     }
     verb_result["exit"] = code;
     // The result's texts that quote what the user gave, redacted as the messages are.
-    for (const char* key : {"error", "file", "output"}) {
+    for (const char* key : {"error", "file", "output", "note"}) {
       if (auto it = verb_result.find(key); it != verb_result.end() && it->is_string())
         *it = util::RedactKeys(it->get<std::string>());
     }

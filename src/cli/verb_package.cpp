@@ -23,7 +23,9 @@ namespace servoprog::cli {
 namespace {
 
 // Messages name files, and file names may hold any byte: the terminal gets
-// them escaped, the JSON result as valid UTF-8 (when it is printed).
+// them escaped, the JSON result as valid UTF-8 (when it is printed). A file
+// name may also be the key itself: every line that quotes one, on stdout as on
+// stderr, hides what may be a key, as the JSON result does.
 int Fail(VerbContext& ctx, int code, const std::string& message) {
   ctx.err << "servoprog: " << util::TerminalText(message) << '\n';
   ctx.result["error"] = message;
@@ -77,7 +79,7 @@ int RunPackageDecrypt(const std::string& pkg, const std::string& out, VerbContex
   const auto bytes = std::filesystem::file_size(out, ec);
   ctx.result["bytes"] = ec ? 0 : bytes;
   if (!ctx.json)
-    ctx.out << "Decrypted " << util::TerminalText(Quote(pkg)) << " into " << util::TerminalText(Quote(out)) << ": "
+    ctx.out << "Decrypted " << util::MessageText(Quote(pkg)) << " into " << util::MessageText(Quote(out)) << ": "
             << (ec ? 0 : bytes) << " bytes\n";
   return kExitOk;
 }
@@ -100,7 +102,7 @@ int RunPackageEncrypt(const std::string& plain, const std::string& out, VerbCont
   ctx.result["bytes"] = ec ? 0 : plain_size;
   ctx.result["package_bytes"] = ec ? 0 : package_size;
   if (!ctx.json)
-    ctx.out << "Encrypted " << util::TerminalText(Quote(plain)) << " into " << util::TerminalText(Quote(out)) << ": "
+    ctx.out << "Encrypted " << util::MessageText(Quote(plain)) << " into " << util::MessageText(Quote(out)) << ": "
             << (ec ? 0 : plain_size) << " bytes, package "
             << (ec ? 0 : package_size) << " bytes\n";
   return kExitOk;
@@ -161,7 +163,7 @@ int RunPackageInspect(const std::string& file, VerbContext& ctx) {
 
   if (!ctx.json) {
     std::ostringstream o;
-    o << "File: " << util::TerminalText(file) << (ctx.plain ? " (plain script)" : "") << '\n';
+    o << "File: " << util::MessageText(file) << (ctx.plain ? " (plain script)" : "") << '\n';
     if (s.header && s.header->present)
       o << "Header: ModelCode " << Hex2(s.header->ModelCode[0]) << ' ' << Hex2(s.header->ModelCode[1])
         << ", ModuleName \"" << util::TerminalText(Cp1252ToUtf8(s.header->ModuleName)) << "\"\n";

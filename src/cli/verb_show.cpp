@@ -152,8 +152,9 @@ nlohmann::json DescribeParamFile(const std::string& path, const ParamFile& file)
 }
 
 void PrintParamFile(std::ostream& out, const std::string& path, const ParamFile& file) {
-  out << "File: " << Printable(path) << '\n';
-  if (const std::string note = FileNote(path, file); !note.empty()) out << "Note: " << Printable(note) << '\n';
+  // The file's name may be the key itself: hidden as in every message.
+  out << "File: " << util::MessageText(path) << '\n';
+  if (const std::string note = FileNote(path, file); !note.empty()) out << "Note: " << util::MessageText(note) << '\n';
   PrintParamBlock(out, file.block);
 }
 

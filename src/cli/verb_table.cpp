@@ -128,7 +128,8 @@ const std::vector<VerbEntry>& VerbTable() {
       {.name = "save", .operands = "FILE.svo", .summary = "Save: write the editor's parameters to a file",
        .count = 1, .operand_kinds = {kFile},
        .details = "FILE.svo  the file to write; it is replaced only when the whole block was written.",
-       .example = "servoprog read save backup.svo", .needs_adapter = true, .run = RunSave},
+       .example = "servoprog read save backup.svo", .needs_adapter = true, .writes_operand = 0,
+       .rewrites_input = true, .run = RunSave},
       {.name = "set", .operands = "CONTROL=VALUE...", .summary = "move editor controls as a user would",
        .kind = OperandKind::kPairs, .count = 1,
        .details = "CONTROL=VALUE  a control by its name (angle, neutral, narrow-band, ...) or its id\n"
@@ -188,7 +189,8 @@ const std::vector<VerbEntry>& VerbTable() {
        .details = "IN   the parameter file to start from\n"
                   "OUT  the file to write (IN itself is fine); replaced only when complete\n"
                   "set CONTROL=VALUE...  controls to move, as for the verb set (or --preset FILE).",
-       .example = "servoprog edit old.svo new.svo set angle=120 narrow-band=1", .run = RunEdit},
+       .example = "servoprog edit old.svo new.svo set angle=120 narrow-band=1", .writes_operand = 1,
+       .rewrites_input = true, .run = RunEdit},
       {.name = "show", .operands = "FILE.svo", .summary = "decode a parameter file", .count = 1,
        .operand_kinds = {kFile}, .details = "FILE.svo  the parameter file; every field the editor manages is shown.",
        .example = "servoprog show saved.svo", .run = Show},
@@ -196,12 +198,12 @@ const std::vector<VerbEntry>& VerbTable() {
        .count = 2, .operand_kinds = {kFile, kFile}, .options = {"--key", "--key-len"},
        .details = "PKG  the encrypted package\n"
                   "OUT  the plain script to write; replaced only when the whole package decrypted",
-       .example = "servoprog package decrypt firmware.sfw firmware.txt", .run = Decrypt},
+       .example = "servoprog package decrypt firmware.sfw firmware.txt", .writes_operand = 1, .run = Decrypt},
       {.name = "package encrypt", .operands = "PLAIN OUT", .summary = "make a firmware package from a script",
        .count = 2, .operand_kinds = {kFile, kFile}, .options = {"--key", "--key-len"},
        .details = "PLAIN  the plain script\n"
                   "OUT    the package to write",
-       .example = "servoprog package encrypt firmware.txt firmware.sfw", .run = Encrypt},
+       .example = "servoprog package encrypt firmware.txt firmware.sfw", .writes_operand = 1, .run = Encrypt},
       {.name = "package inspect", .operands = "PKG", .summary = "check a package (or a script with --plain)",
        .count = 1, .operand_kinds = {kFile}, .options = {"--key", "--key-len", "--plain"},
        .details = "PKG  the package (or, with --plain, the script); it is checked in memory and every\n"

@@ -74,6 +74,12 @@ struct VerbEntry {
   // Under --json it prints a JSON line per item as it goes, so the final
   // document is one more line rather than an indented object.
   bool json_lines = false;
+  // The operand that names the file the verb writes; -1: it writes none.
+  // No other file of the run may be it (checked before the run starts);
+  // with `rewrites_input` it may be a file a verb's operand reads (a
+  // parameter file, read whole before anything is written: edit IN IN).
+  int writes_operand = -1;
+  bool rewrites_input = false;
   VerbRun run = nullptr;
 };
 

@@ -1,13 +1,19 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "gui/gui_main.h"
 
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <memory>
 #include <system_error>
 #include <thread>
 
 #include <fontconfig/fontconfig.h>
+#include <xcb/xcb.h>
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -101,20 +107,59 @@ int RunGui(int& argc, char** argv, HidDeviceController& controller, Clock& clock
   return 0;
 }
 
+namespace {
+
+// Whether the X server DISPLAY names answers: the connection the xcb platform
+// makes first, its authentication included.
+bool XServerAnswers() {
+  int screen = 0;
+  xcb_connection_t* connection = xcb_connect(nullptr, &screen);
+  const bool answers = connection != nullptr && xcb_connection_has_error(connection) == 0;
+  if (connection != nullptr) xcb_disconnect(connection);
+  return answers;
+}
+
+// Whether the Wayland compositor's socket takes a connection: an inherited
+// WAYLAND_SOCKET is taken as it is, WAYLAND_DISPLAY is a path or a name in
+// XDG_RUNTIME_DIR.
+bool WaylandAnswers() {
+  if (!qEnvironmentVariableIsEmpty("WAYLAND_SOCKET")) return true;
+  const QByteArray name = qgetenv("WAYLAND_DISPLAY");
+  QByteArray path = name;
+  if (!name.startsWith('/')) {
+    const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
+    if (runtime.isEmpty()) return false;
+    path = runtime + '/' + name;
+  }
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (static_cast<std::size_t>(path.size()) >= sizeof address.sun_path) return false;
+  std::memcpy(address.sun_path, path.constData(), static_cast<std::size_t>(path.size()));
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  const bool answers = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+  ::close(fd);
+  return answers;
+}
+
+}  // namespace
+
 bool CanReachDisplay() {
   // Without one, QApplication would end the process instead of showing
-  // anything. A platform named in QT_QPA_PLATFORM (a list tried in order) is
-  // taken at its word, except the two that need a display server.
+  // anything: a display server must be named and must answer (DISPLAY=:9
+  // with no server there aborts as surely as no DISPLAY). A platform named
+  // in QT_QPA_PLATFORM (a list tried in order) is taken at its word, except
+  // the two that need a display server.
   const bool x11 = !qEnvironmentVariableIsEmpty("DISPLAY");
   const bool wayland = !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_SOCKET");
   const QString platforms = qEnvironmentVariable("QT_QPA_PLATFORM");
-  if (platforms.trimmed().isEmpty()) return x11 || wayland;
+  if (platforms.trimmed().isEmpty()) return (x11 && XServerAnswers()) || (wayland && WaylandAnswers());
   for (const QString& entry : platforms.split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
     const QString name = entry.section(QLatin1Char(':'), 0, 0).trimmed();
     if (name == QLatin1String("xcb")) {
-      if (x11) return true;
+      if (x11 && XServerAnswers()) return true;
     } else if (name.startsWith(QLatin1String("wayland"))) {
-      if (wayland) return true;
+      if (wayland && WaylandAnswers()) return true;
     } else if (!name.isEmpty()) {
       return true;  // offscreen, minimal, vnc, linuxfb, eglfs: no display server
     }

@@ -26,9 +26,9 @@ int RunGui(int& argc, char** argv, HidDeviceController& controller, Clock& clock
 // terminal. Does nothing when no display can be reached. The caller prints
 // the message to stderr as well.
 void ShowStartupError(int& argc, char** argv, const std::string& message);
-// Whether QApplication can start here: a display server to talk to (DISPLAY,
-// WAYLAND_DISPLAY), or a platform in QT_QPA_PLATFORM that needs none.
-// Without one, QApplication would abort the process.
+// Whether QApplication can start here: a display server that answers
+// (DISPLAY, WAYLAND_DISPLAY; it is asked), or a platform in QT_QPA_PLATFORM
+// that needs none. Without one, QApplication would abort the process.
 bool CanReachDisplay();
 
 }  // namespace servoprog

@@ -1,6 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "link/trace_recorder.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cinttypes>
 #include <cstring>
@@ -15,14 +19,22 @@ namespace servoprog {
 
 util::Result<std::unique_ptr<TraceRecorder>> TraceRecorder::Open(const std::string& path, Clock& clock) {
   // The trace is written as it goes (a crash must not take it along), so it
-  // is opened in place: through a symlink to its target, and a device or FIFO
-  // stays what it is. A directory is refused by fopen itself; a dangling
-  // link is refused as every output refuses it.
+  // is opened in place: through a symlink to its target, and a character
+  // device (/dev/null) stays what it is. What every output refuses it refuses
+  // too (a directory, a FIFO, a dangling link), and the open never waits: a
+  // FIFO put there since the check fails at once.
   const std::string what = "Cannot create trace file " + path + ": ";
-  if (const util::Result<std::string> target = util::ResolveOutputPath(path); !target)
-    return util::FileError(what + target.message());
-  std::FILE* stream = std::fopen(path.c_str(), "we");
+  if (const util::Status fits = util::CheckOutputPath(path); !fits) return util::FileError(what + fits.message());
+  util::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666));
+  if (!fd) return util::FileError(what + util::Reason(errno));
+  struct stat st {};
+  if (::fstat(fd.Get(), &st) != 0) return util::FileError(what + util::Reason(errno));
+  if (!S_ISREG(st.st_mode) && !S_ISCHR(st.st_mode)) return util::FileError(what + "not a regular file");
+  const int flags = ::fcntl(fd.Get(), F_GETFL);
+  if (flags >= 0) ::fcntl(fd.Get(), F_SETFL, flags & ~O_NONBLOCK);
+  std::FILE* stream = ::fdopen(fd.Get(), "w");
   if (stream == nullptr) return util::FileError(what + util::Reason(errno));
+  fd.Release();
   return std::make_unique<TraceRecorder>(stream, clock, path);
 }
 

@@ -16,6 +16,7 @@
 #include "backend/backend.h"
 #include "cli/cli_runner.h"
 #include "cli/command_line.h"
+#include "cli/run_files.h"
 #include "link/clock.h"
 #include "util/text.h"
 #include "main/window.h"
@@ -51,6 +52,12 @@ int Run(int argc, char** argv) {
     return parsed.exit_code;
   }
   cli::CommandLine& command_line = *parsed.command_line;
+  // Outputs that would wait for good or replace another file of the run are
+  // refused before anything starts, on the command line as in the window.
+  if (const std::string wrong = cli::CheckRunFiles(command_line); !wrong.empty()) {
+    std::cerr << "servoprog: " << util::MessageText(wrong) << '\n';
+    return kExitStartFailed;
+  }
   // On the emulator, SERVOPROG_VIRTUAL_CLOCK=1 makes pauses take no real time
   // (for scripted runs and tests); a real adapter always gets real pauses.
   SteadyClock steady;
@@ -66,8 +73,20 @@ int Run(int argc, char** argv) {
   }
   // Over SSH without X forwarding, say so instead of letting Qt abort.
   if (!DisplayReachable()) {
-    std::cerr << "servoprog: no display to open the window on (neither DISPLAY nor WAYLAND_DISPLAY is set); "
-                 "the verbs work without one (servoprog --help lists them)\n";
+    std::string named;
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "WAYLAND_SOCKET"}) {
+      const char* value = std::getenv(name);
+      if (value == nullptr || *value == '\0') continue;
+      named += (named.empty() ? "" : ", ") + std::string(name) + "=" + value;
+    }
+    if (named.empty()) {
+      std::cerr << "servoprog: no display to open the window on (neither DISPLAY nor WAYLAND_DISPLAY is set); "
+                   "the verbs work without one (servoprog --help lists them)\n";
+    } else {
+      // Set, but nothing answers there (a display that is gone, a tunnel closed).
+      std::cerr << "servoprog: cannot open the window: no display server answers at " << util::MessageText(named)
+                << "; the verbs work without one (servoprog --help lists them)\n";
+    }
     return kExitStartFailed;
   }
 
@@ -98,7 +117,7 @@ int Run(int argc, char** argv) {
     }
   }
   if (const util::Status recorded = backend->FinishRecording(nlohmann::json::object()); !recorded) {
-    std::cerr << "servoprog: " << util::TerminalText(recorded.message()) << '\n';
+    std::cerr << "servoprog: " << util::MessageText(recorded.message()) << '\n';
     rc = kExitStartFailed;
   }
   if (const util::Status traced = backend->FinishTrace(); !traced) {

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <optional>
 
 #include <pthread.h>
 
@@ -238,6 +239,30 @@ Result<std::string> ResolveSymlinks(const std::string& path) {
   return FileError(Reason(ELOOP));
 }
 
+namespace {
+
+// What an output may not be: a directory, or what is neither a regular file
+// nor a character device. Empty when `mode` is fine.
+std::optional<Error> RefusedOutputType(mode_t mode) {
+  if (S_ISDIR(mode)) return InputError("is a directory");
+  if (!S_ISREG(mode) && !S_ISCHR(mode)) return InputError("not a regular file");
+  return std::nullopt;
+}
+
+}  // namespace
+
+Status CheckOutputPath(const std::string& path) {
+  if (path.empty()) return FileError(Reason(ENOENT));
+  Result<std::string> target = ResolveOutputPath(path);
+  if (!target) return target.error();
+  struct stat st {};
+  if (::stat(target->c_str(), &st) == 0) {
+    if (std::optional<Error> refused = RefusedOutputType(st.st_mode)) return *refused;
+  }
+  if (!target->empty() && target->back() == '/') return InputError("is a directory");
+  return {};
+}
+
 Status AtomicOutput::Open(const std::string& path) {
   Discard();
   if (path.empty()) return FileError(Reason(ENOENT));
@@ -246,11 +271,21 @@ Status AtomicOutput::Open(const std::string& path) {
   target_ = std::move(*target);
   struct stat st {};
   if (::stat(target_.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return InputError("is a directory");
+    if (std::optional<Error> refused = RefusedOutputType(st.st_mode)) return *refused;
     if (!S_ISREG(st.st_mode)) {
-      // A device node, FIFO or socket is written in place, never replaced.
-      fd_.Reset(::open(target_.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY));
+      // A character device is written in place, never replaced. O_NONBLOCK:
+      // the open must not wait (a FIFO put there since the check fails at
+      // once instead); cleared for the writes.
+      fd_.Reset(::open(target_.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
       if (!fd_) return FileError(Reason(errno));
+      struct stat opened {};
+      if (::fstat(fd_.Get(), &opened) != 0) return FileError(Reason(errno));
+      if (std::optional<Error> refused = RefusedOutputType(opened.st_mode)) {
+        fd_.Reset();
+        return *refused;
+      }
+      const int flags = ::fcntl(fd_.Get(), F_GETFL);
+      if (flags >= 0) ::fcntl(fd_.Get(), F_SETFL, flags & ~O_NONBLOCK);
       in_place_ = true;
       return {};
     }

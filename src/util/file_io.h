@@ -15,9 +15,11 @@
 //   - A symlink output is followed: the new file goes beside the final target
 //     and replaces it, and the link stays a link. A dangling link is refused
 //     ("a dangling symbolic link (...)") and stays as it was.
-//   - A non-regular output (character device, FIFO, socket) is written in
-//     place; it is never turned into a regular file.
-//   - A directory output is refused ("is a directory").
+//   - A character device output (/dev/null) is written in place; it is never
+//     turned into a regular file. Opening it never waits.
+//   - A directory output is refused ("is a directory"); a FIFO, a socket or a
+//     block device ("not a regular file"): writing one may wait for a reader
+//     for good, or destroy what the device holds.
 //   - The temporary file is removed on failure, on destruction without
 //     Commit, and when SIGINT, SIGTERM or SIGHUP ends the process while it
 //     exists (the signal then takes its usual course). A signal that a handler
@@ -151,6 +153,11 @@ class AtomicOutput {
 // refused ("a dangling symbolic link (<target> does not exist)"), so that no
 // output creates a file somewhere the user did not name.
 Result<std::string> ResolveOutputPath(const std::string& path);
+
+// Whether an output may go to `path`, without opening it: a name to create, a
+// regular file or a character device; otherwise the reason, as Open gives it
+// ("is a directory", "not a regular file", "a dangling symbolic link (...)").
+Status CheckOutputPath(const std::string& path);
 
 // For tests: a function every Commit calls just before its rename (to raise a
 // signal there). nullptr removes it.

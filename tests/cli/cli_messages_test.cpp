@@ -185,4 +185,38 @@ TEST_F(Messages, BackupsOffForWantOfAHomeAreSaidOnce) {
   EXPECT_TRUE(fs::exists(folder + "-emulated"));
 }
 
+// Runs that succeed quote file names too (what was decrypted into what, the
+// file shown): a file named by the key is hidden there as in the JSON. The
+// window's failed recording is said the same way.
+TEST_F(Messages, SuccessfulRunsHideAKeyInAFileNameToo) {
+  const std::string plain = File(kKey + ".txt", "@0A1Bsv2020\r\n$0000\r\n").string();
+  const std::string pkg = (dir_ / (kKey + ".sfw")).string();
+  const std::string back = (dir_ / (kKey + "-back.txt")).string();
+  const std::string svo = (dir_ / (kKey + ".svo")).string();
+  fs::copy_file(Svo(), svo);
+  const std::vector<Lines> runs = {
+      {"package", "encrypt", plain, pkg},
+      {"package", "decrypt", pkg, back},
+      {"package", "inspect", pkg},
+      {"show", svo},
+  };
+  for (const Lines& args : runs) {
+    for (const bool json : {false, true}) {
+      Lines with = args;
+      if (json) with.push_back("--json");
+      const Outcome r = Servoprog(with);
+      EXPECT_EQ(r.exit_code, 0) << args[1] << ": " << r.err;
+      EXPECT_NE(r.out.find("<hidden>"), std::string::npos) << args[1] << ":\n" << r.out;
+      for (const std::string& text : {r.out, r.err})
+        EXPECT_EQ(text.find(kKey.substr(0, 8)), std::string::npos) << args[1] << ":\n" << text;
+    }
+  }
+  if (!SERVOPROG_HAS_WINDOW) return;
+  const Outcome window = Servoprog({"--simulate", "--record", (dir_ / kKey / "r.json").string()},
+                                   "QT_QPA_PLATFORM=offscreen SERVOPROG_QUIT_AFTER_LINE='Servo plug-in!'");
+  EXPECT_EQ(window.exit_code, 2) << window.err;
+  EXPECT_NE(window.err.find("<hidden>"), std::string::npos) << window.err;
+  EXPECT_EQ(window.err.find(kKey.substr(0, 8)), std::string::npos) << window.err;
+}
+
 }  // namespace

@@ -136,6 +136,24 @@ TEST_F(Cli, WithoutADisplayTheWindowSaysSoInOneLineAndExits2) {
   EXPECT_EQ(r.exit_code, 0) << r.err;
 }
 
+// A display that is named but does not answer (a closed X tunnel, a server
+// gone) once let Qt abort with five lines: it is said in one, as no display is.
+TEST_F(Cli, ADisplayThatDoesNotAnswerIsSaidInOneLineAndExits2) {
+  if (!SERVOPROG_HAS_WINDOW) GTEST_SKIP() << "this build has no window";
+  const std::string clean = "env -u DISPLAY -u WAYLAND_DISPLAY -u WAYLAND_SOCKET -u QT_QPA_PLATFORM";
+  const std::string gone = " XDG_RUNTIME_DIR='" + dir_.string() + "'";
+  for (const std::string& env : {clean + " DISPLAY=:54321", clean + " DISPLAY=:54321 QT_QPA_PLATFORM=xcb",
+                                 clean + gone + " WAYLAND_DISPLAY=wayland-gone",
+                                 clean + gone + " DISPLAY=:54321 QT_QPA_PLATFORM='wayland;xcb' WAYLAND_DISPLAY=w"}) {
+    Outcome r = Servoprog({"--simulate"}, env);
+    EXPECT_EQ(r.exit_code, 2) << env << '\n' << r.err;
+    EXPECT_EQ(r.out, "") << env;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << env << '\n' << r.err;
+    EXPECT_NE(r.err.find("no display server answers at "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("verbs work without one"), std::string::npos) << r.err;
+  }
+}
+
 TEST_F(Cli, DoctorReportsEachFindingWithItsFixAndExits0Or1) {
   // This machine's bus, whatever it holds: the shape and the exit code must agree.
   Outcome r = Servoprog({"--json", "doctor"});

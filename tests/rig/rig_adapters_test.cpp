@@ -97,5 +97,51 @@ TEST_F(RigAdapters, ARunRecordedOnTheRigReplaysToTheSameLog) {
   EXPECT_EQ(a["labels"], b["labels"]);
 }
 
+// batch update on every adapter with the wire trace, through the real
+// backend; the second adapter's boot loader never answers the hello. The
+// first session to end once took the process down while the other was still
+// flashing: now the good servo is updated, the faulty one untouched, and
+// both traces are whole.
+TEST_F(RigAdapters, BatchUpdateWithATraceLeavesEveryServoUntouchedOrUpdated) {
+  const fs::path scenario = File("two.json", R"({"adapters": [
+      {"servo": {"boot": {"flashed_version": [3, 1, 0]}}},
+      {"servo": {"boot": {"flashed_version": [3, 1, 0]}},
+       "faults": [{"command": 128, "report": 1, "kind": "timeout"}]}]})");
+  std::string script = "@0A1Bsv2020\r\n$0000\r\n";
+  for (int k = 0; k < 40; ++k) {
+    char line[64];
+    const unsigned sum = 1u + static_cast<unsigned>(k * 16 >> 8) + static_cast<unsigned>(k * 16 & 0xFF) + 0x5Au;
+    std::snprintf(line, sizeof line, ":01%04X005A%02X\r\n", k * 16, (0x100u - (sum & 0xFFu)) & 0xFFu);
+    script += line;
+  }
+  const fs::path plain = File("fw.txt", script);
+  const fs::path pkg = dir_ / "fw.sfw";
+  ASSERT_EQ(std::system((Env() + "'" SERVOPROG_BINARY "' package encrypt '" + plain.string() + "' '" + pkg.string() +
+                         "' >/dev/null")
+                            .c_str()),
+            0);
+  const RunResult r = Rigged(scenario,
+                             {"--json", "--yes", "--timeout", "200", "batch", "update", "--all-adapters", pkg.string(),
+                              "--count", "1"},
+                             {.report_ids = false, .adapters = 2});
+  EXPECT_EQ(r.exit_code, 1) << r.err;
+  const auto lines = JsonLines(r.out);
+  ASSERT_EQ(lines.size(), 3u) << r.out << r.err;
+  std::map<std::string, std::string> results;
+  for (std::size_t i = 0; i + 1 < lines.size(); ++i) results[lines[i]["adapter"]] = lines[i]["result"];
+  EXPECT_EQ(results["RIG1000"], "updated to V030100") << r.out;
+  EXPECT_EQ(results["RIG1001"], "failed: hello_failed") << r.out;
+  // The faulty adapter's servo kept an erased, untouched flash.
+  const nlohmann::json second = nlohmann::json::parse(Slurp(dir_ / "rig.state.1"), nullptr, false);
+  ASSERT_FALSE(second.is_discarded());
+  EXPECT_FALSE(second["servo"]["boot"].contains("flash")) << second["servo"]["boot"].dump();
+  EXPECT_TRUE(r.state["servo"]["boot"].contains("flash"));
+  for (const char* trace : {"rig.trace.1", "rig.trace.2"}) {
+    const std::string text = Slurp(dir_ / trace);
+    ASSERT_FALSE(text.empty()) << trace;
+    EXPECT_EQ(text.back(), '\n') << trace;
+  }
+}
+
 }  // namespace
 }  // namespace servoprog::testing

@@ -116,6 +116,35 @@ TEST_F(OutputTest, WritesANonRegularOutputInPlace) {
   EXPECT_EQ(full.message(), "no space left on device");
 }
 
+// An output that could wait for good (a FIFO without a reader) or is no file
+// at all is refused, by the check before a run and by the writer, at once; a
+// name to create, a regular file and a character device are fine.
+TEST_F(OutputTest, RefusesWhatCouldWaitForGoodAndNeverWaits) {
+  ASSERT_EQ(::mkfifo(Path("fifo").c_str(), 0600), 0);
+  fs::create_symlink("fifo", Path("to-fifo"));
+  fs::create_directory(Path("dir"));
+  Write(Path("plain"), "x");
+  const std::pair<std::string, const char*> cases[] = {
+      {Path("fifo"), "not a regular file"}, {Path("to-fifo"), "not a regular file"},
+      {Path("dir"), "is a directory"},       {Path("new"), nullptr},
+      {Path("plain"), nullptr},              {"/dev/null", nullptr},
+  };
+  for (const auto& [path, refused] : cases) {
+    SCOPED_TRACE(path);
+    const Status checked = CheckOutputPath(path);
+    AtomicOutput out;
+    const Status opened = out.Open(path);
+    if (refused == nullptr) {
+      EXPECT_TRUE(checked) << checked.message();
+      EXPECT_TRUE(opened) << opened.message();
+    } else {
+      EXPECT_EQ(checked.message(), refused);
+      EXPECT_EQ(opened.message(), refused);
+    }
+  }
+  EXPECT_EQ(Read(Path("plain")), "x");
+}
+
 TEST_F(OutputTest, GivesTheSystemsReason) {
   const Status missing = WriteFileAtomically(Path("no/such/dir/out"), "x");
   EXPECT_FALSE(missing);
