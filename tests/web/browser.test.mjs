@@ -24,6 +24,7 @@ const { chromium } = require('playwright-core');
 const site = process.env.SERVOPROG_WEB_SITE || path.join(root, 'build-web/site');
 const cli = path.resolve(process.env.SERVOPROG_BIN || path.join(root, 'build/src/main/servoprog'));
 const fakeHid = readFileSync(path.join(root, 'tests/web/fake_hid.js'), 'utf8');
+const axeSource = readFileSync(require.resolve('axe-core/axe.min.js'), 'utf8');
 const vectors = JSON.parse(readFileSync(path.join(root, 'tests/cipher/aes_vectors.json'), 'utf8'));
 
 let browser;
@@ -135,12 +136,35 @@ async function setControl(page, name, value) {
   await idle(page);
 }
 
+// An access key as a keyboard gives it: Alt with the letter's key down and
+// its character, which is where Chromium looks for access keys.
+async function accessKey(page, letter) {
+  const cdp = await page.context().newCDPSession(page);
+  const key = { modifiers: 1, key: letter, code: `Key${letter.toUpperCase()}`, text: letter, unmodifiedText: letter,
+                windowsVirtualKeyCode: letter.toUpperCase().charCodeAt(0) };
+  for (const type of ['rawKeyDown', 'char', 'keyUp']) await cdp.send('Input.dispatchKeyEvent', { type, ...key });
+  await cdp.detach();
+}
+
+// axe-core's WCAG 2.2 A and AA rules on the page as it is now: the
+// violations, by rule and element.
+async function axeViolations(page) {
+  await page.evaluate(axeSource);
+  return page.evaluate(async () => {
+    const result = await window.axe.run(document, {
+      runOnly: { type: 'tag', values: ['wcag2a', 'wcag2aa', 'wcag21a', 'wcag21aa', 'wcag22aa'] },
+    });
+    return result.violations.map((v) => `${v.id}: ${v.nodes.map((n) => n.target.join(' ')).join(', ')}`);
+  });
+}
+
 const READ = 'vgcrnrbtnCornerButton1';
 const WRITE = 'vgcrnrbtnCornerButton2';
 const OPEN = 'vgcrnrbtnCornerButton3';
 const SAVE = 'vgcrnrbtnCornerButton4';
 const UPF = 'vgcrnrbtnCornerButton5';
 const DEFAULT = 'vgcrnrbtnCornerButton9';
+const EXIT = 'vgcrnrbtnCornerButton6';
 
 function record(address, data) {
   const hex = (v) => (v & 0xff).toString(16).toUpperCase().padStart(2, '0');
@@ -357,6 +381,8 @@ describe('the page on the emulator', () => {
       assert.equal(state.servo.boot.flash, cli.state.servo.boot.flash);
       assert.equal(await page.isHidden('#pbUpdate'), true);
       assert.equal(await page.isEnabled(`#${READ}`), true);
+      // Focus is back on the command that started the update.
+      assert.equal(await page.evaluate(() => document.activeElement?.id), UPF);
       if (answer === 'Yes') assert.equal(last, 'Success Update!');
       else assert.equal(last, 'Error 1032:Firmware upgrade is terminated.');
       await page.context().close();
@@ -384,6 +410,91 @@ describe('the page on the emulator', () => {
     await idle(page);
     assert.equal(await page.isVisible('#imgNoConn'), true);
     assert.equal(await page.isEnabled(`#${READ}`), true);
+    await page.context().close();
+  });
+});
+
+describe('keys, Exit and screen readers', () => {
+  // Keys a browser keeps for itself (Chromium on Linux and Windows): they
+  // never reach the page, or leave it.
+  const browserKeys = ['Control+T', 'Control+N', 'Control+W', 'Control+Q', 'Alt+D', 'Alt+E', 'Alt+F'];
+
+  test('the command keys: only keys that reach the page, listed on it, and each one works', async () => {
+    const page = await openPage('?simulate');
+    await waitForLog(page, 'Servo plug-in!');
+    await idle(page);
+    const buttons = await page.$$eval('#vgscn1 button', (bs) => bs.map((b) => ({
+      caption: b.textContent, title: b.title, access: b.accessKey, aria: b.getAttribute('aria-keyshortcuts'),
+    })));
+    const listed = await page.$$eval('#keyList dt', (dts) => dts.map((dt) => [dt.textContent, dt.nextElementSibling.textContent]));
+    assert.equal(new Set(buttons.map((b) => b.access)).size, buttons.length);
+    for (const b of buttons) {
+      const keys = b.aria.split(' ');
+      assert.ok(keys.includes(`Alt+${b.access.toUpperCase()}`), b.aria);
+      for (const key of keys) assert.ok(!browserKeys.includes(key), `${b.caption}: ${key}`);
+      const shown = keys.map((k) => k.replace('Control+', 'Ctrl+'));
+      assert.ok(b.title.endsWith(`(${shown.join(', ')})`), b.title);
+      assert.ok(listed.some(([caption, text]) => caption === b.caption && text === shown.join(' or ')), b.caption);
+    }
+    assert.equal(listed.length, buttons.length);
+
+    // The keys themselves: Ctrl+R reads, Alt+T writes, Alt+L restores the defaults.
+    await page.keyboard.press('Control+R');
+    await waitForLog(page, 'Success read parameter!');
+    await setControl(page, 'rztrAngle', '99');
+    await accessKey(page, 't');
+    await waitForLog(page, 'Success write parameter!');
+    await idle(page);
+    await accessKey(page, 'l');
+    await waitForLog(page, 'Success to default!');
+    await page.context().close();
+  });
+
+  test('Exit releases the adapter and shows the closed state; "Open again" comes back', async () => {
+    const page = await openPage('', { fake: {} });
+    await waitForLog(page, 'Servo plug-in!');
+    await idle(page);
+    await click(page, EXIT);
+    assert.equal(await page.isVisible('#closed'), true);
+    assert.equal(await page.isHidden('#Form1'), true);
+    assert.equal(await page.evaluate(() => document.activeElement?.id), 'reopen');
+    assert.equal(await page.evaluate(() => window.fakeHid.device.opened), false);
+    assert.equal(await page.evaluate(() => window.servoprogPage.port.rescanTimer), null);
+    // Nothing more goes out, whatever the page is asked.
+    const sent = await page.evaluate(() => window.fakeHid.sent.length);
+    await page.keyboard.press('Control+R');
+    await page.evaluate(() => window.servoprogPage.port.rescan());
+    await idle(page);
+    assert.equal(await page.evaluate(() => window.fakeHid.sent.length), sent);
+    assert.deepEqual(await axeViolations(page), []);
+    await Promise.all([page.waitForEvent('load'), page.click('#reopen')]);
+    await page.evaluate(() => window.servoprogPage.ready);
+    await waitForLog(page, 'Servo plug-in!');
+    await page.context().close();
+  });
+
+  test('names, values, roles and target sizes', async () => {
+    const page = await openPage('?simulate');
+    await waitForLog(page, 'Servo plug-in!');
+    await idle(page);
+    await setControl(page, 'ckOLpro', '1');
+    for (const [id, name] of [['edtL1PWM', 'Level 1 power (%)'], ['edtL1Time', 'Level 1 time (s)'], ['edtL3Time', 'Level 3 time (s)']]) {
+      assert.equal(await page.getByRole('spinbutton', { name, exact: true }).getAttribute('id'), id);
+    }
+    // Sliders: named by their caption, valued as their label says it.
+    assert.equal(await page.getByRole('slider', { name: 'PWM Power', exact: true }).getAttribute('aria-valuetext'), '39.2 %');
+    assert.equal(await page.getByRole('slider', { name: 'Sensitivity', exact: true }).getAttribute('aria-valuetext'), 'High');
+    await setControl(page, 'rztrSensi', '3');
+    assert.equal(await page.getAttribute('#rztrSensi', 'aria-valuetext'), 'Low');
+    assert.equal(await page.getByRole('group', { name: 'Servo parameters' }).count(), 1);
+    const small = await page.$$eval('input, select, button, [role=button], summary', (els) => els
+      .filter((el) => el.getClientRects().length > 0)
+      .map((el) => ({ id: el.id || el.tagName, ...el.getBoundingClientRect().toJSON() }))
+      .filter((r) => r.width < 24 || r.height < 24)
+      .map((r) => `${r.id} ${r.width}x${r.height}`));
+    assert.deepEqual(small, []);
+    await page.click('#keys summary');
+    assert.deepEqual(await axeViolations(page), []);
     await page.context().close();
   });
 });
@@ -418,6 +529,39 @@ describe('the WebHID port', () => {
     await waitForLog(page, 'Adapter plug-in!');
     assert.deepEqual(await page.evaluate(() => window.fakeHid.requests),
       [{ filters: [{ vendorId: 0x0471, productId: 0x13aa }] }]);
+    await page.context().close();
+  });
+
+  // The adapter's first arrival fails: it is tried again without a replug.
+  test('an adapter that could not be opened is opened on a later rescan', async () => {
+    const page = await openPage('', { fake: { openFailures: 2 } });
+    await waitForLog(page, 'Adapter plug-in!');
+    assert.equal(await page.evaluate(() => window.fakeHid.openFailures), 0);
+    assert.deepEqual(await page.evaluate(() => window.servoprogPage.core.notes),
+      ['The adapter cannot be opened: Failed to open the device.']);
+    await page.context().close();
+  });
+
+  test('"Choose the adapter…" while no adapter is announced; a pick repeats a failed first-use check', async () => {
+    // The first read of the adapter's memory (0x91) goes unanswered: the
+    // adapter is held but silent, and only a pick can announce it again.
+    const page = await openPage('', { fake: { scenario: JSON.stringify({ faults: [{ command: 145, report: 1, kind: 'timeout' }] }) } });
+    await page.waitForFunction(() => window.fakeHid.sent.some((s) => s.command === 145));
+    await idle(page);
+    assert.equal((await logLines(page)).includes('Adapter plug-in!'), false);
+    assert.equal(await page.isVisible('#pickAdapter'), true);
+    await page.click('#pickAdapter');
+    await waitForLog(page, 'Servo plug-in!');
+    assert.equal(await page.isVisible('#pickAdapter'), false);
+    assert.equal(await page.isVisible('#imgConn'), true);
+    // Once announced, a pick (from the keyboard's reach: the button is gone) leaves it as it is.
+    const sent = await page.evaluate(() => window.fakeHid.sent.filter((s) => s.command === 145).length);
+    await page.evaluate(() => window.servoprogPage.port.request());
+    await idle(page);
+    assert.equal(await page.evaluate(() => window.fakeHid.sent.filter((s) => s.command === 145).length), sent);
+    await page.evaluate(() => window.fakeHid.unplug());
+    await waitForLog(page, 'Adapter remove!');
+    assert.equal(await page.isVisible('#pickAdapter'), true);
     await page.context().close();
   });
 

@@ -4,7 +4,8 @@
 // each output report with a bare emulated adapter: a second instance of the
 // page's own module (sp_bare_emulator), fed the very bytes WebHID would
 // carry. The test drives it through window.fakeHid: plug(), unplug()
-// (raises `disconnect`), and the reports it saw (`sent`).
+// (raises `disconnect`), and the reports it saw (`sent`). Options
+// (window.__fakeHidOptions): numbered, granted, scenario, openFailures.
 (() => {
   const options = window.__fakeHidOptions || {};
   const numbered = options.numbered !== false;
@@ -43,7 +44,14 @@
         inputReports: [{ reportId: id }], outputReports: [{ reportId: id }], featureReports: [],
       }];
     }
-    async open() { if (this.gone) throw new DOMException('The device is gone.', 'NotFoundError'); this.opened = true; }
+    async open() {
+      if (this.gone) throw new DOMException('The device is gone.', 'NotFoundError');
+      if (hid.openFailures > 0) {
+        hid.openFailures--;
+        throw new DOMException('Failed to open the device.', 'NotAllowedError');
+      }
+      this.opened = true;
+    }
     async close() { this.opened = false; }
     async sendReport(reportId, data) {
       if (this.gone || !this.opened) throw new DOMException('Failed to write the report.', 'NotAllowedError');
@@ -76,6 +84,7 @@
   hid.granted = options.granted !== false;
   hid.device = new FakeDevice();
   hid.requests = [];
+  hid.openFailures = options.openFailures || 0; // opens refused before one succeeds
   hid.getDevices = async () => (hid.granted && !hid.device.gone ? [hid.device] : []);
   hid.requestDevice = async (opts) => {
     hid.requests.push(opts);

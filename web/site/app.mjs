@@ -7,23 +7,26 @@ import { loadCore } from './core.mjs';
 import { markTurn, turnTaken, yieldTurn } from './sleep.mjs';
 import { WebHidPort } from './webhid.mjs';
 
-// The command column top to bottom: button, caption, what it does, Ctrl+letter.
-// Write is Ctrl+T and Exit Ctrl+Q, as in the window; where the browser keeps
-// those keys for itself, the access keys (Alt+letter) still reach them.
+// The command column top to bottom: button, caption, what it does, its
+// Ctrl+letter and its access key. Only keys that reach the page: Ctrl+T
+// (Write) opens a tab and Ctrl+Q (Exit) may quit the browser, so those two
+// have their access key alone; Alt+D is the address bar's, so Default's
+// access key is L. Alt+D, Alt+E and Alt+F belong to Chromium; no access key
+// here is one of them.
 const COMMANDS = [
-  ['vgcrnrbtnCornerButton1', 'Read', 'Read the parameters from the servo', 'r'],
-  ['vgcrnrbtnCornerButton2', 'Write', 'Write the parameters to the servo', 't'],
-  ['vgcrnrbtnCornerButton3', 'Open', 'Open a parameter file', 'o'],
-  ['vgcrnrbtnCornerButton4', 'Save', 'Save the parameters to a file', 's'],
-  ['vgcrnrbtnCornerButton5', 'UPF', "Update the servo's firmware from a package", 'u'],
-  ['vgcrnrbtnCornerButton9', 'Default', "Restore the servo's factory parameters", 'd'],
-  ['vgcrnrbtnCornerButton6', 'Exit', 'Close the program', 'q'],
+  ['vgcrnrbtnCornerButton1', 'Read', 'Read the parameters from the servo', 'r', 'r'],
+  ['vgcrnrbtnCornerButton2', 'Write', 'Write the parameters to the servo', null, 't'],
+  ['vgcrnrbtnCornerButton3', 'Open', 'Open a parameter file', 'o', 'o'],
+  ['vgcrnrbtnCornerButton4', 'Save', 'Save the parameters to a file', 's', 's'],
+  ['vgcrnrbtnCornerButton5', 'UPF', "Update the servo's firmware from a package", 'u', 'u'],
+  ['vgcrnrbtnCornerButton9', 'Default', "Restore the servo's factory parameters", 'd', 'l'],
+  ['vgcrnrbtnCornerButton6', 'Exit', 'Release the adapter and close servoprog', null, 'q'],
 ];
 const SETTINGS_KEY = 'servoprog.settings';
 
 const $ = (id) => document.getElementById(id);
-const page = { core: null, port: null, ready: null, updating: false, buttonState: new Map(), pendingSave: null,
-               tempFiles: [], errors: [] };
+const page = { core: null, port: null, ready: null, updating: false, linked: false, closed: false,
+               buttonState: new Map(), pendingSave: null, tempFiles: [], errors: [] };
 window.servoprogPage = page;
 
 // ---- What the window shows --------------------------------------------------
@@ -201,12 +204,14 @@ const handlers = {
   linkState: (connected) => {
     $('imgConn').hidden = !connected;
     $('imgNoConn').hidden = connected;
+    page.linked = connected;
+    showPick();
   },
   pollTimer: (running) => {
     if (running && !pollTimer) pollTimer = setInterval(tick, 300);
     if (!running && pollTimer) { clearInterval(pollTimer); pollTimer = null; }
   },
-  closeWindow: () => { page.closed = true; page.core.enqueue((m) => m.ccall('sp_destroy', null, [], [])); window.close(); },
+  closeWindow: () => closePage(),
   openUrl: (url) => { window.open(url, '_blank', 'noopener'); },
   showError,
   warning: (message) => console.warn(message),
@@ -222,6 +227,13 @@ const handlers = {
   },
   updateProgress: (done, total) => setProgress(done, total),
 };
+
+// "Choose the adapter…" while no adapter is announced (none granted, none
+// plugged in, or one that did not answer its first-use check).
+function showPick() {
+  if (page.port) page.port.announced = page.linked;
+  $('pick').hidden = !page.port || page.linked || page.closed;
+}
 
 let progressShown = -1;
 function setProgress(done, total) {
@@ -244,7 +256,21 @@ const view = {
 
 // ---- The editor, from the core's control table ---------------------------
 
-const controls = new Map(); // name -> { row, el, group }
+const controls = new Map(); // name -> { row, el, group, slider (a track bar's label) }
+
+// A spin box's unit as the table writes it: what the box holds, the unit.
+const SPIN_UNITS = { '%': ['power', '%'], S: ['time', 's'] };
+const captionName = (text) => text.split(':')[0].trim();
+
+// A track bar is named by its label's caption and gives its value as the
+// label says it: "PWM Power: 39.2 %" is "PWM Power", "39.2 %".
+function describeSlider(label, slider) {
+  const text = label.textContent;
+  const colon = text.indexOf(':');
+  slider.setAttribute('aria-label', captionName(text) || label.id);
+  if (colon >= 0 && text.slice(colon + 1).trim()) slider.setAttribute('aria-valuetext', text.slice(colon + 1).trim());
+  else slider.removeAttribute('aria-valuetext');
+}
 
 function buildEditor(table) {
   for (const container of document.querySelectorAll('.editor')) {
@@ -271,10 +297,10 @@ function buildEditor(table) {
         el = document.createElement('span');
         el.className = 'caption';
         el.id = `${row.name}`;
+        el.dataset.caption = row.text;
         if (captionFor) {
           captionFor.group.insertBefore(el, captionFor.el);
-          captionFor.el.setAttribute('aria-labelledby', el.id);
-          controls.set(row.name, { row, el, group: null });
+          controls.set(row.name, { row, el, group: null, slider: captionFor.el });
           captionFor = null;
           continue;
         }
@@ -305,8 +331,13 @@ function buildEditor(table) {
         el.id = row.name;
         const suffix = document.createElement('span');
         suffix.textContent = row.text.split(' ')[1] || '';
+        suffix.setAttribute('aria-hidden', 'true');
         const caption = group && group.querySelector('.caption');
-        if (caption) el.setAttribute('aria-labelledby', `${caption.id} ${row.name}`);
+        // "Level 1 power (%)", "Level 1 time (s)": the row's caption is shown
+        // once for both boxes, so each box names what it holds and its unit.
+        const [what, unit] = SPIN_UNITS[suffix.textContent] || ['', suffix.textContent];
+        const name = [caption ? captionName(caption.dataset.caption) : row.name, what].filter(Boolean).join(' ');
+        el.setAttribute('aria-label', unit ? `${name} (${unit})` : name);
         el.addEventListener('change', () => setControl(row.name, el.value));
         (group || right).append(el, suffix);
       } else if (row.kind === 'combo_box') {
@@ -340,7 +371,10 @@ function refresh() {
     const entry = controls.get(name);
     if (!entry) continue;
     const { el, row } = entry;
-    if (row.kind === 'label') el.textContent = c.value;
+    if (row.kind === 'label') {
+      el.textContent = c.value;
+      if (entry.slider) describeSlider(el, entry.slider);
+    }
     else if (row.kind === 'check_box') el.checked = c.value;
     else if (row.kind === 'combo_box') el.selectedIndex = c.value;
     else if (row.kind === 'spin_box') { if (document.activeElement !== el) el.value = c.display.split(' ')[0]; }
@@ -389,30 +423,66 @@ async function runUpdate() {
   removeTempFiles();
 }
 
+// After a command whose run disabled the buttons or opened a picker or a
+// question, focus is back on the command that started it, unless the user
+// has put it somewhere else meanwhile.
+function returnFocus(button) {
+  const at = document.activeElement;
+  if (page.closed || !button || button.disabled) return;
+  // Lost: on the body, or on an element no longer shown (the closed
+  // question's answer).
+  const lost = !at || at === document.body || at.getClientRects().length === 0;
+  if (lost || at === button) button.focus();
+}
+
 async function command(name) {
-  if (page.updating || $(name)?.disabled) return;
-  if (name === 'vgcrnrbtnCornerButton5') return runUpdate();
-  await page.core.call('sp_click', 'number', ['string'], [name]);
-  removeTempFiles();
-  if (name === 'vgcrnrbtnCornerButton4') await flushSave();
+  if (page.closed || page.updating || $(name)?.disabled) return;
+  if (name === 'vgcrnrbtnCornerButton5') {
+    await runUpdate();
+  } else {
+    await page.core.call('sp_click', 'number', ['string'], [name]);
+    removeTempFiles();
+    if (name === 'vgcrnrbtnCornerButton4') await flushSave();
+  }
+  returnFocus($(name));
+}
+
+// A command's keys, as written for people and for aria-keyshortcuts.
+function commandKeys(ctrl, access) {
+  const shown = [];
+  const aria = [];
+  if (ctrl) {
+    shown.push(`Ctrl+${ctrl.toUpperCase()}`);
+    aria.push(`Control+${ctrl.toUpperCase()}`);
+  }
+  shown.push(`Alt+${access.toUpperCase()}`);
+  aria.push(`Alt+${access.toUpperCase()}`);
+  return { shown, aria };
 }
 
 function buildCommands() {
   const column = $('vgscn1');
-  for (const [name, caption, what, letter] of COMMANDS) {
+  const list = $('keyList');
+  for (const [name, caption, what, ctrl, access] of COMMANDS) {
+    const keys = commandKeys(ctrl, access);
     const button = document.createElement('button');
     button.type = 'button';
     button.id = name;
     button.textContent = caption;
-    button.title = `${what} (Ctrl+${letter.toUpperCase()})`;
-    button.accessKey = letter;
-    button.setAttribute('aria-keyshortcuts', `Control+${letter.toUpperCase()}`);
+    button.title = `${what} (${keys.shown.join(', ')})`;
+    button.accessKey = access;
+    button.setAttribute('aria-keyshortcuts', keys.aria.join(' '));
     button.addEventListener('click', () => command(name));
     column.append(button);
+    const term = document.createElement('dt');
+    term.textContent = caption;
+    const detail = document.createElement('dd');
+    detail.textContent = keys.shown.join(' or ');
+    list.append(term, detail);
   }
   document.addEventListener('keydown', (e) => {
     if (!e.ctrlKey || e.altKey || e.shiftKey || e.metaKey) return;
-    const entry = COMMANDS.find((c) => c[3] === e.key.toLowerCase());
+    const entry = COMMANDS.find((c) => c[3] && c[3] === e.key.toLowerCase());
     if (!entry) return;
     e.preventDefault();
     command(entry[0]);
@@ -424,6 +494,30 @@ function buildCommands() {
     });
   }
 }
+
+// ---- Exit ------------------------------------------------------------------
+
+// A tab cannot close itself: Exit stops the timers, gives the adapter back
+// (the core checks it in, the page closes its WebHID device) and shows the
+// closed state with a way back. An installed app's own window closes.
+let eventsTimer = null;
+function closePage() {
+  if (page.closed) return;
+  page.closed = true;
+  handlers.pollTimer(false);
+  clearInterval(eventsTimer);
+  eventsTimer = null;
+  page.port?.stop();
+  page.core.enqueue(async (m) => {
+    m.ccall('sp_destroy', null, [], []);
+    await page.port?.closeAll();
+  });
+  $('Form1').hidden = true;
+  $('closed').hidden = false;
+  $('reopen').focus();
+  if (window.matchMedia?.('(display-mode: standalone)').matches) window.close();
+}
+$('reopen').addEventListener('click', () => location.reload());
 
 // ---- Timers ----------------------------------------------------------------
 
@@ -480,7 +574,7 @@ async function start() {
     if (navigator.hid) {
       page.port = new WebHidPort(navigator.hid, core);
       core.m.servoprogHid = page.port;
-      $('pick').hidden = false;
+      showPick();
       $('pickAdapter').addEventListener('click', () => page.port.request().catch((e) => console.warn(e)));
     } else {
       $('nowebhid').hidden = false;
@@ -491,7 +585,7 @@ async function start() {
   await core.call('sp_start');
   if (page.port) await page.port.start();
   await core.call('sp_process_events');
-  setInterval(takeEvents, 100);
+  if (!page.closed) eventsTimer = setInterval(takeEvents, 100);
   refresh();
 }
 

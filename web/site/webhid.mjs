@@ -5,8 +5,13 @@
 // `disconnect` event ends a pending read at once and is announced as the
 // removal. Reports cross as the core's 64-byte reports: byte 0 is the report
 // number position, as the hidapi backend frames them (docs/hid-backend.md).
+// A device that could not be opened is tried again on the next arrival and
+// on each rescan (every poll period), as the desktop finds a device again in
+// its enumeration; one the core holds silent (its first-use check failed) is
+// announced again when it is picked again.
 export const ADAPTER_FILTER = { vendorId: 0x0471, productId: 0x13aa };
 const QUEUE_LIMIT = 32; // input reports kept while nobody reads
+export const RESCAN_MS = 300; // the poll period
 
 // Whether the device numbers its reports: any report of any collection with
 // a non-zero id.
@@ -46,33 +51,113 @@ export class WebHidPort {
     this.byId = new Map();
     this.byDevice = new Map();
     this.nextId = 1;
+    // Whether the core has announced an adapter (its link state): a device
+    // picked again while none is announced is announced to the core again.
+    this.announced = false;
+    this.rescanTimer = null;
+    this.scanning = false;
+    this.lastNote = '';
+    this.stopped = false;
   }
 
   async start() {
     this.hid.addEventListener('connect', (e) => this.#connect(e.device));
     this.hid.addEventListener('disconnect', (e) => this.#disconnect(e.device));
-    for (const device of await this.hid.getDevices()) await this.#connect(device);
+    await this.rescan();
+    this.rescanTimer = setInterval(() => this.rescan(), RESCAN_MS);
   }
 
-  // The one-time pick; needs a user gesture.
+  // No more rescans, arrivals or removals (Exit).
+  stop() {
+    this.stopped = true;
+    clearInterval(this.rescanTimer);
+    this.rescanTimer = null;
+  }
+
+  // Gives every device back (after stop(), once the core let go of them).
+  async closeAll() {
+    for (const entry of this.byDevice.values()) {
+      entry.gone = true;
+      if (entry.waiter) {
+        const w = entry.waiter;
+        entry.waiter = null;
+        w(null);
+      }
+      try {
+        if (entry.device.opened) await entry.device.close();
+      } catch (err) {
+        console.warn(err);
+      }
+    }
+    this.byDevice.clear();
+    this.byId.clear();
+  }
+
+  // The granted devices the page does not hold yet (one that could not be
+  // opened, or whose `connect` was missed) are taken up.
+  async rescan() {
+    if (this.scanning || this.stopped) return;
+    this.scanning = true;
+    try {
+      for (const device of await this.hid.getDevices()) {
+        if (!this.byDevice.has(device)) await this.#connect(device);
+      }
+    } catch (err) {
+      this.#note(`The adapters cannot be listed: ${err.message}`);
+    } finally {
+      this.scanning = false;
+    }
+  }
+
+  // The pick; needs a user gesture. A device already held is announced
+  // again while no adapter is announced, so its first-use check runs again.
   async request() {
     const picked = await this.hid.requestDevice({ filters: [ADAPTER_FILTER] });
-    for (const device of picked) await this.#connect(device);
+    for (const device of picked) await this.#connect(device, true);
     return picked.length;
   }
 
-  async #connect(device) {
-    if (this.byDevice.has(device)) return;
+  #note(line) {
+    if (line === this.lastNote) return;
+    this.lastNote = line;
+    this.core.note(line);
+  }
+
+  #announce(entry) {
+    const { device } = entry;
+    this.core.enqueue((m) => {
+      if (entry.gone) return undefined;
+      m.ccall('sp_hid_connected', null, ['number', 'number', 'number', 'string'],
+        [entry.id, device.vendorId, device.productId, device.productName || '']);
+      return m.ccall('sp_process_events', null, [], [], { async: true });
+    });
+  }
+
+  async #connect(device, again = false) {
+    if (this.stopped) return;
     if (device.vendorId !== ADAPTER_FILTER.vendorId || device.productId !== ADAPTER_FILTER.productId) return;
+    const known = this.byDevice.get(device);
+    if (known) {
+      if (again && !this.announced) this.#announce(known);
+      return;
+    }
     const entry = { id: this.nextId++, device, queue: [], waiter: null, gone: false, numbered: false };
     this.byDevice.set(device, entry);
     this.byId.set(entry.id, entry);
     try {
       if (!device.opened) await device.open();
     } catch (err) {
+      // Not held: the next arrival, pick or rescan tries again.
       this.byDevice.delete(device);
       this.byId.delete(entry.id);
-      this.core.note(`The adapter cannot be opened: ${err.message}`);
+      this.#note(`The adapter cannot be opened: ${err.message}`);
+      return;
+    }
+    this.lastNote = '';
+    if (this.stopped) {
+      this.byDevice.delete(device);
+      this.byId.delete(entry.id);
+      await device.close().catch(() => {});
       return;
     }
     entry.numbered = numbersReports(device);
@@ -86,14 +171,11 @@ export class WebHidPort {
         entry.queue.push(report);
       }
     });
-    this.core.enqueue((m) => {
-      m.ccall('sp_hid_connected', null, ['number', 'number', 'number', 'string'],
-        [entry.id, device.vendorId, device.productId, device.productName || '']);
-      return m.ccall('sp_process_events', null, [], [], { async: true });
-    });
+    this.#announce(entry);
   }
 
   #disconnect(device) {
+    if (this.stopped) return;
     const entry = this.byDevice.get(device);
     if (!entry) return;
     entry.gone = true;

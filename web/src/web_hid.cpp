@@ -37,6 +37,13 @@ bool WebHidDevice::ReadFile(HidReport& report, std::chrono::milliseconds timeout
 }
 
 void WebHidController::Connected(int id, std::uint16_t vendor, std::uint16_t product, std::string name) {
+  // A device announced again (picked again while the adapter is silent):
+  // one more arrival of the same device, whose first-use check then runs again.
+  auto it = std::find_if(bus_.begin(), bus_.end(), [&](const auto& d) { return d->Id() == id; });
+  if (it != bus_.end()) {
+    if (started_) events_.push_back({true, *it});
+    return;
+  }
   auto device = std::make_shared<WebHidDevice>(id, vendor, product, std::move(name));
   bus_.push_back(device);
   if (started_) events_.push_back({true, device});

@@ -51,7 +51,8 @@ class WebHidController final : public HidDeviceController {
   bool CheckOutByID(HidDevice*& device, std::uint16_t vendor_id, std::uint16_t product_id) override;
   void CheckIn(HidDevice*& device) override;
 
-  // From the page: a device it may use (opened), and one that went away.
+  // From the page: a device it may use (opened; an id already known is
+  // announced again), and one that went away.
   void Connected(int id, std::uint16_t vendor, std::uint16_t product, std::string name);
   void Disconnected(int id);
   std::size_t PendingEvents() const { return events_.size(); }
