@@ -22,7 +22,7 @@ struct RunFile {
   bool output = false;
   // An output that may replace a file a verb's operand reads.
   bool rewrites_input = false;
-  bool operand = false;  // a verb's operand
+  bool operand = false;  // read whole before anything is written (a verb's operand, the scenario)
 };
 
 // The file a path names: the same device and inode for one that exists
@@ -75,8 +75,10 @@ std::vector<RunFile> FilesOf(const CommandLine& cl) {
   // Under --all-adapters each session writes its own trace, FILE.1, FILE.2, ...
   if (cl.overrides.trace_file && !cl.all_adapters) add("--trace", *cl.overrides.trace_file, true);
   add("--record", cl.record_file, true);
-  add("--sim-save", cl.sim_save_file, true);
-  add("--simulate", cl.scenario_file, false);
+  // A bench's state may live in one file: the scenario is read whole before
+  // the run, and the state replaces it atomically at the end.
+  if (!cl.sim_save_file.empty()) files.push_back({"--sim-save", cl.sim_save_file, true, true, false});
+  if (!cl.scenario_file.empty()) files.push_back({"--simulate", cl.scenario_file, false, false, true});
   if (cl.overrides.settings_file) add("--settings", *cl.overrides.settings_file, false);
   add("--preset", cl.preset, false);
   for (const Verb& verb : cl.verbs) {

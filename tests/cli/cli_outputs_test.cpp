@@ -272,7 +272,6 @@ TEST_F(CliOutputs, TwoNamesForOneFileAreRefusedBeforeTheRunStarts) {
       {{"--simulate", "--trace", x, "--sim-save", x, "info"}, "--trace and --sim-save name the same file"},
       {{"--simulate", "--trace", (dir_ / "sub/../x").string(), "--record", x, "info"},
        "--trace and --record name the same file"},
-      {{"--simulate=" + state, "--sim-save", state, "info"}, "--sim-save and --simulate name the same file"},
       {{"--simulate", "read", "save", x, "--trace", x}, "name the same file"},
   };
   for (const Row& row : rows) {
@@ -289,6 +288,10 @@ TEST_F(CliOutputs, TwoNamesForOneFileAreRefusedBeforeTheRunStarts) {
   const fs::path svo = MadeFile();
   const Outcome in_place = Servoprog({"edit", svo.string(), svo.string(), "set", "rztrAngle=100"});
   EXPECT_EQ(in_place.exit_code, 0) << in_place.err;
+  // A bench continues from its own state file.
+  const Outcome bench = Servoprog({"--simulate=" + state, "--sim-save", state, "info"});
+  EXPECT_EQ(bench.exit_code, 0) << bench.err;
+  EXPECT_NE(Slurp(state), R"({"adapter": {"state": 0}})");
 }
 
 }  // namespace
