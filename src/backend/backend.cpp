@@ -170,7 +170,8 @@ util::Result<std::unique_ptr<Backend>> OpenBackend(const BackendChoice& choice, 
     if (const util::Result<std::string> target = util::ResolveOutputPath(choice.record_file); !target)
       return util::FileError("cannot write the recording " + choice.record_file + ": " + target.message());
     backend->record_file_ = choice.record_file;
-    backend->recording_ = std::make_unique<RecordingController>(*backend->outer_, clock, DescribeHidraw);
+    backend->recording_ =
+        std::make_unique<RecordingController>(*backend->outer_, clock, DescribeHidraw, choice.full_packets);
     if (!backend->random_seed_) backend->random_seed_ = std::random_device{}();
     backend->recording_->Result().random_seed = backend->random_seed_;
     backend->outer_ = backend->recording_.get();
@@ -180,6 +181,7 @@ util::Result<std::unique_ptr<Backend>> OpenBackend(const BackendChoice& choice, 
     util::Result<std::unique_ptr<TraceRecorder>> recorder = TraceRecorder::Open(settings.trace_file, clock);
     if (!recorder) return recorder.error();
     backend->recorder_ = std::move(*recorder);
+    backend->recorder_->SetFullPackets(choice.full_packets);
     backend->tracing_ = std::make_unique<TracingController>(*backend->outer_, *backend->recorder_);
     backend->outer_ = backend->tracing_.get();
   }
