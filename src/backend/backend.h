@@ -84,11 +84,14 @@ class Backend {
 
  private:
   friend util::Result<std::unique_ptr<Backend>> OpenBackend(const BackendChoice&, const Settings&, Clock&);
+  // The chain in the order it is built, so that each wrapper goes before
+  // what it wraps (members go in reverse): the trace wraps the recording,
+  // which wraps the chosen adapter, which wraps the backend itself.
   std::unique_ptr<HidDeviceController> inner_;
   std::unique_ptr<TraceRecorder> recorder_;
-  std::unique_ptr<HidDeviceController> tracing_;
   std::unique_ptr<ChosenAdapterController> chosen_;
   std::unique_ptr<RecordingController> recording_;
+  std::unique_ptr<HidDeviceController> tracing_;
   ReplayController* replay_ = nullptr;
   std::string record_file_;
   std::optional<std::uint32_t> random_seed_;
