@@ -3,6 +3,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -60,6 +61,29 @@ std::string DateText(std::int64_t ns) {
   std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S UTC", &tm);
   return text;
 }
+
+// Held while a backup is linked into place and the folder pruned: another run
+// pruning the same folder at the same time would count the other's fresh
+// backup among the oldest, and the two could leave none. The lock is on the
+// folder itself, so it adds no file; a lock that cannot be had (a file
+// system without locks) is gone without.
+class FolderLock {
+ public:
+  explicit FolderLock(const std::string& folder)
+      : fd_(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+    if (fd_ < 0) return;
+    while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+    }
+  }
+  ~FolderLock() {
+    if (fd_ >= 0) ::close(fd_);  // closing lets the lock go
+  }
+  FolderLock(const FolderLock&) = delete;
+  FolderLock& operator=(const FolderLock&) = delete;
+
+ private:
+  int fd_;
+};
 
 }  // namespace
 
@@ -163,6 +187,7 @@ util::Result<std::string> BackupStore::WriteBackup(const ParamBlock& block, cons
   const std::string stem = folder_ + "/" + SanitiseName(servo_name) + "_" + version + "_" + TimeText(when);
   // A name is never replaced: a second backup in the same millisecond takes
   // the next number.
+  const FolderLock locked(folder_);
   for (int n = 0; n < 1000; ++n) {
     const std::string candidate = stem + (n == 0 ? "" : "-" + std::to_string(n)) + ".svo";
     const util::Result<util::NewName> named = out.CommitNew(candidate);

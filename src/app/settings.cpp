@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <algorithm>
+#include <filesystem>
 #include <cstdlib>
 
 #include <nlohmann/json.hpp>
@@ -65,6 +66,23 @@ bool ParseGuard(const nlohmann::json& value, std::array<std::uint8_t, N>& out) {
   return true;
 }
 
+// A relative backup_folder is taken from the settings file's own folder, the
+// same wherever a run starts. The default folder is absolute, so only the
+// file can have given a relative one. "~" is no folder of the file's: the
+// shell expands it, a settings file does not.
+util::Status ResolveBackupFolder(const std::string& settings_path, Settings& s) {
+  if (s.backup_folder.empty() || s.backup_folder.front() == '/') return {};
+  if (s.backup_folder.front() == '~')
+    return util::InputError(settings_path + ": backup_folder: \"~\" is not expanded here; give the folder's full path");
+  std::error_code ec;
+  const std::filesystem::path file = std::filesystem::absolute(settings_path, ec);
+  if (ec) return util::InputError(settings_path + ": backup_folder: cannot tell the settings file's folder: " +
+                                  util::Reason(ec.value()));
+  s.backup_folder = (file.parent_path() / s.backup_folder).lexically_normal().string();
+  while (s.backup_folder.size() > 1 && s.backup_folder.back() == '/') s.backup_folder.pop_back();
+  return {};
+}
+
 // Reads the settings file into `s`. A missing file is not an error unless it was named.
 util::Status ApplyFile(const std::string& path, bool must_exist, Settings& s) {
   struct stat st {};
@@ -74,7 +92,8 @@ util::Status ApplyFile(const std::string& path, bool must_exist, Settings& s) {
   const util::Status applied = ApplySettingsText(*text, path, s);
   // The file's text may hold the key: wiped once it has been read.
   util::WipeBytes(text->data(), text->capacity());
-  return applied;
+  if (!applied) return applied;
+  return ResolveBackupFolder(path, s);
 }
 
 }  // namespace

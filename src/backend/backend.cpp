@@ -166,7 +166,7 @@ util::Result<std::unique_ptr<Backend>> OpenBackend(const BackendChoice& choice, 
     if (const util::Result<std::string> target = util::ResolveOutputPath(choice.record_file); !target)
       return util::FileError("cannot write the recording " + choice.record_file + ": " + target.message());
     backend->record_file_ = choice.record_file;
-    backend->recording_ = &chain.Wrap<RecordingController>(clock, DescribeHidraw);
+    backend->recording_ = &chain.Wrap<RecordingController>(clock, DescribeHidraw, choice.full_packets);
     if (!backend->random_seed_) backend->random_seed_ = std::random_device{}();
     backend->recording_->Result().random_seed = backend->random_seed_;
   }
@@ -175,6 +175,7 @@ util::Result<std::unique_ptr<Backend>> OpenBackend(const BackendChoice& choice, 
     util::Result<std::unique_ptr<TraceRecorder>> recorder = TraceRecorder::Open(settings.trace_file, clock);
     if (!recorder) return recorder.error();
     backend->recorder_ = recorder->get();
+    backend->recorder_->SetFullPackets(choice.full_packets);
     chain.WrapUsing<TracingController>(std::move(*recorder));
   }
   return backend;

@@ -34,6 +34,9 @@ struct BackendChoice {
   std::string scenario_file;   // the emulator's scenario; empty: the default one
   std::string adapter;         // --adapter: serial number or path; empty: any adapter
   std::string record_file;     // --record: where the recording of the run goes; empty: none
+  // --full-packets: the recording and the trace keep the boot data packets
+  // whole, not as their digest.
+  bool full_packets = false;
 };
 
 // One adapter on the bus, as enumeration names it (nothing is sent to it).

@@ -245,7 +245,8 @@ bool CliSession::OpenBackendOnly() {
 
 BackendChoice CliSession::Choice() const {
   return BackendChoice{command_line_.simulate, command_line_.scenario_file,
-                       adapter_.empty() ? command_line_.adapter : adapter_, command_line_.record_file};
+                       adapter_.empty() ? command_line_.adapter : adapter_, command_line_.record_file,
+                       command_line_.full_packets};
 }
 
 int CliSession::Open() {

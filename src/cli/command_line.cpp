@@ -420,6 +420,9 @@ ParseOutcome ParseArguments(const std::vector<std::string>& all_args) {
   if (value("--adapter") && value("--adapter")->empty()) return UsageError("--adapter: the serial number or path is empty");
   cl.adapter = value("--adapter").value_or("");
   cl.record_file = value("--record").value_or("");
+  cl.full_packets = given("--full-packets");
+  if (cl.full_packets && cl.record_file.empty() && !value("--trace"))
+    return UsageError("--full-packets: only with --record or --trace");
   cl.all_adapters = given("--all-adapters");
   if (cl.all_adapters) {
     // One session per adapter: one batch alone on the line, since any other

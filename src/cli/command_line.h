@@ -27,6 +27,7 @@ struct CommandLine {
   std::string adapter;              // --adapter SERIAL|PATH; empty: the only adapter
   bool all_adapters = false;        // --all-adapters (batch, batch update)
   std::string record_file;          // --record FILE
+  bool full_packets = false;        // --full-packets: recording and trace keep boot data packets whole
   bool json = false;
   int key_len = 16;
   bool plain = false;

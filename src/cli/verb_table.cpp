@@ -72,6 +72,10 @@ const std::vector<OptionEntry>& OptionTable() {
        .summary = "write a recording of the run, to replay with --simulate=FILE", .global = true},
       {.name = "--trace", .value = "FILE", .value_kind = V::kFile,
        .summary = "record every report exchanged with the adapter", .global = true},
+      {.name = "--full-packets",
+       .summary = "--record, --trace: keep the update's boot data packets whole, not their SHA-256 (with the key "
+                  "exchange beside them they give away the firmware)",
+       .global = true},
       {.name = "--timeout", .value = "MS", .value_kind = V::kOther,
        .summary = "bound on the wait for each reply (default 1000)", .global = true},
       {.name = "--json", .summary = "print one JSON object at the end instead of text", .global = true},

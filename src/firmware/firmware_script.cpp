@@ -4,12 +4,41 @@
 #include <algorithm>
 
 #include "util/file_io.h"
+#include "util/wipe.h"
 
 namespace servoprog {
+
+void FirmwareScript::Wipe() noexcept {
+  for (std::string& line : lines) util::WipeBytes(line.data(), line.capacity());
+  lines.clear();
+}
+
+FirmwareScript& FirmwareScript::operator=(const FirmwareScript& other) {
+  if (this != &other) {
+    Wipe();
+    lines = other.lines;
+  }
+  return *this;
+}
+
+FirmwareScript& FirmwareScript::operator=(FirmwareScript&& other) noexcept {
+  if (this != &other) {
+    Wipe();
+    lines = std::move(other.lines);
+    other.Wipe();
+  }
+  return *this;
+}
 
 FirmwareScript LoadFirmwareScript(std::string_view text) {
   FirmwareScript script;
   if (const auto nul = text.find('\0'); nul != std::string_view::npos) text = text.substr(0, nul);
+  // Room for every line at once: a list that grew would leave the short
+  // lines it held (kept inside their strings) behind unwiped.
+  std::size_t ends = 1;
+  for (std::size_t i = 0; i < text.size(); ++i)
+    ends += text[i] == '\n' || (text[i] == '\r' && (i + 1 == text.size() || text[i + 1] != '\n')) ? 1 : 0;
+  script.lines.reserve(ends);
   std::size_t p = 0;
   while (p < text.size()) {
     const std::size_t start = p;

@@ -20,8 +20,19 @@
 
 namespace servoprog {
 
+// The plain firmware: every buffer of its lines is wiped when the script is
+// dropped or assigned over.
 struct FirmwareScript {
   std::vector<std::string> lines;  // index 0 first; line ends not included
+
+  FirmwareScript() = default;
+  FirmwareScript(const FirmwareScript&) = default;
+  FirmwareScript(FirmwareScript&&) noexcept = default;
+  FirmwareScript& operator=(const FirmwareScript& other);
+  FirmwareScript& operator=(FirmwareScript&& other) noexcept;
+  ~FirmwareScript() { Wipe(); }
+  // Overwrites every line's buffer and drops the lines.
+  void Wipe() noexcept;
 };
 
 // Splits text into lines: CR LF, LF or CR end a line, a final line end adds

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <type_traits>
 #include <utility>
 
 #include "cipher/package_cipher.h"
@@ -29,12 +30,10 @@ constexpr const char* kTransferStart = "Update....Don't Remove device!";
 constexpr const char* kSuccess = "Success Update!";
 constexpr const char* kInterruptedBefore = "Update interrupted: nothing was written, the servo keeps its firmware.";
 
-// Bytes that are wiped when they go out of scope (the package key, the plain text).
+// Bytes that are wiped when they go out of scope (the plain text), and every
+// buffer they outgrew before.
 struct Wiped {
-  std::vector<std::uint8_t> bytes;
-  ~Wiped() {
-    if (!bytes.empty()) util::WipeBytes(bytes.data(), bytes.size());
-  }
+  std::vector<std::uint8_t, util::WipingAllocator<std::uint8_t>> bytes;
 };
 
 std::string WithoutSpaces(std::string_view text) {
@@ -117,6 +116,35 @@ util::CommandOutcome UpdateOutcome(UpdateExit exit) {
     case UpdateExit::WriteError: return CommandOutcome::kFailed;
   }
   return CommandOutcome::kFailed;
+}
+
+void LoadedPackage::WipePackets() noexcept {
+  static_assert(std::is_trivially_copyable_v<LinePackets>);
+  if (!packets.empty()) util::WipeBytes(packets.data(), packets.size() * sizeof(LinePackets));
+  packets.clear();
+}
+
+LoadedPackage& LoadedPackage::operator=(const LoadedPackage& other) {
+  if (this != &other) {
+    WipePackets();
+    script = other.script;
+    packets = other.packets;
+    erase_packets = other.erase_packets;
+    data_packets = other.data_packets;
+  }
+  return *this;
+}
+
+LoadedPackage& LoadedPackage::operator=(LoadedPackage&& other) noexcept {
+  if (this != &other) {
+    WipePackets();
+    script = std::move(other.script);
+    packets = std::move(other.packets);
+    other.WipePackets();
+    erase_packets = other.erase_packets;
+    data_packets = other.data_packets;
+  }
+  return *this;
 }
 
 PackageLoadResult CheckUpdateScript(FirmwareScript script, RandomGenerator& random, LoadedPackage& package) {

@@ -94,12 +94,24 @@ class UpdateHost {
   virtual bool StopRequested() { return false; }
 };
 
-// A package decrypted and checked, ready to be sent.
+// A package decrypted and checked, ready to be sent. The script and the
+// plain packets are the firmware: wiped when the package is dropped or
+// assigned over, so a run leaves none of it behind.
 struct LoadedPackage {
   FirmwareScript script;
   std::vector<LinePackets> packets;  // one per script line; neither flag set for a line that sends nothing
   std::size_t erase_packets = 0;
   std::size_t data_packets = 0;
+
+  LoadedPackage() = default;
+  LoadedPackage(const LoadedPackage&) = default;
+  LoadedPackage(LoadedPackage&&) noexcept = default;
+  LoadedPackage& operator=(const LoadedPackage& other);
+  LoadedPackage& operator=(LoadedPackage&& other) noexcept;
+  ~LoadedPackage() { WipePackets(); }
+
+ private:
+  void WipePackets() noexcept;
 };
 
 // Draws fresh filler for every packet of a checked package. The checked bytes

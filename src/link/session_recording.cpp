@@ -1,8 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "link/session_recording.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <span>
 
+#include "link/commands.h"
 #include "link/hex_text.h"
 #include "util/file_io.h"
 #include "util/json_text.h"
@@ -97,7 +101,12 @@ std::string RecordingToJson(const Recording& r) {
     std::snprintf(t, sizeof t, "%.3f", static_cast<double>(e.at.count()) / 1000.0);
     entry["t_ms"] = nlohmann::json::parse(t);
     entry["event"] = KindName(e.kind);
-    if (e.kind == RecordedKind::kOut || e.kind == RecordedKind::kIn) entry["data"] = HexText(e.report);
+    if (e.digest) {
+      entry["head"] = HexText(std::span(e.report).first(kDigestHeadBytes));
+      entry["sha256"] = HexText(*e.digest, kHexPacked);
+    } else if (e.kind == RecordedKind::kOut || e.kind == RecordedKind::kIn) {
+      entry["data"] = HexText(e.report);
+    }
     if (e.kind == RecordedKind::kTimeout) entry["timeout_ms"] = e.timeout.count();
     events.push_back(std::move(entry));
   }
@@ -107,76 +116,309 @@ std::string RecordingToJson(const Recording& r) {
   return util::DumpJson(root, 1) + "\n";
 }
 
+namespace {
+
+// The adapter and the format version: what comes before the events.
+void HeadFromJson(const nlohmann::json& doc, Recording& r) {
+  const nlohmann::json& version = Need(doc, kRecordingKey, "");
+  if (version != 1) throw BadField{kRecordingKey, "expected 1 (the only format version)"};
+  const nlohmann::json& d = Need(doc, "device", "");
+  r.device.path = NeedString(d, "path", "device");
+  r.device.product = OptString(d, "product", "device");
+  r.device.manufacturer = OptString(d, "manufacturer", "device");
+  r.device.serial = OptString(d, "serial", "device");
+  for (auto [key, id] : {std::pair{"vendor_id", &r.device.vendor_id}, std::pair{"product_id", &r.device.product_id}}) {
+    const std::string text = OptString(d, key, "device");
+    if (text.empty()) continue;
+    std::vector<std::uint8_t> two;
+    if (!FromHex(text, two) || two.size() != 2) throw BadField{std::string("device.") + key, "expected 4 hex digits"};
+    *id = static_cast<std::uint16_t>(two[0] << 8 | two[1]);
+  }
+  std::vector<std::uint8_t> bytes;
+  if (!FromHex(OptString(d, "report_descriptor", "device"), bytes))
+    throw BadField{"device.report_descriptor", "expected hex bytes"};
+  r.device.report_descriptor = bytes;
+}
+
+RecordedEvent EventFromJson(const nlohmann::json& e, std::size_t index) {
+  const std::string path = "events[" + std::to_string(index) + "]";
+  RecordedEvent event;
+  const auto kind = KindFrom(NeedString(e, "event", path));
+  if (!kind) throw BadField{path + ".event", "unknown event"};
+  event.kind = *kind;
+  const nlohmann::json& t = Need(e, "t_ms", path);
+  // Checked before it is scaled: a time past the limit (1e308) would not fit.
+  if (!t.is_number() || !(t.get<double>() >= 0 && t.get<double>() <= kMaxRecordedMs))
+    throw BadField{path + ".t_ms", "expected a time in milliseconds from 0 to a year"};
+  event.at = std::chrono::microseconds(std::llround(t.get<double>() * 1000.0));
+  std::vector<std::uint8_t> bytes;
+  if (event.kind == RecordedKind::kOut && e.is_object() && e.contains("sha256")) {
+    if (!FromHex(NeedString(e, "head", path), bytes) || bytes.size() != kDigestHeadBytes)
+      throw BadField{path + ".head", "expected " + std::to_string(kDigestHeadBytes) + " bytes as hex"};
+    std::copy(bytes.begin(), bytes.end(), event.report.begin());
+    util::Sha256Digest digest{};
+    if (!FromHex(NeedString(e, "sha256", path), bytes) || bytes.size() != digest.size())
+      throw BadField{path + ".sha256", "expected 32 bytes as hex"};
+    std::copy(bytes.begin(), bytes.end(), digest.begin());
+    event.digest = digest;
+  } else if (event.kind == RecordedKind::kOut || event.kind == RecordedKind::kIn) {
+    if (!FromHex(NeedString(e, "data", path), bytes) || bytes.size() != kReportSize)
+      throw BadField{path + ".data", "expected 64 bytes as hex"};
+    std::copy(bytes.begin(), bytes.end(), event.report.begin());
+  }
+  if (event.kind == RecordedKind::kTimeout) {
+    const nlohmann::json& ms = Need(e, "timeout_ms", path);
+    if (!ms.is_number_unsigned() || ms.get<std::uint64_t>() > 600000)
+      throw BadField{path + ".timeout_ms", "expected milliseconds from 0 to 600000"};
+    event.timeout = std::chrono::milliseconds(ms.get<std::uint64_t>());
+  }
+  return event;
+}
+
+// What comes after the events: the servo and the seed.
+void TailFromJson(const nlohmann::json& doc, Recording& r) {
+  if (doc.contains("servo")) r.servo = doc["servo"];
+  if (doc.contains("random_seed")) {
+    const nlohmann::json& seed = doc["random_seed"];
+    if (!seed.is_number_unsigned() || seed.get<std::uint64_t>() > 0xFFFFFFFFu)
+      throw BadField{"random_seed", "expected an integer from 0 to 4294967295"};
+    r.random_seed = static_cast<std::uint32_t>(seed.get<std::uint64_t>());
+  }
+}
+
+// Builds the document as it is read, except the elements of the top-level
+// "events" array: each is built alone, turned into an event and dropped. A
+// value nested deeper than util::kMaxJsonDepth ends the reading.
+class RecordingReader final : public nlohmann::json_sax<nlohmann::json> {
+ public:
+  using json = nlohmann::json;
+
+  json top = json::object();
+  std::vector<RecordedEvent> events;
+  std::optional<BadField> event_error;  // the first event that is no event
+  bool too_deep = false;
+  bool syntax_error = false;
+
+  bool null() override { return Value(nullptr); }
+  bool boolean(bool v) override { return Value(v); }
+  bool number_integer(number_integer_t v) override { return Value(v); }
+  bool number_unsigned(number_unsigned_t v) override { return Value(v); }
+  bool number_float(number_float_t v, const string_t&) override { return Value(v); }
+  bool string(string_t& v) override { return Value(std::move(v)); }
+  bool binary(binary_t&) override { return false; }
+  bool start_object(std::size_t) override { return Open(json::object()); }
+  bool start_array(std::size_t) override { return Open(json::array()); }
+  bool key(string_t& key) override {
+    if (depth_ == 1) {
+      top_key_ = key;
+      in_events_ = false;
+    }
+    key_ = std::move(key);
+    return true;
+  }
+  bool end_object() override { return Close(); }
+  bool end_array() override { return Close(); }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+    syntax_error = true;
+    return false;
+  }
+
+ private:
+  // Puts a value into the container open at `parent_depth`: the element
+  // being built, or (depth 1) the top-level object. Nothing is built for the
+  // root itself, nor for the events array.
+  json* Put(json value, int parent_depth) {
+    json* parent = stack_.empty() ? nullptr : stack_.back();
+    if (parent == nullptr) {
+      if (parent_depth == 1 && root_is_object_) return &(top[key_] = std::move(value));
+      return nullptr;
+    }
+    if (parent->is_array()) {
+      parent->push_back(std::move(value));
+      return &parent->back();
+    }
+    return &((*parent)[key_] = std::move(value));
+  }
+  template <class V>
+  bool Value(V&& v) {
+    if (depth_ == 0) return true;  // a root that is no object: no recording
+    if (in_events_ && depth_ == 2) {
+      // An element of the events that is no object.
+      Event(json(std::forward<V>(v)));
+      return true;
+    }
+    Put(json(std::forward<V>(v)), depth_);
+    return true;
+  }
+  bool Open(json empty) {
+    if (++depth_ > util::kMaxJsonDepth) {
+      too_deep = true;
+      return false;
+    }
+    if (depth_ == 1) {
+      root_is_object_ = empty.is_object();
+      stack_.push_back(nullptr);
+      return true;
+    }
+    if (depth_ == 2 && top_key_ == "events" && empty.is_array() && root_is_object_) {
+      // The events: kept as events, not as a tree.
+      in_events_ = true;
+      seen_ = 0;
+      events.clear();
+      event_error.reset();
+      top["events"] = json::array();
+      stack_.push_back(nullptr);
+      return true;
+    }
+    if (in_events_ && depth_ == 3) {
+      element_ = std::move(empty);
+      stack_.push_back(&element_);
+      return true;
+    }
+    if (!root_is_object_) {
+      stack_.push_back(nullptr);
+      return true;
+    }
+    stack_.push_back(Put(std::move(empty), depth_ - 1));
+    return true;
+  }
+  bool Close() {
+    stack_.pop_back();
+    if (in_events_ && depth_ == 3) Event(std::move(element_));
+    else if (in_events_ && depth_ == 2) in_events_ = false;
+    --depth_;
+    return true;
+  }
+  void Event(json e) {
+    const std::size_t index = seen_++;
+    if (event_error) return;
+    try {
+      events.push_back(EventFromJson(e, index));
+    } catch (const BadField& bad) {
+      event_error = bad;
+    }
+  }
+
+  int depth_ = 0;
+  bool root_is_object_ = false;
+  bool in_events_ = false;
+  std::string top_key_;
+  std::string key_;
+  std::vector<json*> stack_;
+  json element_;
+  std::size_t seen_ = 0;
+};
+
+}  // namespace
+
 util::Result<Recording> RecordingFromJson(const nlohmann::json& doc, const std::string& source) {
   Recording r;
   try {
-    const nlohmann::json& version = Need(doc, kRecordingKey, "");
-    if (version != 1) throw BadField{kRecordingKey, "expected 1 (the only format version)"};
-    const nlohmann::json& d = Need(doc, "device", "");
-    r.device.path = NeedString(d, "path", "device");
-    r.device.product = OptString(d, "product", "device");
-    r.device.manufacturer = OptString(d, "manufacturer", "device");
-    r.device.serial = OptString(d, "serial", "device");
-    for (auto [key, id] : {std::pair{"vendor_id", &r.device.vendor_id}, std::pair{"product_id", &r.device.product_id}}) {
-      const std::string text = OptString(d, key, "device");
-      if (text.empty()) continue;
-      std::vector<std::uint8_t> two;
-      if (!FromHex(text, two) || two.size() != 2) throw BadField{std::string("device.") + key, "expected 4 hex digits"};
-      *id = static_cast<std::uint16_t>(two[0] << 8 | two[1]);
-    }
-    std::vector<std::uint8_t> bytes;
-    if (!FromHex(OptString(d, "report_descriptor", "device"), bytes))
-      throw BadField{"device.report_descriptor", "expected hex bytes"};
-    r.device.report_descriptor = bytes;
+    HeadFromJson(doc, r);
     const nlohmann::json& events = Need(doc, "events", "");
     if (!events.is_array()) throw BadField{"events", "expected an array"};
-    for (std::size_t i = 0; i < events.size(); ++i) {
-      const std::string path = "events[" + std::to_string(i) + "]";
-      const nlohmann::json& e = events[i];
-      RecordedEvent event;
-      const auto kind = KindFrom(NeedString(e, "event", path));
-      if (!kind) throw BadField{path + ".event", "unknown event"};
-      event.kind = *kind;
-      const nlohmann::json& t = Need(e, "t_ms", path);
-      if (!t.is_number() || t.get<double>() < 0) throw BadField{path + ".t_ms", "expected a time in milliseconds"};
-      event.at = std::chrono::microseconds(static_cast<long long>(t.get<double>() * 1000.0 + 0.5));
-      if (event.kind == RecordedKind::kOut || event.kind == RecordedKind::kIn) {
-        if (!FromHex(NeedString(e, "data", path), bytes) || bytes.size() != kReportSize)
-          throw BadField{path + ".data", "expected 64 bytes as hex"};
-        std::copy(bytes.begin(), bytes.end(), event.report.begin());
-      }
-      if (event.kind == RecordedKind::kTimeout) {
-        const nlohmann::json& ms = Need(e, "timeout_ms", path);
-        if (!ms.is_number_unsigned() || ms.get<std::uint64_t>() > 600000)
-          throw BadField{path + ".timeout_ms", "expected milliseconds from 0 to 600000"};
-        event.timeout = std::chrono::milliseconds(ms.get<std::uint64_t>());
-      }
-      r.events.push_back(event);
-    }
-    if (doc.contains("servo")) r.servo = doc["servo"];
-    if (doc.contains("random_seed")) {
-      const nlohmann::json& seed = doc["random_seed"];
-      if (!seed.is_number_unsigned() || seed.get<std::uint64_t>() > 0xFFFFFFFFu)
-        throw BadField{"random_seed", "expected an integer from 0 to 4294967295"};
-      r.random_seed = static_cast<std::uint32_t>(seed.get<std::uint64_t>());
-    }
+    r.events.reserve(events.size());
+    for (std::size_t i = 0; i < events.size(); ++i) r.events.push_back(EventFromJson(events[i], i));
+    TailFromJson(doc, r);
   } catch (const BadField& bad) {
     return util::InputError(source + ": " + bad.path + ": " + bad.message);
   }
   return r;
 }
 
+util::Result<std::optional<Recording>> ParseRecording(std::string_view text, const std::string& source) {
+  RecordingReader reader;
+  nlohmann::json::sax_parse(text.begin(), text.end(), &reader);
+  // Not JSON, or no recording: the scenario reader words it.
+  if (reader.syntax_error || !reader.top.contains(kRecordingKey)) return std::optional<Recording>();
+  if (reader.too_deep)
+    return util::InputError(source + ": not valid JSON: nested deeper than " + std::to_string(util::kMaxJsonDepth) +
+                            " levels");
+  Recording r;
+  try {
+    HeadFromJson(reader.top, r);
+    const nlohmann::json& events = Need(reader.top, "events", "");
+    if (!events.is_array()) throw BadField{"events", "expected an array"};
+    if (reader.event_error) throw *reader.event_error;
+    r.events = std::move(reader.events);
+    TailFromJson(reader.top, r);
+  } catch (const BadField& bad) {
+    return util::InputError(source + ": " + bad.path + ": " + bad.message);
+  }
+  return std::optional<Recording>(std::move(r));
+}
+
+// --- digests ---
+
+bool KeptAsDigest(const HidReport& report) { return report[1] == cmdBootData; }
+
+bool SameReport(const RecordedEvent& recorded, const HidReport& report) {
+  if (!recorded.digest) return recorded.report == report;
+  return std::equal(report.begin(), report.begin() + kDigestHeadBytes, recorded.report.begin()) &&
+         util::Sha256(report) == *recorded.digest;
+}
+
+namespace {
+
+std::string HeadAndDigest(const HidReport& report, const util::Sha256Digest& digest) {
+  return HexText(std::span(report).first(kDigestHeadBytes)) + " ... (SHA-256 " + HexText(digest, kHexPacked) + ")";
+}
+
+}  // namespace
+
+std::string RecordedReportText(const RecordedEvent& recorded) {
+  return recorded.digest ? HeadAndDigest(recorded.report, *recorded.digest) : HexText(recorded.report);
+}
+
+std::string DigestedReportText(const HidReport& report) { return HeadAndDigest(report, util::Sha256(report)); }
+
 // --- recording ---
 
-RecordingController::RecordingController(HidDeviceController& inner, Clock& clock, DeviceDescriber describe)
-    : WrappingController(inner), clock_(clock), describe_(std::move(describe)), origin_(clock.Now()) {}
+namespace {
+
+// What one event takes in the file at most: its keys, its time, its kind,
+// and its bytes as hex (64 with blanks, or the head and the digest).
+std::uint64_t EventBytes(const RecordedEvent& e) {
+  constexpr std::uint64_t kFrame = 96;
+  if (e.digest) return kFrame + 128;
+  if (e.kind == RecordedKind::kOut || e.kind == RecordedKind::kIn) return kFrame + 3 * kReportSize + 16;
+  return kFrame + 32;
+}
+
+}  // namespace
+
+RecordingController::RecordingController(HidDeviceController& inner, Clock& clock, DeviceDescriber describe,
+                                         bool full_packets, std::uint64_t max_bytes)
+    : WrappingController(inner),
+      clock_(clock),
+      describe_(std::move(describe)),
+      origin_(clock.Now()),
+      full_packets_(full_packets),
+      max_bytes_(max_bytes) {}
 
 void RecordingController::Add(RecordedKind kind, const HidReport* report, std::chrono::milliseconds timeout) {
+  if (overflowed_) return;
   RecordedEvent e;
   e.kind = kind;
   e.at = clock_.Now() - origin_;
-  if (report != nullptr) e.report = *report;
+  if (report != nullptr) {
+    if (kind == RecordedKind::kOut && !full_packets_ && KeptAsDigest(*report)) {
+      std::copy(report->begin(), report->begin() + kDigestHeadBytes, e.report.begin());
+      e.digest = util::Sha256(*report);
+    } else {
+      e.report = *report;
+    }
+  }
   e.timeout = timeout;
+  bytes_ += EventBytes(e);
+  // A recording that a replay would not read is not made: the events go at
+  // once (the run may go on for hours), and Save says why there is none.
+  if (bytes_ > max_bytes_) {
+    overflowed_ = true;
+    overflowed_at_ = e.at;
+    std::vector<RecordedEvent>().swap(recording_.events);
+    return;
+  }
   recording_.events.push_back(e);
 }
 
@@ -234,7 +476,20 @@ void RecordingController::CheckedOut(HidDevice& inner, std::uint16_t vendor_id, 
 }
 
 util::Status RecordingController::Save(const std::string& path) const {
-  if (const util::Status written = util::WriteFileAtomically(path, RecordingToJson(recording_)); !written)
+  const auto too_large = [&](double at_ms) {
+    char at[32];
+    std::snprintf(at, sizeof at, "%.0f", at_ms / 1000.0);
+    return util::RefusedError("no recording written to " + path + ": the run outgrew " +
+                              std::to_string(max_bytes_ / (1024 * 1024)) + " MiB, the most a replay reads, after " +
+                              at + " s; record a shorter run");
+  };
+  if (overflowed_) return too_large(static_cast<double>(overflowed_at_.count()) / 1000.0);
+  const std::string text = RecordingToJson(recording_);
+  if (text.size() > max_bytes_) {
+    const double last = recording_.events.empty() ? 0.0 : static_cast<double>(recording_.events.back().at.count());
+    return too_large(last / 1000.0);
+  }
+  if (const util::Status written = util::WriteFileAtomically(path, text); !written)
     return util::FileError("cannot write the recording " + path + ": " + written.message());
   return {};
 }

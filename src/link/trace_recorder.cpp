@@ -8,9 +8,11 @@
 #include <cerrno>
 #include <cinttypes>
 #include <cstring>
+#include <span>
 #include <utility>
 
 #include "link/hex_text.h"
+#include "link/session_recording.h"
 #include "util/file_io.h"
 
 namespace servoprog {
@@ -61,9 +63,8 @@ TraceRecorder::~TraceRecorder() {
   if (stream_ != nullptr) std::fclose(stream_);
 }
 
-void TraceRecorder::Line(const char* direction, const HidReport* report) {
+void TraceRecorder::Line(const char* direction, const std::string& hex) {
   if (stream_ == nullptr) return;
-  const std::string hex = report != nullptr ? HexText(*report, kHexPacked) : "-";
   const long long t = (clock_.Now() - origin_).count();
   // Flushed line by line: a crash must not take the last reports with it.
   errno = 0;
@@ -73,9 +74,16 @@ void TraceRecorder::Line(const char* direction, const HidReport* report) {
   }
 }
 
-void TraceRecorder::RecordOut(const HidReport& report) { Line("out", &report); }
-void TraceRecorder::RecordIn(const HidReport& report) { Line("in", &report); }
-void TraceRecorder::RecordInFailed() { Line("in", nullptr); }
+void TraceRecorder::RecordOut(const HidReport& report) {
+  if (full_packets_ || !KeptAsDigest(report)) {
+    Line("out", HexText(report, kHexPacked));
+    return;
+  }
+  Line("out", HexText(std::span(report).first(kDigestHeadBytes), kHexPacked) + " sha256:" +
+                  HexText(util::Sha256(report), kHexPacked));
+}
+void TraceRecorder::RecordIn(const HidReport& report) { Line("in", HexText(report, kHexPacked)); }
+void TraceRecorder::RecordInFailed() { Line("in", "-"); }
 
 // --- TracingController ---
 

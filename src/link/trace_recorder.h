@@ -1,7 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Wire trace: every report written to or read from a device, one line each,
 // "<microseconds since start> out|in <128 hex digits>", and "<t> in -" for a
-// read that failed or timed out.
+// read that failed or timed out. A boot data packet is traced as
+// "<t> out <its first 3 bytes, 6 hex digits> sha256:<64 hex digits>" unless
+// the trace keeps packets whole: with the key exchange beside it, its bytes
+// would give away the firmware.
 #pragma once
 
 #include <cstdio>
@@ -27,6 +30,9 @@ class TraceRecorder {
   TraceRecorder(const TraceRecorder&) = delete;
   TraceRecorder& operator=(const TraceRecorder&) = delete;
 
+  // Boot data packets are traced whole, not as their digest.
+  void SetFullPackets(bool full) { full_packets_ = full; }
+
   void RecordOut(const HidReport& report);
   void RecordIn(const HidReport& report);
   void RecordInFailed();
@@ -38,7 +44,7 @@ class TraceRecorder {
   util::Status Finish();
 
  private:
-  void Line(const char* direction, const HidReport* report);
+  void Line(const char* direction, const std::string& bytes);
 
   std::FILE* stream_;
   std::string path_;  // for messages; empty when given a stream
@@ -46,6 +52,7 @@ class TraceRecorder {
   Clock& clock_;
   std::chrono::microseconds origin_;
   bool write_failed_ = false;
+  bool full_packets_ = false;
 };
 
 // Wraps any controller so that every report to and from the devices it

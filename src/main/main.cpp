@@ -102,7 +102,7 @@ int Run(int argc, char** argv) {
   util::Result<Settings> loaded = LoadSettings(std::move(command_line.overrides));
   if (!loaded) return fail_to_start(loaded.message());
   auto opened = OpenBackend(BackendChoice{command_line.simulate, command_line.scenario_file, command_line.adapter,
-                                          command_line.record_file},
+                                          command_line.record_file, command_line.full_packets},
                             *loaded, clock);
   if (!opened) return fail_to_start(opened.message());
   std::unique_ptr<Backend> backend = std::move(*opened);

@@ -7,7 +7,6 @@
 
 #include "link/hex_text.h"
 #include "util/file_io.h"
-#include "util/json_text.h"
 
 namespace servoprog {
 
@@ -15,12 +14,9 @@ util::Result<std::optional<Recording>> LoadRecordingFile(const std::string& path
   const util::Result<std::string> text = util::ReadInputFile(path, kMaxRecordingFile);
   if (!text) return util::Error{text.error().kind, util::InputFileError(path, text.error())};
   // A recording says so at its top level; anything else is left to the
-  // scenario reader and its messages.
-  const util::Result<nlohmann::json> doc = util::ParseJson(*text);
-  if (!doc || !doc->is_object() || !doc->contains(kRecordingKey)) return std::optional<Recording>();
-  util::Result<Recording> recording = RecordingFromJson(*doc, path);
-  if (!recording) return recording.error();
-  return std::optional<Recording>(std::move(*recording));
+  // scenario reader and its messages. Read as a stream: the events are kept,
+  // no tree of the whole document is built.
+  return ParseRecording(*text, path);
 }
 
 class ReplayController::Device final : public HidDevice {
@@ -120,8 +116,10 @@ bool ReplayController::Write(Device& device, const HidReport& report) {
             "): sent " + HexText(report));
     return false;
   }
-  if (e.report != report) {
-    Diverge(number + " differs from the recording: sent " + HexText(report) + ", recorded " + HexText(e.report));
+  if (!SameReport(e, report)) {
+    // A packet recorded by its digest is named by its digest, the one sent too.
+    const std::string sent = e.digest ? DigestedReportText(report) : HexText(report);
+    Diverge(number + " differs from the recording: sent " + sent + ", recorded " + RecordedReportText(e));
     return false;
   }
   ++cursor_;

@@ -292,7 +292,7 @@ void ParseAdapterBody(const json& root, const std::string& at, Scenario& s) {
     const std::string servos_path = Join(at, "servos");
     const json& list = root["servos"];
     if (!list.is_array()) throw FieldError{servos_path, std::string("expected an array, got ") + TypeName(list)};
-    // Each servo carries its own flash: the count, not the file's size, bounds the memory.
+    // A servo given a flash carries 64 KiB: the count, not the file's size, bounds the memory.
     if (list.size() > kSimMaxQueuedServos) {
       throw FieldError{servos_path, "at most " + std::to_string(kSimMaxQueuedServos) + " servos, got " +
                                         std::to_string(list.size())};
@@ -322,6 +322,11 @@ void ParseAdapterBody(const json& root, const std::string& at, Scenario& s) {
         servo.erase("stay_polls");
       }
       q.servo = ParseServo(servo, path);
+      // A bench servo's flash stays unallocated (erased) until its boot loader
+      // is first entered: a bench of a thousand costs its parameters, not 64
+      // MiB of erased flash.
+      if (!servo.contains("boot") || !servo["boot"].contains("flash"))
+        std::vector<std::uint8_t>().swap(q.servo.boot.flash);
       s.servo_queue.push_back(std::move(q));
     }
   }

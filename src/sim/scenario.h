@@ -22,8 +22,8 @@ inline constexpr std::size_t kSimParamMemorySize = 95;
 // Size of the servo's flash behind its boot loader, and of one erase page.
 inline constexpr std::size_t kSimFlashSize = 65536;
 inline constexpr std::size_t kSimFlashPage = 256;
-// Servos a scenario's bench may list: each holds a flash of its own, so 1000
-// of them take about 66 MB.
+// Servos a scenario's bench may list. A bench servo's flash is allocated only
+// once its boot loader is entered, so the list costs its parameters alone.
 inline constexpr std::size_t kSimMaxQueuedServos = 1000;
 // Bytes of a boot key exchange.
 inline constexpr std::size_t kSimKeySize = 22;
@@ -46,7 +46,8 @@ struct BootScenario {
   std::optional<std::array<std::uint8_t, 3>> flashed_version;
   // The key exchange's reply; nullopt: fresh random bytes every time.
   std::optional<std::array<std::uint8_t, kSimKeySize>> key_reply;
-  // kSimFlashSize bytes.
+  // kSimFlashSize bytes; empty stands for an erased flash (a bench servo's
+  // until its boot loader is entered).
   std::vector<std::uint8_t> flash = std::vector<std::uint8_t>(kSimFlashSize, 0xFF);
   std::array<std::uint8_t, 4> enter_guard = kSimBootEnterGuard;
   std::array<std::uint8_t, 3> exit_guard = kSimBootExitGuard;

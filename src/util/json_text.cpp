@@ -91,10 +91,20 @@ std::string Describe(std::string message) {
 
 template <class Json>
 Result<Json> ParseJson(std::string_view text) {
-  Json doc = Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
-  if (!doc.is_discarded()) return doc;
+  bool too_deep = false;
+  // A value nested too deep is dropped as it is read, so it is never built.
+  auto limit = [&too_deep](int depth, nlohmann::detail::parse_event_t, Json&) {
+    if (depth < kMaxJsonDepth) return true;
+    too_deep = true;
+    return false;
+  };
+  Json doc = Json::parse(text.begin(), text.end(), limit, /*allow_exceptions=*/false);
+  if (!doc.is_discarded() && !too_deep) return doc;
   PathTracker tracker;
   nlohmann::json::sax_parse(text.begin(), text.end(), &tracker);
+  if (tracker.id() == 0 && too_deep) {
+    return InputError("not valid JSON: nested deeper than " + std::to_string(kMaxJsonDepth) + " levels");
+  }
   if (tracker.id() == 406) {
     return InputError((tracker.path().empty() ? std::string() : tracker.path() + ": ") + "number out of range");
   }

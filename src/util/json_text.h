@@ -19,9 +19,13 @@
 
 namespace servoprog::util {
 
+// Arrays and objects nest at most this deep in a document we read: deeper
+// ones are refused, since copying or printing such a value recurses.
+inline constexpr int kMaxJsonDepth = 64;
+
 // The document, or an input error "not valid JSON at line L, column C:
-// <what>" or "<field path>: number out of range". Json is nlohmann::json or
-// nlohmann::ordered_json.
+// <what>", "<field path>: number out of range" or "not valid JSON: nested
+// deeper than 64 levels". Json is nlohmann::json or nlohmann::ordered_json.
 template <class Json = nlohmann::json>
 Result<Json> ParseJson(std::string_view text);
 

@@ -6,7 +6,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
+#include <optional>
+#include <thread>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -149,6 +152,32 @@ TEST_F(Backups, ACapFilledWithFutureDatesKeepsTheNewBackupAndWarns) {
   ASSERT_EQ(warnings_.size(), 1u);
   EXPECT_NE(warnings_[0].find("dated after the current time (2026-12-17 00:00:01 UTC)"), std::string::npos)
       << warnings_[0];
+}
+
+// Two runs with a cap of one, each adding and pruning at once: without a
+// lock around the two, each could prune the other's fresh backup and leave
+// none. Whatever the interleaving, the newest stays.
+TEST_F(Backups, RunsPruningTheSameFolderAtOnceLeaveTheNewestBackup) {
+  for (int round = 0; round < 300; ++round) {
+    now_ += std::chrono::seconds(1);
+    BackupStore first = Store(1), second = Store(1);
+    std::optional<std::string> kept[2];
+    std::atomic<int> ready{0};
+    auto keep = [&](BackupStore& store, const char* name, std::optional<std::string>& out) {
+      ++ready;
+      while (ready.load() < 2) {
+      }
+      out = store.Keep(ParamBlock{}, name, "V1");
+    };
+    std::thread a(keep, std::ref(first), "A", std::ref(kept[0]));
+    std::thread b(keep, std::ref(second), "B", std::ref(kept[1]));
+    a.join();
+    b.join();
+    const std::vector<BackupEntry> left = BackupStore::List((dir_ / "b").string());
+    ASSERT_EQ(left.size(), 1u) << "round " << round;
+    EXPECT_TRUE(left[0].path == kept[0] || left[0].path == kept[1]) << left[0].path;
+  }
+  EXPECT_TRUE(warnings_.empty());
 }
 
 TEST_F(Backups, AnUnwritableFolderWarnsOnceAndKeepsNothing) {

@@ -123,6 +123,39 @@ TEST_F(SettingsFile, WhatIsNotASmallRegularFileIsAnErrorNamingIt) {
 // and whoever needs the other settings gets a copy without it.
 static_assert(!std::is_copy_constructible_v<Settings> && !std::is_copy_assignable_v<Settings>);
 
+// A relative backup folder is the settings file's neighbour wherever the run
+// starts (and whatever relative path named the file); "~" is refused, since
+// nothing here expands it.
+TEST_F(SettingsFile, ARelativeBackupFolderIsTakenFromTheSettingsFilesFolder) {
+  const fs::path start = fs::current_path();
+  fs::create_directory(dir_ / "elsewhere");
+  const struct {
+    const char* folder;
+    std::string expected;  // empty: refused
+  } cases[] = {
+      {"backups", (dir_ / "backups").string()},
+      {"./a/../b/", (dir_ / "b").string()},
+      {"/abs/folder", "/abs/folder"},
+      {"", ""},
+      {"~/backups", "refused"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.folder);
+    Write(std::string(R"({"backup_folder": ")") + c.folder + R"("})");
+    fs::current_path(dir_);
+    const util::Result<Settings> s = Load("settings.json");  // relative to where the run starts
+    fs::current_path(dir_ / "elsewhere");
+    if (c.expected == "refused") {
+      ASSERT_FALSE(s);
+      EXPECT_EQ(s.message(), "settings.json: backup_folder: \"~\" is not expanded here; give the folder's full path");
+      continue;
+    }
+    ASSERT_TRUE(s) << s.message();
+    EXPECT_EQ(s->backup_folder, c.expected);
+  }
+  fs::current_path(start);
+}
+
 TEST_F(SettingsFile, TheKeyComesFromTheStrongestSourceAndCopiesGoWithoutIt) {
   const std::string file_key = "00112233445566778899aabbccddeeff";
   const std::string line_key = "ffeeddccbbaa99887766554433221100";

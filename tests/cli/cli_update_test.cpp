@@ -449,4 +449,72 @@ TEST_F(CliUpdate, ARecordedUpdateHoldsNeitherTheKeyNorThePlainScriptAndReplays) 
   EXPECT_EQ(replayed.json()["log"], r.json()["log"]) << replayed.err;
 }
 
+// The mask is the challenge XOR the key reply, both of which a recording
+// keeps: boot data packets kept whole would give every record away. By
+// default they are kept as their SHA-256, and a replay still follows them;
+// --full-packets keeps them whole, and then the records can be read back.
+TEST_F(CliUpdate, BootDataPacketsAreKeptAsTheirDigestUnlessFullPacketsIsAsked) {
+  const fs::path pkg = Package("fw.sfw", GoodLines());
+  const auto hex_bytes = [](const std::string& text) {
+    std::vector<unsigned> out;
+    for (std::size_t i = 0; i + 1 < text.size(); i += 3) out.push_back(std::stoul(text.substr(i, 2), nullptr, 16));
+    return out;
+  };
+  // The first record's 16 data bytes, found in an unscrambled data packet's payload.
+  const auto records_readable = [&](const nlohmann::json& doc) {
+    std::vector<unsigned> challenge, mask;
+    bool readable = false;
+    const nlohmann::json& events = doc["events"];
+    for (std::size_t i = 0; i < events.size(); ++i) {
+      const nlohmann::json& e = events[i];
+      if (e["event"] != "out" || !e.contains("data")) continue;
+      const std::vector<unsigned> out = hex_bytes(e["data"]);
+      if (out[1] == 0x81) {
+        const std::vector<unsigned> reply = hex_bytes(events[i + 1]["data"]);
+        for (std::size_t k = 0; k < 22; ++k) mask.push_back(out[3 + k] ^ reply[5 + k]);
+      } else if (out[1] == 0x82 && !mask.empty()) {
+        std::vector<unsigned> plain;
+        for (std::size_t k = 0; k < 22; ++k) plain.push_back(out[3 + k] ^ mask[k]);
+        readable = readable || std::vector<unsigned>(plain.begin() + 5, plain.begin() + 21) == Bytes(0);
+      }
+    }
+    return readable;
+  };
+  for (const bool full : {false, true}) {
+    SCOPED_TRACE(full ? "--full-packets" : "default");
+    const fs::path recording = dir_ / (full ? "full.json" : "digest.json");
+    const fs::path trace = dir_ / (full ? "full.trace" : "digest.trace");
+    std::vector<std::string> args = {"--simulate=" + FlashingScenario().string(), "--record", recording.string(),
+                                     "--trace", trace.string(), "--json", "update", pkg.string()};
+    if (full) args.insert(args.begin(), "--full-packets");
+    const Outcome r = Servoprog(args);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const nlohmann::json doc = nlohmann::json::parse(Slurp(recording));
+    EXPECT_EQ(records_readable(doc), full);
+    std::size_t digests = 0, data_lines = 0;
+    for (const nlohmann::json& e : doc["events"]) digests += e.contains("sha256") ? 1 : 0;
+    std::istringstream lines(Slurp(trace));
+    for (std::string line; std::getline(lines, line);) {
+      const auto out = line.find(" out 0482");
+      if (out == std::string::npos) continue;
+      ++data_lines;
+      EXPECT_EQ(line.find(" sha256:") != std::string::npos, !full) << line;
+    }
+    EXPECT_EQ(digests, full ? 0u : 3u);  // one erase and two data packets
+    EXPECT_EQ(data_lines, 3u);
+
+    const Outcome replayed = Servoprog({"--simulate=" + recording.string(), "--json", "update", pkg.string()});
+    EXPECT_EQ(replayed.exit_code, 0) << replayed.err;
+    EXPECT_EQ(replayed.json()["log"], r.json()["log"]);
+  }
+  // A different package diverges at its first data packet, named by digests only.
+  const fs::path other = Package("other.sfw", {"@0A1Bsv2020", "$0000", Record(0, Bytes(5)), Record(16, Bytes(1))});
+  const Outcome diverged =
+      Servoprog({"--simulate=" + (dir_ / "digest.json").string(), "--json", "update", other.string()});
+  EXPECT_EQ(diverged.exit_code, 1);
+  EXPECT_NE(diverged.err.find("differs from the recording: sent 04 82 16 ... (SHA-256 "), std::string::npos)
+      << diverged.err;
+  EXPECT_NE(diverged.err.find(", recorded 04 82 16 ... (SHA-256 "), std::string::npos) << diverged.err;
+}
+
 }  // namespace

@@ -360,6 +360,29 @@ TEST(ScenarioParse, HotplugEntries) {
 namespace servoprog {
 namespace {
 
+// 16 adapters of 1000 bench servos is a 64 KB file: it must cost the servos'
+// parameters, not a 64 KiB flash each (1 GiB). A bench servo given a flash
+// keeps it, and one without is erased (and flashed once in its boot loader).
+TEST(ScenarioBench, ABenchServosFlashIsNotHeldUntilItIsUsed) {
+  std::string text = R"({"adapters": [)";
+  for (int a = 0; a < 16; ++a) {
+    text += a == 0 ? R"({"servos": [{"boot": {"flash": ")" + std::string(2 * kSimFlashSize, '0') + R"("}})"
+                   : R"({"servos": [{})";
+    for (int i = 1; i < 1000; ++i) text += ", {}";
+    text += a == 15 ? "]}" : "]},";
+  }
+  text += "]}";
+  const auto load = ParseScenario(text, "s.json");
+  ASSERT_TRUE(load) << load.message();
+  std::size_t held = 0;
+  for (const Scenario& one : load->adapters) {
+    ASSERT_EQ(one.servo_queue.size(), 1000u);
+    for (const QueuedServo& q : one.servo_queue) held += q.servo.boot.flash.capacity();
+  }
+  EXPECT_EQ(held, kSimFlashSize);
+  EXPECT_EQ(load->adapters[0].servo_queue[0].servo.boot.flash[0], 0x00);
+}
+
 // The bench list and the two write faults read from a scenario.
 TEST(ScenarioBench, ServosListWithTheirOwnFaults) {
   const auto load = ParseScenario(R"({"servo": null, "servos": [

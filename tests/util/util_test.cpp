@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <cstdio>
 #include <fstream>
 #include <optional>
 #include <sstream>
@@ -16,6 +17,7 @@
 #include "util/file_io.h"
 #include "util/json_text.h"
 #include "util/number_text.h"
+#include "util/sha256.h"
 #include "util/text.h"
 
 namespace fs = std::filesystem;
@@ -275,6 +277,26 @@ TEST(Json, ErrorsNameThePlaceButNeverRepeatTheInput) {
   }
 }
 
+// Copying or printing a value recurses once per level: a document nested
+// deeper than the limit is refused as it is read, not built.
+TEST(Json, NestingDeeperThanTheLimitIsRefused) {
+  const auto nested = [](int depth, const char* open, const char* close, const char* inner) {
+    std::string text;
+    for (int i = 0; i < depth; ++i) text += open;
+    text += inner;
+    for (int i = 0; i < depth; ++i) text += close;
+    return text;
+  };
+  EXPECT_TRUE(ParseJson(nested(kMaxJsonDepth, "[", "]", "")));
+  EXPECT_TRUE(ParseJson(nested(kMaxJsonDepth - 1, "{\"a\":", "}", "1")));
+  for (const std::string& text : {nested(kMaxJsonDepth + 1, "[", "]", ""), nested(200000, "[", "]", ""),
+                                  nested(kMaxJsonDepth, "{\"a\":", "}", "1")}) {
+    const Result<nlohmann::json> j = ParseJson(text);
+    ASSERT_FALSE(j);
+    EXPECT_EQ(j.message(), "not valid JSON: nested deeper than 64 levels");
+  }
+}
+
 }  // namespace
 
 // The browser build has no std::to_chars / from_chars for doubles and uses
@@ -310,5 +332,30 @@ TEST(NumberText, PortableFormsAgreeWithTheStandardOnes) {
       EXPECT_EQ(std_value, c.value);
       EXPECT_EQ(portable, c.value);
     }
+  }
+}
+
+// The published test vectors, around the padding's one- and two-block tails.
+TEST(Sha256, KnownDigests) {
+  const struct {
+    std::string input;
+    const char* digest;
+  } cases[] = {
+      {"", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+      {"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+      {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
+       "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
+      {std::string(1000000, 'a'), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
+  };
+  for (const auto& c : cases) {
+    const Sha256Digest d =
+        Sha256({reinterpret_cast<const std::uint8_t*>(c.input.data()), c.input.size()});
+    std::string hex;
+    for (std::uint8_t b : d) {
+      char two[3];
+      std::snprintf(two, sizeof two, "%02x", b);
+      hex += two;
+    }
+    EXPECT_EQ(hex, c.digest) << c.input.size() << " bytes";
   }
 }
