@@ -76,6 +76,33 @@ class PathTracker final : public nlohmann::json_sax<nlohmann::json> {
   std::string path_;
 };
 
+// Whether some value, key or container of the text lies inside
+// kMaxJsonDepth containers, read as the parser reads it (strings and their
+// escapes skipped), without building anything. Linear in the text: the
+// library's own callback parser looks back through the whole parent at
+// every closing brace.
+bool NestsTooDeep(std::string_view text) {
+  int depth = 0;
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '\\') ++i;
+      else if (c == '"') in_string = false;
+      continue;
+    }
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\r') continue;
+    if (c == '}' || c == ']') {
+      --depth;
+      continue;
+    }
+    if (depth >= kMaxJsonDepth) return true;
+    if (c == '"') in_string = true;
+    else if (c == '{' || c == '[') ++depth;
+  }
+  return false;
+}
+
 // The library's message without its tag and without the text it last read.
 std::string Describe(std::string message) {
   if (message.rfind("[json.", 0) == 0) {
@@ -91,15 +118,12 @@ std::string Describe(std::string message) {
 
 template <class Json>
 Result<Json> ParseJson(std::string_view text) {
-  bool too_deep = false;
-  // A value nested too deep is dropped as it is read, so it is never built.
-  auto limit = [&too_deep](int depth, nlohmann::detail::parse_event_t, Json&) {
-    if (depth < kMaxJsonDepth) return true;
-    too_deep = true;
-    return false;
-  };
-  Json doc = Json::parse(text.begin(), text.end(), limit, /*allow_exceptions=*/false);
-  if (!doc.is_discarded() && !too_deep) return doc;
+  // A value nested too deep is refused before anything is built.
+  const bool too_deep = NestsTooDeep(text);
+  if (!too_deep) {
+    Json doc = Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
+    if (!doc.is_discarded()) return doc;
+  }
   PathTracker tracker;
   nlohmann::json::sax_parse(text.begin(), text.end(), &tracker);
   if (tracker.id() == 0 && too_deep) {
