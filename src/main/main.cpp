@@ -39,8 +39,9 @@ int Run(int argc, char** argv) {
     // Help or usage text that cannot be written (a full disk, a reader that
     // went away) is a failed run, said in one line.
     std::signal(SIGPIPE, SIG_IGN);
-    std::cout << parsed.out;
+    // A long text fails while it is written, a short one at the flush.
     errno = 0;
+    std::cout << parsed.out;
     std::cout.flush();
     const int out_errno = errno;
     std::cerr << parsed.err;

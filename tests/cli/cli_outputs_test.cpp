@@ -50,7 +50,8 @@ class CliOutputs : public Cli {
     const std::string text = Slurp(trace);
     ASSERT_FALSE(text.empty());
     EXPECT_EQ(text.back(), '\n');
-    static const std::regex line_form("[0-9]+ (out [0-9a-f]{128}|in ([0-9a-f]{128}|-))");
+    // A boot data packet is kept as its head and digest.
+  static const std::regex line_form("[0-9]+ (out ([0-9a-f]{128}|[0-9a-f]{6} sha256:[0-9a-f]{64})|in ([0-9a-f]{128}|-))");
     std::istringstream in(text);
     int outs = 0;
     for (std::string line; std::getline(in, line);) {
