@@ -118,35 +118,6 @@ util::CommandOutcome UpdateOutcome(UpdateExit exit) {
   return CommandOutcome::kFailed;
 }
 
-void LoadedPackage::WipePackets() noexcept {
-  static_assert(std::is_trivially_copyable_v<LinePackets>);
-  if (!packets.empty()) util::WipeBytes(packets.data(), packets.size() * sizeof(LinePackets));
-  packets.clear();
-}
-
-LoadedPackage& LoadedPackage::operator=(const LoadedPackage& other) {
-  if (this != &other) {
-    WipePackets();
-    script = other.script;
-    packets = other.packets;
-    erase_packets = other.erase_packets;
-    data_packets = other.data_packets;
-  }
-  return *this;
-}
-
-LoadedPackage& LoadedPackage::operator=(LoadedPackage&& other) noexcept {
-  if (this != &other) {
-    WipePackets();
-    script = std::move(other.script);
-    packets = std::move(other.packets);
-    other.WipePackets();
-    erase_packets = other.erase_packets;
-    data_packets = other.data_packets;
-  }
-  return *this;
-}
-
 PackageLoadResult CheckUpdateScript(FirmwareScript script, RandomGenerator& random, LoadedPackage& package) {
   PackageLoadResult r;
   package = LoadedPackage{};

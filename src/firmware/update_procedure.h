@@ -24,6 +24,7 @@
 #include <string_view>
 #include <vector>
 
+#include "util/wipe.h"
 #include "firmware/boot_protocol.h"
 #include "firmware/firmware_script.h"
 #include "firmware/update_answer.h"
@@ -99,19 +100,10 @@ class UpdateHost {
 // assigned over, so a run leaves none of it behind.
 struct LoadedPackage {
   FirmwareScript script;
-  std::vector<LinePackets> packets;  // one per script line; neither flag set for a line that sends nothing
+  // One per script line; neither flag set for a line that sends nothing.
+  std::vector<LinePackets, util::WipingAllocator<LinePackets>> packets;
   std::size_t erase_packets = 0;
   std::size_t data_packets = 0;
-
-  LoadedPackage() = default;
-  LoadedPackage(const LoadedPackage&) = default;
-  LoadedPackage(LoadedPackage&&) noexcept = default;
-  LoadedPackage& operator=(const LoadedPackage& other);
-  LoadedPackage& operator=(LoadedPackage&& other) noexcept;
-  ~LoadedPackage() { WipePackets(); }
-
- private:
-  void WipePackets() noexcept;
 };
 
 // Draws fresh filler for every packet of a checked package. The checked bytes

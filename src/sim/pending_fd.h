@@ -81,13 +81,13 @@ class PendingTimerFd {
     armed_ = after;
 #ifndef __EMSCRIPTEN__
     if (timer_ < 0) return;
-    itimerspec spec{};  // all zero: disarmed
+    itimerspec due{};  // all zero: disarmed
     if (after) {
-      spec.it_value.tv_sec = static_cast<time_t>(after->count() / 1'000'000'000);
-      spec.it_value.tv_nsec = static_cast<long>(after->count() % 1'000'000'000);
+      due.it_value.tv_sec = static_cast<time_t>(after->count() / 1'000'000'000);
+      due.it_value.tv_nsec = static_cast<long>(after->count() % 1'000'000'000);
     }
     // Setting the timer also clears an expiry it counted already.
-    ::timerfd_settime(timer_, 0, &spec, nullptr);
+    ::timerfd_settime(timer_, 0, &due, nullptr);
 #endif
   }
   // What the last Arm asked for (for tests: the real timer is not waited on).

@@ -49,32 +49,6 @@ class CliOutput : public Cli {
     ::close(fds[1]);
     return r;
   }
-  fs::path Package() {
-    std::string text = "@0A1Bsv2020\r\n$0000\r\n";
-    for (int k = 0; k < 8; ++k) {
-      char line[64];
-      unsigned sum = 1 + static_cast<unsigned>(k * 16 >> 8) + static_cast<unsigned>(k * 16 & 0xFF) + 0x5A;
-      std::snprintf(line, sizeof line, ":01%04X005A%02X\r\n", k * 16, (0x100 - (sum & 0xFF)) & 0xFF);
-      text += line;
-    }
-    const fs::path plain = File("fw.txt", text);
-    const fs::path pkg = dir_ / "fw.sfw";
-    EXPECT_EQ(Servoprog({"package", "encrypt", plain.string(), pkg.string()}).exit_code, 0);
-    return pkg;
-  }
-  // The command bytes of the output reports in a trace, in order.
-  std::vector<int> SentCommands(const fs::path& trace) {
-    std::vector<int> commands;
-    std::ifstream in(trace);
-    for (std::string line; std::getline(in, line);) {
-      std::istringstream fields(line);
-      long t = 0;
-      std::string dir, hex;
-      fields >> t >> dir >> hex;
-      if (dir == "out" && hex.size() >= 4) commands.push_back(std::stoi(hex.substr(2, 2), nullptr, 16));
-    }
-    return commands;
-  }
 };
 
 // `update PKG | head`: the update runs to its end (every record written, the
