@@ -181,9 +181,17 @@ class FakeAdapter {
 
   // --- on umockdev's worker thread ---
 
+  // Each open of a hidraw node has its own list of input reports: what an
+  // earlier client left unread (it closed in the middle of an exchange) is
+  // not the new one's, and its doorbell bytes go with it.
   void Connected(UMockdevIoctlClient* client) {
     std::lock_guard lock(mutex_);
     clients_[client] = generation_;
+    replies_.clear();
+    char bells[64];
+    if (slave_ >= 0)
+      while (::read(slave_, bells, sizeof bells) > 0) {
+      }
   }
 
   bool Current(UMockdevIoctlClient* client) const {

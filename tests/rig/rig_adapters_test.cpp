@@ -77,6 +77,20 @@ TEST_F(RigAdapters, FourAdaptersAreListedPickedAndBatchedInParallel) {
   EXPECT_NE(batch.err.find("RIG1003: servoprog: batch: the adapter is gone"), std::string::npos) << batch.err;
 }
 
+// A client that closes the node in the middle of an exchange leaves its
+// reply unread; the next one to open the node starts with nothing to read, as
+// each open of a hidraw node has its own list. (A browser and a command line
+// taking turns on one adapter once got each other's replies.)
+TEST_F(RigAdapters, AReplyLeftUnreadIsNotTheNextClients) {
+  const fs::path scenario = File("one.json", "{}");
+  const RunResult r = Collect(Env() + "'" SERVOPROG_RIG "' '" + scenario.string() + "' -- '" SERVOPROG_RIG_CLIENT
+                                  "' /dev/hidraw0 status wait read status wait reopen wait read status wait read",
+                              "client", dir_ / "none");
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  // A reply for the client that asked, none for the one that opens after it.
+  EXPECT_EQ(r.out, "64\n0\n64\n") << r.err;
+}
+
 TEST_F(RigAdapters, ARunRecordedOnTheRigReplaysToTheSameLog) {
   const fs::path scenario = File("one.json", "{}");
   const fs::path recording = dir_ / "run.json";
