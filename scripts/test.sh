@@ -2,7 +2,7 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 # Installs what is missing, builds servoprog and runs every test, those through
 # the hidraw rig as a stage of their own, then the browser build's tests in
-# headless chromium; builds it once
+# headless chromium, on the emulator and through the hidraw rig; builds it once
 # without the GUI and runs the tests there; builds and checks the Debian package;
 # runs each fuzz target briefly; then builds again with AddressSanitizer +
 # UndefinedBehaviorSanitizer and runs the tests there.
@@ -29,6 +29,13 @@ ctest --test-dir "$root/build" --output-on-failure -L rig
 # device, its results held against the command line built above.
 "$root/scripts/web.sh" --build-only
 SERVOPROG_BIN="$root/build/src/main/servoprog" node --test "$root/tests/web/browser.test.mjs"
+
+# The page on chromium's own WebHID against the hidraw rig's fake adapters,
+# granted to the test server's origin by policy in a mount namespace of the
+# browser's own (tests/web/rig-chromium.sh); one browser start per group of
+# cases. Where no such namespace can be had, it says why and is skipped.
+SERVOPROG_BIN="$root/build/src/main/servoprog" SERVOPROG_RIG="$root/build/tests/rig/servoprog-hidraw-rig" \
+  node --test "$root/tests/web/rig.test.mjs"
 
 # The Debian package, made from that build: desktop entry, AppStream, lintian, file list.
 "$root/scripts/check-package.sh" "$root/build"
