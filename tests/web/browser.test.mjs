@@ -17,6 +17,9 @@ import { createRequire } from 'node:module';
 
 import { startServer } from '../../web/serve.mjs';
 import { fromWire, numbersReports, toWire } from '../../web/site/webhid.mjs';
+import {
+  DEFAULT, EXIT, OPEN, READ, SAVE, UPF, WRITE, click, idle, logLines, record, runCliIn, setControl,
+} from './page_helpers.mjs';
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
 const require = createRequire(path.join(root, 'web/package.json'));
@@ -38,18 +41,7 @@ function fixture(name, content) {
 }
 
 // The command line on the emulator: its final state (--sim-save) and stdout.
-function runCli(args, scenario) {
-  const saved = path.join(dir, `cli-${Math.random().toString(16).slice(2)}.json`);
-  const sim = scenario ? `--simulate=${scenario}` : '--simulate';
-  let out = '';
-  try {
-    out = execFileSync(cli, [sim, '--sim-save', saved, ...args], { cwd: dir, encoding: 'utf8' });
-  } catch (err) {
-    if (err.status !== 1) throw err;
-    out = err.stdout; // exit 1 on a failed verb: its lines still count
-  }
-  return { state: JSON.parse(readFileSync(saved, 'utf8')), out };
-}
+const runCli = (args, scenario) => runCliIn(cli, dir, args, scenario);
 
 // `savePicker`: a stand-in for the File System Access save picker, which
 // records what the page writes (window.savePicker); otherwise there is no
@@ -101,40 +93,15 @@ async function openPage(query = '?simulate', { fake, noWebHid, savePicker, setti
   return page;
 }
 
-const logLines = (page) => page.$$eval('#cxm1 > div', (divs) => divs.map((d) => d.textContent));
-
 async function waitForLog(page, line, count = 1) {
   await page.waitForFunction(
     ([l, n]) => [...document.querySelectorAll('#cxm1 > div')].filter((d) => d.textContent === l).length >= n,
     [line, count], { timeout: 15000 });
 }
 
-// Every queued call into the core has ended.
-const idle = (page) => page.evaluate(async () => { await window.servoprogPage.core.tail; });
-
 // The emulator's state, read between the core's calls.
 const simState = (page) => page.evaluate(() =>
   window.servoprogPage.core.enqueue((m) => JSON.parse(m.ccall('sp_sim_state', 'string', [], []))));
-
-async function click(page, id) {
-  await page.click(`#${id}`);
-  await idle(page);
-}
-
-// A control moved as a user moves it.
-async function setControl(page, name, value) {
-  const kind = await page.$eval(`#${name}`, (el) => el.dataset.kind);
-  if (kind === 'check_box') await page.setChecked(`#${name}`, value === '1');
-  else if (kind === 'combo_box') await page.selectOption(`#${name}`, value);
-  else if (kind === 'track_bar') await page.fill(`#${name}`, value);
-  else {
-    await page.$eval(`#${name}`, (el, v) => {
-      el.value = v;
-      el.dispatchEvent(new Event('change'));
-    }, value);
-  }
-  await idle(page);
-}
 
 // An access key as a keyboard gives it: Alt with the letter's key down and
 // its character, which is where Chromium looks for access keys.
@@ -156,25 +123,6 @@ async function axeViolations(page) {
     });
     return result.violations.map((v) => `${v.id}: ${v.nodes.map((n) => n.target.join(' ')).join(', ')}`);
   });
-}
-
-const READ = 'vgcrnrbtnCornerButton1';
-const WRITE = 'vgcrnrbtnCornerButton2';
-const OPEN = 'vgcrnrbtnCornerButton3';
-const SAVE = 'vgcrnrbtnCornerButton4';
-const UPF = 'vgcrnrbtnCornerButton5';
-const DEFAULT = 'vgcrnrbtnCornerButton9';
-const EXIT = 'vgcrnrbtnCornerButton6';
-
-function record(address, data) {
-  const hex = (v) => (v & 0xff).toString(16).toUpperCase().padStart(2, '0');
-  let sum = data.length + (address >> 8) + (address & 0xff);
-  let line = `:${hex(data.length)}${hex(address >> 8)}${hex(address)}00`;
-  for (const b of data) {
-    line += hex(b);
-    sum += b;
-  }
-  return line + hex(0x100 - (sum & 0xff));
 }
 
 // A package made by the command line from script lines.

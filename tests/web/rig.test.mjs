@@ -21,6 +21,7 @@ import { fileURLToPath } from 'node:url';
 import { createRequire } from 'node:module';
 
 import { startServer } from '../../web/serve.mjs';
+import { DEFAULT, READ, UPF, WRITE, click, idle, logLines, record, runCliIn, setControl } from './page_helpers.mjs';
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
 const require = createRequire(path.join(root, 'web/package.json'));
@@ -30,11 +31,6 @@ const cli = path.resolve(process.env.SERVOPROG_BIN || path.join(root, 'build/src
 const rig = path.resolve(process.env.SERVOPROG_RIG || path.join(root, 'build/tests/rig/servoprog-hidraw-rig'));
 const launcher = path.join(root, 'tests/web/rig-chromium.sh');
 const browserPath = process.env.CHROMIUM || '/usr/bin/chromium';
-
-const READ = 'vgcrnrbtnCornerButton1';
-const WRITE = 'vgcrnrbtnCornerButton2';
-const UPF = 'vgcrnrbtnCornerButton5';
-const DEFAULT = 'vgcrnrbtnCornerButton9';
 
 let server;
 let base;
@@ -68,18 +64,7 @@ function fixture(name, content) {
 }
 
 // The command line on the emulator: its final state (--sim-save) and stdout.
-function runCli(args, scenario) {
-  const saved = path.join(dir, `cli-${Math.random().toString(16).slice(2)}.json`);
-  const sim = scenario ? `--simulate=${scenario}` : '--simulate';
-  let out = '';
-  try {
-    out = execFileSync(cli, [sim, '--sim-save', saved, ...args], { cwd: dir, encoding: 'utf8' });
-  } catch (err) {
-    if (err.status !== 1) throw err;
-    out = err.stdout; // exit 1 on a failed verb: its lines still count
-  }
-  return { state: JSON.parse(readFileSync(saved, 'utf8')), out };
-}
+const runCli = (args, scenario) => runCliIn(cli, dir, args, scenario);
 
 // One browser under the rig with `scenario`, the page open on the server.
 // `close()` ends the browser, and with it the rig, and gives the rig's
@@ -129,8 +114,6 @@ async function rigPage(scenario, { adapters = 1, reportIds = false } = {}) {
   };
 }
 
-const logLines = (page) => page.$$eval('#cxm1 > div', (divs) => divs.map((d) => d.textContent));
-
 // Waits for a log line (a string), a line that starts so ({ startsWith }), or
 // a log that has one line and not another ({ has, lacks }); on a timeout the
 // log is in the error. `seen`: a line the log has shown since the page was up.
@@ -147,38 +130,6 @@ async function waitForLog(page, want, { seen = false } = {}) {
     err.message += `\nwaiting for ${JSON.stringify(want)}; the log:\n${(await logLines(page)).join('\n')}`;
     throw err;
   }
-}
-
-const idle = (page) => page.evaluate(async () => { await window.servoprogPage.core.tail; });
-
-async function click(page, id) {
-  await page.click(`#${id}`);
-  await idle(page);
-}
-
-async function setControl(page, name, value) {
-  const kind = await page.$eval(`#${name}`, (el) => el.dataset.kind);
-  if (kind === 'check_box') await page.setChecked(`#${name}`, value === '1');
-  else if (kind === 'combo_box') await page.selectOption(`#${name}`, value);
-  else if (kind === 'track_bar') await page.fill(`#${name}`, value);
-  else {
-    await page.$eval(`#${name}`, (el, v) => {
-      el.value = v;
-      el.dispatchEvent(new Event('change'));
-    }, value);
-  }
-  await idle(page);
-}
-
-function record(address, data) {
-  const hex = (v) => (v & 0xff).toString(16).toUpperCase().padStart(2, '0');
-  let sum = data.length + (address >> 8) + (address & 0xff);
-  let line = `:${hex(data.length)}${hex(address >> 8)}${hex(address)}00`;
-  for (const b of data) {
-    line += hex(b);
-    sum += b;
-  }
-  return line + hex(0x100 - (sum & 0xff));
 }
 
 // A package made by the command line from `records` records of `fill`.
@@ -230,9 +181,11 @@ suite('the page on WebHID through the hidraw rig', () => {
   test('announces the granted adapter and its servo by itself; Read, edits and Write leave the CLI\'s block', async () => {
     const run = await rigPage({});
     const { page } = run;
+    await waitForLog(page, 'Adapter plug-in!');
+    const adapterAt = performance.now() - run.started;
     await waitForLog(page, 'Servo plug-in!');
     console.log(`first load to "Servo plug-in!" through the rig: ${Math.round(performance.now() - run.started)} ms ` +
-      `(load average ${loadavg()[0].toFixed(1)})`);
+      `("Adapter plug-in!" at ${Math.round(adapterAt)} ms; load average ${loadavg()[0].toFixed(1)})`);
     assert.deepEqual((await logLines(page)).slice(0, 3), ['Info:USB Servo Programmer', 'Adapter plug-in!', 'Servo plug-in!']);
     await idle(page);
     assert.match(await page.textContent('#cxlblServoName'), /^Servo Name: SV 2020 *$/);
@@ -256,7 +209,8 @@ suite('the page on WebHID through the hidraw rig', () => {
     const run = await rigPage(scenario, { adapters: 2, reportIds: true });
     const { page } = run;
     await waitForLog(page, 'Servo plug-in!');
-    await waitForLog(page, { startsWith: 'Adapter ignored (only the first is used): ' });
+    // WebHID gives no path or serial number: the page names the device by its own number.
+    await waitForLog(page, 'Adapter ignored (only the first is used): webhid:2');
     await idle(page);
     await click(page, DEFAULT);
     await waitForLog(page, 'Success to default!');
@@ -302,14 +256,17 @@ suite('the page on WebHID through the hidraw rig', () => {
     await waitForLog(page, 'Adapter plug-in!');
     await idle(page);
     await update(page, pkg, 'Yes');
-    const exit = runCli(['update', pkg, '--yes'], scenario).out.trim().split('\n').find((l) => l.startsWith('Error'));
-    assert.ok(exit);
+    const theirs = runCli(['update', pkg, '--yes'], scenario);
+    const exit = theirs.out.trim().split('\n').find((l) => l.startsWith('Error'));
+    assert.ok(exit, theirs.out);
     await waitForLog(page, exit, { seen: true });
     await waitForLog(page, 'Adapter remove!', { seen: true });
     // Back: the arrival starts a new log, as in the window.
     await waitForLog(page, { has: 'Adapter plug-in!', lacks: 'Adapter remove!' });
     await idle(page);
     assert.equal(await page.isVisible('#imgConn'), true);
-    await run.close();
+    // The flash holds what arrived before the unplug, as the CLI's does.
+    const [state] = await run.close();
+    assert.equal(state.servo.boot.flash, theirs.state.servo.boot.flash);
   });
 });
