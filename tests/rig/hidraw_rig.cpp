@@ -23,6 +23,7 @@
 #include <umockdev.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -67,6 +68,12 @@ struct Options {
   std::string save_file;
   std::vector<std::string> command;
 };
+
+// When the command first opened an adapter's node (zero until it has): the
+// start of the run for timed removals. The emulator's clock starts with the
+// program; counted from the command's start instead, a program slow to come
+// up (a loaded machine, a browser) would see them early.
+std::atomic<Clock::rep> first_open{0};
 
 // The testbed is not meant for several threads at once: every change to it,
 // from the main thread (timed plugs) or a handler (an unplug fault), holds this.
@@ -146,13 +153,16 @@ class FakeAdapter {
   }
 
   // Applies the due hotplug entries; returns how long until the next may be due.
-  std::chrono::milliseconds PlayHotplug(Clock::time_point start) {
+  std::chrono::milliseconds PlayHotplug() {
     std::lock_guard lock(mutex_);
     const auto now = Clock::now();
     while (next_hotplug_ < hotplug_.size()) {
       const HotplugScenario& h = hotplug_[next_hotplug_];
       const auto due = std::chrono::milliseconds(h.at_ms);
       if (h.action == HotplugAction::Remove) {
+        const Clock::rep opened = first_open.load();
+        if (plugged_ && opened == 0) return std::chrono::milliseconds(20);  // the run has not begun
+        const Clock::time_point start{Clock::duration(opened)};
         if (plugged_ && now - start < due)
           return std::chrono::duration_cast<std::chrono::milliseconds>(start + due - now);
         if (plugged_) {
@@ -186,6 +196,8 @@ class FakeAdapter {
   // not the new one's, and its doorbell bytes go with it.
   void Connected(UMockdevIoctlClient* client) {
     std::lock_guard lock(mutex_);
+    Clock::rep none = 0;
+    first_open.compare_exchange_strong(none, std::max<Clock::rep>(Clock::now().time_since_epoch().count(), 1));
     clients_[client] = generation_;
     replies_.clear();
     char bells[64];
@@ -562,7 +574,6 @@ int Run(const Options& options) {
   for (const auto& a : options.command) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
 
-  const Clock::time_point start = Clock::now();
   const pid_t child = ::fork();
   if (child < 0) {
     std::cerr << "servoprog-hidraw-rig: fork: " << std::strerror(errno) << '\n';
@@ -590,7 +601,7 @@ int Run(const Options& options) {
       break;
     }
     auto wait = std::chrono::milliseconds(1000);
-    for (auto& a : adapters) wait = std::min(wait, a->PlayHotplug(start));
+    for (auto& a : adapters) wait = std::min(wait, a->PlayHotplug());
     std::this_thread::sleep_for(std::clamp(wait, std::chrono::milliseconds(1), std::chrono::milliseconds(20)));
   }
 

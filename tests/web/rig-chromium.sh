@@ -24,5 +24,6 @@ set -eu
 if [ "$(id -u)" -eq 0 ]; then userns=; else userns=-r; fi
 # shellcheck disable=SC2016,SC2086
 exec unshare $userns -m sh -c '
+  set -e
   mount --bind "$SERVOPROG_POLICY_DIR" /etc/chromium
   exec "$SERVOPROG_RIG" $SERVOPROG_RIG_ARGS -- "${CHROMIUM:-/usr/bin/chromium}" "$@"' rig-chromium "$@"
