@@ -7,7 +7,8 @@
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${1:-$root/build}"
-deb="$("$root/scripts/package.sh" "$build" | tail -1)"
+made="$("$root/scripts/package.sh" "$build")"
+deb="$(tail -1 <<<"$made")"
 echo "check-package: $deb"
 
 arch="$(dpkg --print-architecture)"
@@ -16,6 +17,15 @@ if [ "$(basename "$deb")" != "servoprog_${version}_${arch}.deb" ]; then
   echo "check-package: unexpected package name $(basename "$deb")" >&2
   exit 1
 fi
+
+# The browser page beside it: the single file and the site's zip, named for
+# the version (the web build holds each to the download budget).
+for f in "servoprog-$version.html" "servoprog-web-$version.zip"; do
+  if ! grep -qx "$build/package/$f" <<<"$made" || [ ! -s "$build/package/$f" ]; then
+    echo "check-package: $f was not made" >&2
+    exit 1
+  fi
+done
 
 desktop-file-validate "$root/packaging/servoprog.desktop"
 appstreamcli validate --no-net "$root/packaging/io.github.servoprog.metainfo.xml"

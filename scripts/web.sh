@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-3.0-or-later
 # servoprog in the browser: installs what it needs, builds the WebAssembly
-# module and the page into build-web/site/, and serves that folder at
+# module and the page into build-web/site/ (and what users download, the
+# single file and the site's zip, into build-web/dist/), and serves the site at
 # http://127.0.0.1:8080/ (a secure context, so WebHID works; ?simulate runs
 # the emulator). --build-only stops after the build. PORT=NNNN picks another port.
 set -euo pipefail
@@ -34,7 +35,7 @@ fi
 cmake --build "$root/build-web" -j"${JOBS:-2}"
 
 if [ "$build_only" = 1 ]; then
-  echo "web.sh: built into $root/build-web/site/"
+  echo "web.sh: built into $root/build-web/site/ and $root/build-web/dist/"
   exit 0
 fi
 exec node "$root/web/serve.mjs" "$root/build-web/site" "${PORT:-8080}"

@@ -2,7 +2,8 @@
 // The browser build's budgets, measured in headless chromium. Not a test:
 // it prints figures (targets in docs/web.md).
 //   node tests/web/bench.mjs [runs]      after ./scripts/web.sh --build-only
-// 1. the compressed size of the module and the page's scripts (gzip -9, and brotli);
+// 1. the compressed size of the module and the page's scripts (gzip -9, and brotli),
+//    and of what users download (the single file, the site's zip);
 // 2. first load of ?simulate to "Servo plug-in!", a fresh browser context each run;
 // 3. a 64 KiB update (4,096 records of 16 bytes) through the emulator at 1 ms
 //    per exchange: total against the device's own time, as bench/gui/update_bench does.
@@ -14,11 +15,11 @@ import { createRequire } from 'node:module';
 import zlib from 'node:zlib';
 
 import { startServer } from '../../web/serve.mjs';
+import { singleFile, site, siteZip } from './downloads.mjs';
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
 const require = createRequire(path.join(root, 'web/package.json'));
 const { chromium } = require('playwright-core');
-const site = process.env.SERVOPROG_WEB_SITE || path.join(root, 'build-web/site');
 const runs = Number(process.argv[2] || 5);
 
 function walk(dir) {
@@ -44,6 +45,11 @@ for (const file of walk(site).filter((f) => /\.(wasm|m?js)$/.test(f))) {
 }
 const kib = (n) => `${(n / 1024).toFixed(1)} KiB`;
 console.log(`size: wasm+js ${kib(raw)}, gzip -9 ${kib(gz)}, brotli ${kib(br)} (budget 1.5 MB compressed) ${load()}`);
+// What users download: the single file as a server sends it compressed, the zip as it is.
+const single = readFileSync(singleFile());
+console.log(`size: ${path.basename(singleFile())} ${kib(single.length)}, gzip -9 ${kib(zlib.gzipSync(single, { level: 9 }).length)}, ` +
+  `brotli ${kib(zlib.brotliCompressSync(single).length)}; ${path.basename(siteZip())} ${kib(statSync(siteZip()).size)} ` +
+  `(budget 1.5 MB compressed each) ${load()}`);
 
 const server = await startServer(site, 0);
 const base = `http://127.0.0.1:${server.address().port}`;

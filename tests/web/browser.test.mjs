@@ -8,14 +8,15 @@
 // command line (build/src/main/servoprog); CHROMIUM: the browser.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { fileURLToPath } from 'node:url';
+import { fileURLToPath, pathToFileURL } from 'node:url';
 import { createRequire } from 'node:module';
 
 import { startServer } from '../../web/serve.mjs';
+import { site, singleFileUrl, siteZip, version } from './downloads.mjs';
 import { fromWire, numbersReports, toWire } from '../../web/site/webhid.mjs';
 import {
   DEFAULT, EXIT, OPEN, READ, SAVE, UPF, WRITE, click, idle, logLines, record, runCliIn, setControl,
@@ -24,7 +25,6 @@ import {
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
 const require = createRequire(path.join(root, 'web/package.json'));
 const { chromium } = require('playwright-core');
-const site = process.env.SERVOPROG_WEB_SITE || path.join(root, 'build-web/site');
 const cli = path.resolve(process.env.SERVOPROG_BIN || path.join(root, 'build/src/main/servoprog'));
 const fakeHid = readFileSync(path.join(root, 'tests/web/fake_hid.js'), 'utf8');
 const axeSource = readFileSync(require.resolve('axe-core/axe.min.js'), 'utf8');
@@ -88,7 +88,8 @@ async function openPage(query = '?simulate', { fake, noWebHid, savePicker, setti
     await page.addInitScript((o) => { window.__fakeHidOptions = o; }, fake);
     await page.addInitScript(fakeHid);
   }
-  await page.goto(`${base}/${query}`);
+  // A file:// address is taken as it is (the downloads, opened by double-click).
+  await page.goto(query.startsWith('file:') ? query : `${base}/${query}`);
   await page.evaluate(() => window.servoprogPage.ready);
   return page;
 }
@@ -587,5 +588,87 @@ describe('the page without WebHID and the cipher', () => {
     assert.deepEqual(failures, []);
     assert.equal(await page.evaluate(() => window.servoprogPage.core.m.servoprogAes.openCount()), 0);
     await page.context().close();
+  });
+});
+
+describe('what a user downloads', () => {
+  // One page, opened from a file with the emulator: the same results as the
+  // command line, from Read and Write to an update.
+  test('the single file from file:// announces, reads, writes and updates as the CLI does', async () => {
+    const page = await openPage(singleFileUrl('?simulate'));
+    await waitForLog(page, 'Servo plug-in!');
+    assert.ok((await logLines(page)).includes('Adapter plug-in!'));
+    await click(page, READ);
+    await waitForLog(page, 'Success read parameter!');
+    await setControl(page, 'rztrAngle', '130');
+    await setControl(page, 'ckInv', '1');
+    await click(page, WRITE);
+    await waitForLog(page, 'Success write parameter!');
+    const cli = runCli(['read', 'set', 'rztrAngle=130', 'ckInv=1', 'write']);
+    assert.equal((await simState(page)).servo.params, cli.state.servo.params);
+
+    // A package for the emulated servo's own module: no question asked.
+    const pkg = makePackage('single.sfw', ['@0A1Bsv2020', ...scriptLines(6).slice(1)]);
+    const cliUpdate = runCli(['update', pkg]);
+    assert.equal(cliUpdate.out.trim().split('\n').pop(), 'Success Update!', cliUpdate.out);
+    const [chooser] = await Promise.all([page.waitForEvent('filechooser'), page.click(`#${UPF}`)]);
+    await chooser.setFiles(pkg);
+    await waitForLog(page, 'Success Update!');
+    await idle(page);
+    assert.equal((await simState(page)).servo.boot.flash, cliUpdate.state.servo.boot.flash);
+    // Nothing of the page failed to load or was refused by its policy.
+    assert.deepEqual(await page.evaluate(() => window.servoprogPage.errors), []);
+    await page.context().close();
+  });
+
+  test('the single file says how long a file page keeps the adapter, and loads nothing else', async () => {
+    const context = await browser.newContext();
+    const page = await context.newPage();
+    const requests = [];
+    const refused = [];
+    page.on('request', (r) => requests.push(r.url()));
+    page.on('console', (m) => { if (/Content Security Policy/.test(m.text())) refused.push(m.text()); });
+    await page.goto(singleFileUrl());
+    await page.evaluate(() => window.servoprogPage.ready);
+    assert.match(await page.textContent('#nowebhid'), /remembered until the browser closes/);
+    assert.equal(await page.isVisible('#nowebhid'), true);
+    assert.deepEqual(requests.filter((u) => !u.startsWith('data:')), [singleFileUrl()]);
+    assert.deepEqual(refused, []);
+    assert.equal(await page.title(), `servoprog ${version}`);
+    await context.close();
+  });
+
+  test('the multi-file site opened as a file says what to do, in one line', async () => {
+    const context = await browser.newContext();
+    const page = await context.newPage();
+    await page.goto(pathToFileURL(path.join(site, 'index.html')).href);
+    await page.waitForSelector('#nowebhid:not([hidden])');
+    const line = await page.textContent('#nowebhid');
+    assert.match(line, /^Opened as a file, this page cannot start/);
+    assert.ok(line.includes(`servoprog-${version}.html`), line);
+    // Served, it says nothing of the kind.
+    await page.goto(`${base}/?simulate`);
+    await page.evaluate(() => window.servoprogPage.ready);
+    assert.equal(await page.isHidden('#nowebhid'), true);
+    await context.close();
+  });
+
+  test('the site\'s zip holds the site under one folder and the hosting text', () => {
+    const top = `servoprog-web-${version}/`;
+    const listed = execFileSync('cmake', ['-E', 'tar', 'tf', siteZip()], { encoding: 'utf8' })
+      .split('\n').filter((l) => l && !l.endsWith('/'));
+    const sitesFiles = (d) => readdirSync(d, { withFileTypes: true }).flatMap((e) =>
+      e.isDirectory() ? sitesFiles(path.join(d, e.name)) : [path.relative(site, path.join(d, e.name))]);
+    assert.deepEqual(listed.sort(), sitesFiles(site).map((f) => top + f).sort());
+    for (const f of ['index.html', 'servoprog.mjs', 'servoprog.wasm', 'HOSTING.txt', 'sw.js', 'doc/README.md']) {
+      assert.ok(listed.includes(top + f), f);
+    }
+    // The hosting text: HTTPS, the two types and the udev rule the package installs.
+    const hosting = readFileSync(path.join(site, 'HOSTING.txt'), 'utf8');
+    for (const needed of ['https://', '.wasm  as  application/wasm', '.mjs   as  text/javascript']) {
+      assert.ok(hosting.includes(needed), needed);
+    }
+    const rule = readFileSync(path.join(root, 'packaging/70-servoprog.rules'), 'utf8').split('\n').find((l) => l.startsWith('SUBSYSTEM'));
+    assert.ok(hosting.includes(`'${rule}'`), rule);
   });
 });
