@@ -52,6 +52,8 @@ constexpr int kStartFallbackMs = 500;
 // Long synchronous work refreshes the log after every line; repainting that
 // often costs as much as the USB exchange, so forced repaints are spaced out.
 constexpr qint64 kMinRepaintIntervalMs = 33;
+// The log never gets lower than four lines of its text, however low the screen.
+constexpr int kShortestLogHeight = 64;
 
 const QColor kPanelColour(35, 24, 21);
 const QColor kLogBackground(42, 42, 42);
@@ -308,13 +310,35 @@ void TForm1::BuildLayout() {
 void TForm1::PlaceOnItsScreen() {
   // (200, 200) where the whole window fits there; on a smaller screen (or a
   // larger scale factor) as near to it as the window is wholly on the screen
-  // that holds it, panels excluded.
+  // that holds it, panels excluded. A screen lower than the window gets a
+  // shorter log, down to four lines, so that the whole window fits there too.
   const QPoint wanted(200, 200);
   const QSize size = frameGeometry().size();
   QScreen* screen = QGuiApplication::screenAt(wanted + QPoint(size.width() / 2, size.height() / 2));
   if (screen == nullptr) screen = QGuiApplication::screenAt(wanted);
   if (screen == nullptr) screen = QGuiApplication::primaryScreen();
-  move(screen != nullptr ? PlaceOnScreen(wanted, size, screen->availableGeometry()) : wanted);
+  if (screen == nullptr) {
+    move(wanted);
+    return;
+  }
+  const QRect available = screen->availableGeometry();
+  ShortenLog(HeightToGiveUp(size.height(), available.height(), cxm1_->height() - kShortestLogHeight));
+  move(PlaceOnScreen(wanted, frameGeometry().size(), available));
+}
+
+void TForm1::ShortenLog(int by) {
+  if (by <= 0) return;
+  // Everything under the log moves up; the log and the header around it get
+  // shorter, and so does the window.
+  QWidget* sheet = cxpgcntrl2_->currentWidget();
+  const int under_log = cxm1_->geometry().bottom();
+  for (QWidget* w : sheet->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+    if (w->y() > under_log) w->move(w->x(), w->y() - by);
+  }
+  for (QWidget* w : {sheet->findChild<QWidget*>(QStringLiteral("img1")), static_cast<QWidget*>(cxm1_),
+                     static_cast<QWidget*>(cxpgcntrl2_)})
+    w->resize(w->width(), w->height() - by);
+  setFixedSize(width(), height() - by);
 }
 
 void TForm1::DescribeForScreenReaders() {

@@ -146,6 +146,8 @@ class TForm1 : public QWidget, public MainView {
   void DescribeForScreenReaders();
   // Opens at (200, 200), or where the whole window is on its screen.
   void PlaceOnItsScreen();
+  // Makes the log (and with it the window) `by` pixels lower.
+  void ShortenLog(int by);
   void ProcessDeviceEvents();
   void StartCore();
   void img1MouseDown(QMouseEvent* event);

@@ -97,13 +97,14 @@ void PaintHeader(QPainter& p, const QRect& r) {
   p.drawText(QRect(r.left() + 26, r.top() + 50, 500, 18), Qt::AlignLeft | Qt::AlignVCenter,
              QStringLiteral("Parameter setup and firmware update for programmable servos"));
 
-  // Recess for the log panel (which lies at 16, 88, 697 x 129).
+  // Recess for the log panel (which lies at 16, 88, 697 x 129 in a header
+  // 251 high; on a low screen the header and the log are shorter by as much).
   p.setPen(QPen(QColor(12, 12, 14), 1));
   p.setBrush(QColor(20, 20, 22));
-  p.drawRoundedRect(QRectF(r.left() + 11.5, r.top() + 83.5, 706, 138), 4, 4);
+  p.drawRoundedRect(QRectF(r.left() + 11.5, r.top() + 83.5, 706, r.height() - 113), 4, 4);
   p.setPen(QPen(QColor(255, 255, 255, 30), 1));
   p.setBrush(Qt::NoBrush);
-  p.drawRoundedRect(QRectF(r.left() + 10.5, r.top() + 82.5, 708, 140), 5, 5);
+  p.drawRoundedRect(QRectF(r.left() + 10.5, r.top() + 82.5, 708, r.height() - 111), 5, 5);
 }
 
 void PaintBottomStrip(QPainter& p, const QRect& r) {

@@ -119,6 +119,11 @@ void MarkList(QWidget* list, const QString& name) { Mark(list, QAccessible::Comb
 void MarkValueLabel(QSlider* slider, QLabel* label) {
   Mark(slider, QAccessible::Slider, {});
   slider->setProperty(kValueLabel, QVariant::fromValue<QObject*>(label));
+  // Orca speaks a control by the label that labels it, and Qt labels a
+  // widget by its buddy: the bar is heard as its label reads ("PWM Power:
+  // 39.2 % slider"), value included, where its own value would be the raw
+  // position.
+  label->setBuddy(slider);
 }
 
 }  // namespace servoprog::accessibility

@@ -20,4 +20,9 @@ QPoint PlaceOnScreen(QPoint wanted, QSize size, const QRect& available) {
           PlaceAlong(wanted.y(), size.height(), available.y(), available.height())};
 }
 
+int HeightToGiveUp(int height, int available_height, int most) {
+  if (available_height <= 0) return 0;
+  return std::clamp(height - available_height, 0, std::max(most, 0));
+}
+
 }  // namespace servoprog

@@ -17,4 +17,9 @@ namespace servoprog {
 // top stay in reach.
 QPoint PlaceOnScreen(QPoint wanted, QSize size, const QRect& available);
 
+// How many pixels a window `height` high gives up so that it fits an area
+// `available_height` high: none where it fits, never more than `most` (what
+// the window can spare), none when the area is unknown (0 high).
+int HeightToGiveUp(int height, int available_height, int most);
+
 }  // namespace servoprog

@@ -517,6 +517,10 @@ class MainWindowTest : public QObject {
     }
     Child<QSlider>("rztrPWM")->setValue(128);
     QCOMPARE(a11y("rztrPWM")->text(QAccessible::Value), QStringLiteral("50.2 %"));
+    // A screen reader that names a control by its label hears the bar's value too.
+    const auto labels = a11y("rztrPWM")->relations(QAccessible::Label);
+    QCOMPARE(labels.size(), 1);
+    QCOMPARE(labels.front().first->text(QAccessible::Name), QStringLiteral("PWM Power: 50.2 %"));
 
     QAccessibleActionInterface* read = a11y("vgcrnrbtnCornerButton1")->actionInterface();
     QVERIFY(read != nullptr);

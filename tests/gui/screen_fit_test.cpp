@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The main window on a real X server (Xvfb) with a small screen, as ctest runs
-// it at 1366 x 768 and 1024 x 600: it opens wholly on the screen (or, where the
-// screen is lower than the window, with its top and the command column on
-// it), and a text box's key bindings of the desktop yield to the commands'.
+// it at 1366 x 768 and 1024 x 600: it opens wholly on the screen (a screen
+// lower than the window gets a shorter log), and a text box's key bindings of
+// the desktop yield to the commands'.
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 
@@ -67,19 +68,22 @@ class ScreenFitTest : public QObject {
     }
     const QRect available = screen->availableGeometry();
     const QRect frame = form_->frameGeometry();
-    QCOMPARE(frame.size(), QSize(748, 635));
-    QVERIFY(frame.left() >= available.left() && frame.right() <= available.right());
-    if (available.height() >= frame.height()) {
-      QVERIFY2(available.contains(frame), qPrintable(QStringLiteral("frame %1,%2 %3x%4")
-                                                         .arg(frame.x()).arg(frame.y())
-                                                         .arg(frame.width()).arg(frame.height())));
-    } else {
-      QCOMPARE(frame.top(), available.top());
+    // A screen lower than the window takes as many pixels off its log as it
+    // needs (1024 x 600: 35), and no more; a higher one none.
+    QCOMPARE(frame.size(), QSize(748, std::min(635, available.height())));
+    QCOMPARE(Child<QWidget>("cxm1")->height(), 129 - (635 - frame.height()));
+    QVERIFY2(available.contains(frame), qPrintable(QStringLiteral("frame %1,%2 %3x%4")
+                                                       .arg(frame.x()).arg(frame.y())
+                                                       .arg(frame.width()).arg(frame.height())));
+    // The controls under the log moved up with the window's bottom: Exit, the
+    // link areas and the link icon are wholly on the screen, and the editor
+    // panel starts under the log.
+    for (const char* name : {"vgcrnrbtnCornerButton6", "Image1", "img7", "imgConn", "rzpnl1"}) {
+      auto* w = Child<QWidget>(name);
+      const QRect on_screen(w->mapToGlobal(QPoint(0, 0)), w->size());
+      QVERIFY2(available.contains(on_screen), name);
     }
-    // Exit is always within reach.
-    auto* exit = Child<QPushButton>("vgcrnrbtnCornerButton6");
-    const QRect exit_on_screen(exit->mapToGlobal(QPoint(0, 0)), exit->size());
-    QVERIFY(available.contains(exit_on_screen));
+    QVERIFY(Child<QWidget>("rzpnl1")->geometry().top() > Child<QWidget>("cxm1")->geometry().bottom());
     // Nothing moved further than it had to: (200, 200) clamped to the screen.
     QCOMPARE(frame.left(), 200);
   }
