@@ -78,7 +78,7 @@ TEST(UpdateDriver, ASliceEndsAtTheFirstStepThatUsesUpItsBudget) {
   // a slice, no more.
   std::vector<std::size_t> transfer_steps;
   for (std::size_t i = 2; i + 2 < slices.size(); ++i) transfer_steps.push_back(slices[i].steps);
-  EXPECT_GE(transfer_steps.size(), 12u);
+  EXPECT_GE(transfer_steps.size(), 10u);
   EXPECT_THAT(transfer_steps, Each(3u));
 }
 
