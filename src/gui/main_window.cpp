@@ -644,7 +644,8 @@ void TForm1::RepaintLog() {
     // An update gives the event loop a turn every slice: the panel and the
     // bar are painted there, once, with what the steps changed meanwhile.
     cxm1_->update();
-    update_progress_->update();
+    if (progress_owed_) update_progress_->setValue(progress_shown_);
+    progress_owed_ = false;
   } else {
     cxm1_->repaint();
     if (update_progress_->isVisible()) update_progress_->repaint();
@@ -688,6 +689,7 @@ void TForm1::UpdateRunning(bool running) {
     // Arrivals and removals wait in the controller until the run ends.
     if (jv1_notifier_) jv1_notifier_->setEnabled(false);
     progress_shown_ = -1;
+    progress_owed_ = false;
     update_progress_->setValue(0);
     update_progress_->show();
     return;
@@ -712,7 +714,10 @@ void TForm1::UpdateProgress(std::size_t done, std::size_t total) {
   const int percent = static_cast<int>(done * 100 / total);
   if (percent == progress_shown_) return;
   progress_shown_ = percent;
-  update_progress_->setValue(percent);
+  // The bar repaints itself as its value changes: it takes the value when
+  // the log is next painted, at most once a frame.
+  progress_owed_ = true;
+  repaint_owed_ = true;
 }
 
 void TForm1::LabelChanged(LabelSlot label, const std::string& text) {

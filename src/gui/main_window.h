@@ -210,6 +210,7 @@ class TForm1 : public QWidget, public MainView {
   std::function<UpdateAnswer(const QString&)> confirmation_runner_;
   QProgressBar* update_progress_ = nullptr;
   int progress_shown_ = -1;
+  bool progress_owed_ = false;  // progress_shown_ is not yet on the bar
   bool update_running_ = false;
   QTimer* update_stepper_ = nullptr;
   std::unique_ptr<UpdateDriver> update_driver_;
