@@ -131,12 +131,15 @@ Figures RunCli(const std::string& package, std::chrono::milliseconds latency) {
   return f;
 }
 
-Figures RunGui(const std::string& package, std::chrono::milliseconds latency) {
+// `slice`: the time the window's update driver may use before its event loop
+// gets a turn; zero is one step a turn.
+Figures RunGui(const std::string& package, std::chrono::milliseconds latency, std::chrono::microseconds slice) {
   SteadyClock clock;
   EmulatedController controller(BenchScenario());
   controller.SetClock(&clock);
   controller.SetRecordReceived(false);
   TForm1 form(clock, controller, DefaultSettings());
+  form.SetUpdateSliceBudget(slice);
   form.show();
   for (int i = 0; i < 200 && !form.Core().PollTimerRunning(); ++i) {
     QApplication::processEvents();
@@ -150,7 +153,7 @@ Figures RunGui(const std::string& package, std::chrono::milliseconds latency) {
   Figures f;
   const auto d0 = controller.DeviceTime();
   const auto t0 = Clock_::now();
-  // The window's driver: one step per turn of its event loop.
+  // The window's driver: a slice of steps per turn of its event loop.
   form.imgUPFClick();
   while (form.UpdateInProgress()) QApplication::processEvents();
   f.total_s = Seconds(Clock_::now() - t0);
@@ -191,8 +194,11 @@ int main(int argc, char** argv) {
     std::printf("-- device latency %d ms per exchange\n", ms);
     const Figures cli = RunCli(package, latency);
     Print("CLI core loop", cli, 20, cli.load_s / static_cast<double>(cli.lines ? cli.lines : 1));
-    const Figures gui = RunGui(package, latency);
-    Print("GUI offscreen", gui, 50, 0);
+    const Figures gui = RunGui(package, latency, UpdateDriver::kDefaultBudget);
+    Print("GUI offscreen", gui, 20, 0);
+    // The same window one step a turn, for comparison on the same machine.
+    const Figures step = RunGui(package, latency, std::chrono::microseconds{0});
+    Print("GUI one step a turn", step, 20, 0);
   }
   std::filesystem::remove_all(dir);
   return 0;

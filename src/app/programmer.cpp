@@ -189,6 +189,7 @@ void Programmer::BeginUpdate(std::optional<LoadedPackage> package, bool check_on
     random = own_random_.get();
   }
   update_lines_.clear();
+  update_interrupted_ = false;
   UpdateHost& host = *this;
   update_ = std::make_unique<UpdateProcedure>(transport_, link_, servo_, clock_, *random, host, session_.ProductName(),
                                               settings_.package_key_hex, settings_.boot_guards);
@@ -218,7 +219,9 @@ void Programmer::EndUpdate() {
 const UpdateReport* Programmer::RunningUpdate() const { return update_ ? &update_->Report() : nullptr; }
 
 void Programmer::InterruptUpdate() {
-  if (update_) update_->Interrupt();
+  if (!update_) return;
+  update_->Interrupt();
+  update_interrupted_ = true;
 }
 
 const util::CommandResultOf<UpdateReport>& Programmer::UpdateFirmware(LoadedPackage package) {
@@ -244,9 +247,11 @@ void Programmer::ReplaceLastLog(const std::string& line) {
 void Programmer::RefreshLog() { log_.Refresh(); }
 void Programmer::RunRead() { imgReadClick(); }
 std::optional<std::string> Programmer::AskPackage(const std::string& filter, int filter_index) {
+  ++update_questions_;
   return view_.AskOpenFile(filter, filter_index);
 }
 UpdateAnswer Programmer::AskConfirmation(const std::string& question) {
+  ++update_questions_;
   return view_.AskUpdateConfirmation(question);
 }
 void Programmer::UpdateProgress(std::size_t done, std::size_t total) { view_.UpdateProgress(done, total); }

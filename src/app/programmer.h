@@ -108,6 +108,12 @@ class Programmer : private SessionView, private PollView, private ParamView, pri
   bool UpdateUnderWay() const { return update_ != nullptr; }
   // Ends the run under way through its interrupted exit at its next step.
   void InterruptUpdate();
+  // Whether the run under way will end through its interrupted exit at its
+  // next step (InterruptUpdate, or the stop request says so).
+  bool UpdateStopPending() { return update_ && (update_interrupted_ || StopRequested()); }
+  // How many times the runs have asked the user (the package, the question):
+  // a driver sees that a step waited for the user.
+  std::size_t UpdateQuestionsAsked() const { return update_questions_; }
   // Asked before every step of a run, after its question and before its
   // leave command: true ends the run through its interrupted exit. The
   // command line hands in its signals.
@@ -221,6 +227,8 @@ class Programmer : private SessionView, private PollView, private ParamView, pri
   std::unique_ptr<UpdateProcedure> update_;
   std::vector<std::string> update_lines_;  // what the run under way logged
   std::function<bool()> stop_requested_;
+  bool update_interrupted_ = false;
+  std::size_t update_questions_ = 0;
   util::CommandResultOf<UpdateReport> last_update_;
 };
 

@@ -175,7 +175,7 @@ bool IsCommandKey(const QKeyEvent& event) {
 }  // namespace
 
 TForm1::TForm1(Clock& clock, HidDeviceController& controller, Settings settings, QWidget* parent)
-    : QWidget(parent, Qt::Window | Qt::FramelessWindowHint) {
+    : QWidget(parent, Qt::Window | Qt::FramelessWindowHint), clock_(clock) {
   setObjectName(QStringLiteral("Form1"));
   setWindowTitle(QStringLiteral("Form1"));
   setFixedSize(748, 635);
@@ -193,14 +193,16 @@ TForm1::TForm1(Clock& clock, HidDeviceController& controller, Settings settings,
   tmr1_->setObjectName(QStringLiteral("tmr1"));
   tmr1_->setInterval(kPollIntervalMs);
   connect(tmr1_, &QTimer::timeout, this, &TForm1::tmr1Timer);
-  // An update advances one step per turn of the event loop, so the window
-  // keeps painting and answering the desktop in between.
+  // An update advances a slice of steps (a few milliseconds) per turn of the
+  // event loop, so the window keeps painting and answering the desktop in
+  // between.
   update_stepper_ = new QTimer(this);
   update_stepper_->setObjectName(QStringLiteral("updateStepper"));
   update_stepper_->setInterval(0);
-  connect(update_stepper_, &QTimer::timeout, this, &TForm1::StepUpdate);
+  connect(update_stepper_, &QTimer::timeout, this, &TForm1::RunUpdateSlice);
 
   core_ = std::make_unique<Programmer>(clock, controller, *this, std::move(settings));
+  update_driver_ = std::make_unique<UpdateDriver>(*core_, clock_);
   // The editor's one-decimal labels and boxes use the locale's separator.
   const QString separator = QLocale().decimalPoint();
   core_->Editor().SetDecimalSeparator(separator.toStdString());
@@ -224,6 +226,7 @@ TForm1::~TForm1() {
   tmr1_->stop();
   page_full_.reset();
   page_reduced_.reset();
+  update_driver_.reset();
   core_.reset();
 }
 
@@ -556,12 +559,16 @@ void TForm1::imgUPFClick() {
   if (core_->UpdateUnderWay()) update_stepper_->start();
 }
 
-void TForm1::StepUpdate() {
+void TForm1::SetUpdateSliceBudget(std::chrono::microseconds budget) {
+  update_driver_ = std::make_unique<UpdateDriver>(*core_, clock_, budget);
+}
+
+void TForm1::RunUpdateSlice() {
   // A step may show a modal dialog (the package choice, the question), whose
   // own event loop must not run the next step inside this one.
   update_stepper_->stop();
   bool more = false;
-  Guarded([&] { more = core_->StepUpdate(); });
+  Guarded([&] { more = update_driver_->RunSlice() != SliceEnd::kRunEnded; });
   if (more && core_->UpdateUnderWay()) update_stepper_->start();
 }
 void TForm1::vgcrnrbtnCornerButton9Click() {
@@ -657,8 +664,16 @@ void TForm1::LogRefresh() {
 
 void TForm1::RepaintLog() {
   FlushLastLine();
-  cxm1_->repaint();
-  if (update_progress_->isVisible()) update_progress_->repaint();
+  if (update_running_) {
+    // An update gives the event loop a turn every slice: the panel and the
+    // bar are painted there, once, with what the steps changed meanwhile.
+    cxm1_->update();
+    if (progress_owed_) update_progress_->setValue(progress_shown_);
+    progress_owed_ = false;
+  } else {
+    cxm1_->repaint();
+    if (update_progress_->isVisible()) update_progress_->repaint();
+  }
   last_repaint_.start();
   repaint_owed_ = false;
   ++log_repaints_;
@@ -698,6 +713,7 @@ void TForm1::UpdateRunning(bool running) {
     // Arrivals and removals wait in the controller until the run ends.
     if (jv1_notifier_) jv1_notifier_->setEnabled(false);
     progress_shown_ = -1;
+    progress_owed_ = false;
     update_progress_->setValue(0);
     update_progress_->show();
     return;
@@ -722,7 +738,10 @@ void TForm1::UpdateProgress(std::size_t done, std::size_t total) {
   const int percent = static_cast<int>(done * 100 / total);
   if (percent == progress_shown_) return;
   progress_shown_ = percent;
-  update_progress_->setValue(percent);
+  // The bar repaints itself as its value changes: it takes the value when
+  // the log is next painted, at most once a frame.
+  progress_owed_ = true;
+  repaint_owed_ = true;
 }
 
 void TForm1::LabelChanged(LabelSlot label, const std::string& text) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -18,6 +19,7 @@
 
 #include "app/main_view.h"
 #include "app/settings.h"
+#include "app/update_driver.h"
 #include "gui/file_dialogs.h"
 #include "params/view_slots.h"
 
@@ -92,6 +94,9 @@ class TForm1 : public QWidget, public MainView {
   // disabled, its close request is refused and device notifications wait.
   // The run advances one step per turn of the event loop.
   bool UpdateInProgress() const { return update_running_; }
+  // The time an update's slice may use before the event loop gets its turn
+  // (UpdateDriver::kDefaultBudget); zero runs one step a turn.
+  void SetUpdateSliceBudget(std::chrono::microseconds budget);
   // Repaints of the log panel so far (forced ones and coalesced ones).
   int LogRepaints() const { return log_repaints_; }
 
@@ -155,8 +160,9 @@ class TForm1 : public QWidget, public MainView {
   void RepaintLog();
   void FlushLastLine();
   void ReplaceLastLineInPanel(const QString& text);
-  // One step of the update under way (update_stepper_).
-  void StepUpdate();
+  // One slice of the update under way (update_stepper_): steps for a few
+  // milliseconds, then a turn of the event loop.
+  void RunUpdateSlice();
   // Disables every child of `parent` but the log, the progress bar and their
   // ancestors (whose other children it disables in turn).
   void LockAround(QWidget* parent);
@@ -167,6 +173,7 @@ class TForm1 : public QWidget, public MainView {
   // The hook when one is set, else the core's handler.
   void Command(const std::function<void()>& hook, void (Programmer::*handler)());
 
+  Clock& clock_;
   std::unique_ptr<Programmer> core_;
   std::function<std::string()> access_advice_;
   std::string access_advice_logged_;
@@ -205,8 +212,10 @@ class TForm1 : public QWidget, public MainView {
   std::function<UpdateAnswer(const QString&)> confirmation_runner_;
   QProgressBar* update_progress_ = nullptr;
   int progress_shown_ = -1;
+  bool progress_owed_ = false;  // progress_shown_ is not yet on the bar
   bool update_running_ = false;
   QTimer* update_stepper_ = nullptr;
+  std::unique_ptr<UpdateDriver> update_driver_;
   std::vector<QPointer<QWidget>> locked_widgets_;  // disabled for the run under way
 
   bool start_pending_ = false;

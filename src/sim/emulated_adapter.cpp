@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <span>
 #include <utility>
 
 #include "link/commands.h"
@@ -45,6 +46,105 @@ std::uint16_t Address(const HidReport& report) {
 // the length fits one report.
 bool InRange(std::size_t address, std::size_t length, std::size_t size) {
   return length >= 1 && length <= kMaxBlockData && address + length <= size;
+}
+
+// Status: family and version. Family 0 and version 0.0.0: the adapter
+// answers, but no servo does.
+void ReplyStatus(const ServoScenario* servo, const HidReport& report, HidReport& reply) {
+  const std::uint16_t address = Address(report);
+  const std::size_t length = report[4];
+  std::array<std::uint8_t, 4> status{};
+  if (servo != nullptr) status = {servo->family, servo->version[0], servo->version[1], servo->version[2]};
+  for (std::size_t i = 0; i < length && i < kMaxBlockData; ++i)
+    reply[kDataOffset + i] = address + i < status.size() ? status[address + i] : 0;
+}
+
+// The block the report names, of `memory`, into the reply; a range error
+// when it lies outside.
+void ReadBlock(std::span<const std::uint8_t> memory, const HidReport& report, HidReport& reply) {
+  const std::uint16_t address = Address(report);
+  const std::size_t length = report[4];
+  if (!InRange(address, length, memory.size())) {
+    reply[2] = kSimErrorRange;
+  } else {
+    std::memcpy(&reply[kDataOffset], &memory[address], length);
+  }
+}
+
+void ReadServoParams(const ServoScenario* servo, const HidReport& report, HidReport& reply) {
+  if (servo == nullptr) {
+    reply = BaseReply(0, 0);
+  } else {
+    ReadBlock(servo->params, report, reply);
+  }
+}
+
+void WriteServoParams(ServoScenario* servo, const HidReport& report, HidReport& reply) {
+  const std::uint16_t address = Address(report);
+  const std::size_t length = report[4];
+  if (servo == nullptr) {
+    reply = BaseReply(0, 0);
+  } else if (!InRange(address, length, servo->params.size())) {
+    reply[2] = kSimErrorRange;
+  } else {
+    std::memcpy(&servo->params[address], &report[kDataOffset], length);
+  }
+}
+
+void RestoreServoDefaults(ServoScenario* servo, HidReport& reply) {
+  if (servo == nullptr) {
+    reply = BaseReply(0, 0);
+    return;
+  }
+  if (servo->defaults_reply == 0xAA) servo->params = servo->factory_params;
+  reply[kDataOffset] = servo->defaults_reply;
+}
+
+// The two forms share byte 2 (the address's high byte, or the mode), and
+// bytes 3-63 of the mode form are whatever the last report left there, so
+// the bytes cannot tell them apart. The adapter's state can: the block form
+// is the first-use write, sent only while the state byte is 0; the mode form
+// comes only from an update, which needs the adapter in use.
+void WriteAdapter(AdapterScenario& adapter, const HidReport& report) {
+  SimAdapterMemory& memory = adapter.memory;
+  const std::uint16_t address = Address(report);
+  const std::size_t length = report[4];
+  if (memory[0] == 0 && address >= kAdapterWriteAddress &&
+      InRange(address - kAdapterWriteAddress, length, memory.size())) {
+    std::memcpy(&memory[address - kAdapterWriteAddress], &report[kDataOffset], length);
+    if (adapter.init_on_write) memory[0] = 1;
+  } else {
+    adapter.mode = report[2];
+  }
+}
+
+using BootPacket = std::array<std::uint8_t, kSimKeySize>;
+
+// Pages first to second, inclusive; a range that runs backwards erases
+// nothing. True when the flash changed.
+bool ErasePages(std::vector<std::uint8_t>& flash, const BootPacket& packet) {
+  for (std::size_t page = packet[1]; page <= packet[2]; ++page)
+    std::fill_n(flash.begin() + static_cast<std::ptrdiff_t>(page * kSimFlashPage), kSimFlashPage, 0xFF);
+  return packet[1] <= packet[2];
+}
+
+// A data record's bytes (type 0x00) into the flash; true when any were written.
+bool WriteRecord(std::vector<std::uint8_t>& flash, const BootPacket& packet) {
+  if (packet[4] != 0x00) return false;
+  const std::size_t carried = std::min<std::size_t>(packet[1], kMaxPacketData);
+  const std::size_t address = static_cast<std::size_t>(packet[2]) << 8 | packet[3];
+  for (std::size_t k = 0; k < carried && address + k < kSimFlashSize; ++k) flash[address + k] = packet[kPacketData + k];
+  return carried > 0;
+}
+
+// The checksum of what arrived: count, address, type and the data bytes the
+// packet carries. A garbled byte or a cut record shows as a checksum the
+// host does not expect.
+std::uint8_t RecordChecksum(const BootPacket& packet) {
+  const std::size_t carried = std::min<std::size_t>(packet[1], kMaxPacketData);
+  unsigned sum = 0;
+  for (std::size_t i = 1; i < kPacketData + carried; ++i) sum += packet[i];
+  return static_cast<std::uint8_t>(0x100 - (sum & 0xFF));
 }
 
 }  // namespace
@@ -392,10 +492,7 @@ void EmulatedController::StepServoQueue(std::uint8_t command) {
 
 void EmulatedController::Reply(EmulatedAdapter& adapter, const HidReport& report) {
   const std::uint8_t command = report[1];
-  const std::uint16_t address = Address(report);
-  const std::size_t length = report[4];
   ServoScenario* servo = scenario_.servo && scenario_.servo->plugged ? &*scenario_.servo : nullptr;
-  SimAdapterMemory& memory = scenario_.adapter.memory;
   HidReport reply = BaseReply(1, 0);
 
   // In its boot loader the servo does not run its application: status reads
@@ -409,165 +506,94 @@ void EmulatedController::Reply(EmulatedAdapter& adapter, const HidReport& report
     case cmdBootHello:
     case cmdBootKey:
     case cmdBootData:
-    case cmdBootExit:
-      BootReply(servo, report, reply);
-      break;
-    case cmdStatus: {
-      // Family 0 and version 0.0.0: the adapter answers, but no servo does.
-      std::array<std::uint8_t, 4> status{};
-      if (servo != nullptr) status = {servo->family, servo->version[0], servo->version[1], servo->version[2]};
-      for (std::size_t i = 0; i < length && i < kMaxBlockData; ++i)
-        reply[kDataOffset + i] = address + i < status.size() ? status[address + i] : 0;
-      break;
-    }
-    case cmdReadParams:
-      if (servo == nullptr) {
-        reply = BaseReply(0, 0);
-      } else if (!InRange(address, length, servo->params.size())) {
-        reply[2] = kSimErrorRange;
-      } else {
-        std::memcpy(&reply[kDataOffset], &servo->params[address], length);
-      }
-      break;
-    case cmdWriteParams:
-      if (servo == nullptr) {
-        reply = BaseReply(0, 0);
-      } else if (!InRange(address, length, servo->params.size())) {
-        reply[2] = kSimErrorRange;
-      } else {
-        std::memcpy(&servo->params[address], &report[kDataOffset], length);
-      }
-      break;
-    case cmdDefaults:
-      if (servo == nullptr) {
-        reply = BaseReply(0, 0);
-      } else {
-        if (servo->defaults_reply == 0xAA) servo->params = servo->factory_params;
-        reply[kDataOffset] = servo->defaults_reply;
-      }
-      break;
-    case cmdAdapterRead:
-      if (!InRange(address, length, memory.size())) {
-        reply[2] = kSimErrorRange;
-      } else {
-        std::memcpy(&reply[kDataOffset], &memory[address], length);
-      }
-      break;
-    case cmdAdapterWrite:
-      // The two forms share byte 2 (the address's high byte, or the mode), and
-      // bytes 3-63 of the mode form are whatever the last report left there,
-      // so the bytes cannot tell them apart. The adapter's state can: the
-      // block form is the first-use write, sent only while the state byte is
-      // 0; the mode form comes only from an update, which needs the adapter
-      // in use.
-      if (memory[0] == 0 && address >= kAdapterWriteAddress &&
-          InRange(address - kAdapterWriteAddress, length, memory.size())) {
-        std::memcpy(&memory[address - kAdapterWriteAddress], &report[kDataOffset], length);
-        if (scenario_.adapter.init_on_write) memory[0] = 1;
-      } else {
-        scenario_.adapter.mode = report[2];
-      }
-      break;
-    default:
-      reply = BaseReply(0, 0);
-      break;
+    case cmdBootExit: BootReply(servo, report, reply); break;
+    case cmdStatus: ReplyStatus(servo, report, reply); break;
+    case cmdReadParams: ReadServoParams(servo, report, reply); break;
+    case cmdWriteParams: WriteServoParams(servo, report, reply); break;
+    case cmdDefaults: RestoreServoDefaults(servo, reply); break;
+    case cmdAdapterRead: ReadBlock(scenario_.adapter.memory, report, reply); break;
+    case cmdAdapterWrite: WriteAdapter(scenario_.adapter, report); break;
+    default: reply = BaseReply(0, 0); break;
   }
   adapter.replies_.push_back(reply);
 }
 
 void EmulatedController::BootReply(ServoScenario* servo, const HidReport& report, HidReport& reply) {
+  bool answered = false;
+  if (servo != nullptr) {
+    BootScenario& boot = servo->boot;
+    if (boot.flash.size() != kSimFlashSize) boot.flash.resize(kSimFlashSize, 0xFF);
+    switch (report[1]) {
+      case cmdBootHello: answered = BootHello(boot, report, reply); break;
+      case cmdBootKey: answered = BootKey(boot, report, reply); break;
+      case cmdBootData: answered = BootData(boot, report, reply); break;
+      case cmdBootExit: answered = BootExit(*servo, report, reply); break;
+      default: break;
+    }
+  }
   // Whatever the boot loader does not answer, the adapter reports as not acknowledged.
-  const HidReport nobody = BaseReply(0, 0);
-  if (servo == nullptr) {
-    reply = nobody;
-    return;
-  }
-  BootScenario& boot = servo->boot;
-  if (boot.flash.size() != kSimFlashSize) boot.flash.resize(kSimFlashSize, 0xFF);
-  const std::uint8_t* payload = &report[kBootPayload];
+  if (!answered) reply = BaseReply(0, 0);
+}
 
-  switch (report[1]) {
-    case cmdBootHello: {
-      if (report[2] != boot.enter_guard.size() ||
-          !std::equal(boot.enter_guard.begin(), boot.enter_guard.end(), payload)) {
-        reply = nobody;
-        return;
-      }
-      // A second hello starts over: the old session is gone.
-      in_boot_ = true;
-      session_open_ = false;
-      std::memcpy(&reply[kDataOffset], boot.version.data(), 4);
-      reply[kDataOffset + 4] = boot.model[0];
-      reply[kDataOffset + 5] = boot.model[1];
-      return;
-    }
-    case cmdBootKey: {
-      if (!in_boot_ || report[2] != kSimKeySize) {
-        reply = nobody;
-        return;
-      }
-      std::array<std::uint8_t, kSimKeySize> answer{};
-      if (boot.key_reply) {
-        answer = *boot.key_reply;
-      } else {
-        std::uniform_int_distribution<int> byte(0, 255);
-        for (auto& b : answer) b = static_cast<std::uint8_t>(byte(key_random_));
-      }
-      for (std::size_t i = 0; i < kSimKeySize; ++i) mask_[i] = static_cast<std::uint8_t>(payload[i] ^ answer[i]);
-      session_open_ = true;
-      std::memcpy(&reply[kDataOffset], answer.data(), kSimKeySize);
-      return;
-    }
-    case cmdBootData: {
-      if (!in_boot_ || !session_open_ || report[2] != kSimKeySize) {
-        reply = nobody;
-        return;
-      }
-      std::array<std::uint8_t, kSimKeySize> packet{};
-      for (std::size_t i = 0; i < kSimKeySize; ++i) packet[i] = static_cast<std::uint8_t>(payload[i] ^ mask_[i]);
-      if (record_received_) boot_packets_.push_back(packet);
-      if (packet[0] == kErasePacket) {
-        // Pages first to second, inclusive; a range that runs backwards erases nothing.
-        for (std::size_t page = packet[1]; page <= packet[2]; ++page)
-          std::fill_n(boot.flash.begin() + static_cast<std::ptrdiff_t>(page * kSimFlashPage), kSimFlashPage, 0xFF);
-        if (packet[1] <= packet[2]) flash_changed_ = true;
-        reply[kDataOffset] = kSimEraseDone;
-      } else if (packet[0] == kDataPacket) {
-        // The checksum of what arrived: count, address, type and the data
-        // bytes the packet carries. A garbled byte or a cut record shows as a
-        // checksum the host does not expect.
-        const std::size_t count = packet[1];
-        const std::size_t carried = std::min(count, kMaxPacketData);
-        const std::size_t address = static_cast<std::size_t>(packet[2]) << 8 | packet[3];
-        unsigned sum = 0;
-        for (std::size_t i = 1; i < kPacketData + carried; ++i) sum += packet[i];
-        if (packet[4] == 0x00) {
-          for (std::size_t k = 0; k < carried && address + k < kSimFlashSize; ++k)
-            boot.flash[address + k] = packet[kPacketData + k];
-          if (carried > 0) flash_changed_ = true;
-        }
-        reply[kDataOffset] = static_cast<std::uint8_t>(0x100 - (sum & 0xFF));
-      } else {
-        reply[kDataOffset] = kSimUnknownPacket;
-      }
-      return;
-    }
-    case cmdBootExit: {
-      if (!in_boot_ || report[2] < boot.exit_guard.size() ||
-          !std::equal(boot.exit_guard.begin(), boot.exit_guard.end(), payload)) {
-        reply = nobody;
-        return;
-      }
-      // Back to the application; new firmware reports its own version.
-      if (flash_changed_ && boot.flashed_version) servo->version = *boot.flashed_version;
-      LeaveBootMode();
-      reply[kDataOffset] = kSimEraseDone;
-      return;
-    }
-    default:
-      reply = nobody;
-      return;
+bool EmulatedController::BootHello(const BootScenario& boot, const HidReport& report, HidReport& reply) {
+  if (report[2] != boot.enter_guard.size() ||
+      !std::equal(boot.enter_guard.begin(), boot.enter_guard.end(), &report[kBootPayload])) {
+    return false;
   }
+  // A second hello starts over: the old session is gone.
+  in_boot_ = true;
+  session_open_ = false;
+  std::memcpy(&reply[kDataOffset], boot.version.data(), 4);
+  reply[kDataOffset + 4] = boot.model[0];
+  reply[kDataOffset + 5] = boot.model[1];
+  return true;
+}
+
+bool EmulatedController::BootKey(const BootScenario& boot, const HidReport& report, HidReport& reply) {
+  if (!in_boot_ || report[2] != kSimKeySize) return false;
+  std::array<std::uint8_t, kSimKeySize> answer{};
+  if (boot.key_reply) {
+    answer = *boot.key_reply;
+  } else {
+    std::uniform_int_distribution<int> byte(0, 255);
+    for (auto& b : answer) b = static_cast<std::uint8_t>(byte(key_random_));
+  }
+  const std::uint8_t* challenge = &report[kBootPayload];
+  for (std::size_t i = 0; i < kSimKeySize; ++i) mask_[i] = static_cast<std::uint8_t>(challenge[i] ^ answer[i]);
+  session_open_ = true;
+  std::memcpy(&reply[kDataOffset], answer.data(), kSimKeySize);
+  return true;
+}
+
+bool EmulatedController::BootData(BootScenario& boot, const HidReport& report, HidReport& reply) {
+  if (!in_boot_ || !session_open_ || report[2] != kSimKeySize) return false;
+  std::array<std::uint8_t, kSimKeySize> packet{};
+  for (std::size_t i = 0; i < kSimKeySize; ++i)
+    packet[i] = static_cast<std::uint8_t>(report[kBootPayload + i] ^ mask_[i]);
+  if (record_received_) boot_packets_.push_back(packet);
+  if (packet[0] == kErasePacket) {
+    if (ErasePages(boot.flash, packet)) flash_changed_ = true;
+    reply[kDataOffset] = kSimEraseDone;
+  } else if (packet[0] == kDataPacket) {
+    if (WriteRecord(boot.flash, packet)) flash_changed_ = true;
+    reply[kDataOffset] = RecordChecksum(packet);
+  } else {
+    reply[kDataOffset] = kSimUnknownPacket;
+  }
+  return true;
+}
+
+bool EmulatedController::BootExit(ServoScenario& servo, const HidReport& report, HidReport& reply) {
+  const BootScenario& boot = servo.boot;
+  if (!in_boot_ || report[2] < boot.exit_guard.size() ||
+      !std::equal(boot.exit_guard.begin(), boot.exit_guard.end(), &report[kBootPayload])) {
+    return false;
+  }
+  // Back to the application; new firmware reports its own version.
+  if (flash_changed_ && boot.flashed_version) servo.version = *boot.flashed_version;
+  LeaveBootMode();
+  reply[kDataOffset] = kSimEraseDone;
+  return true;
 }
 
 }  // namespace servoprog

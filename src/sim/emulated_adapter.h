@@ -171,6 +171,11 @@ class EmulatedController final : public HidDeviceController {
   void Reply(EmulatedAdapter& adapter, const HidReport& report);
   // The boot loader's part of Reply: fills `reply` for commands 0x80-0x83.
   void BootReply(ServoScenario* servo, const HidReport& report, HidReport& reply);
+  // The boot loader's commands; false when it does not answer.
+  bool BootHello(const BootScenario& boot, const HidReport& report, HidReport& reply);
+  bool BootKey(const BootScenario& boot, const HidReport& report, HidReport& reply);
+  bool BootData(BootScenario& boot, const HidReport& report, HidReport& reply);
+  bool BootExit(ServoScenario& servo, const HidReport& report, HidReport& reply);
   void LeaveBootMode();
   // The bench of queued servos, stepped on every status report.
   void StepServoQueue(std::uint8_t command);
