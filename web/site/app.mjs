@@ -330,6 +330,7 @@ function buildEditor(table) {
         el.step = row.increment;
         el.id = row.name;
         const suffix = document.createElement('span');
+        suffix.className = 'unit';
         suffix.textContent = row.text.split(' ')[1] || '';
         suffix.setAttribute('aria-hidden', 'true');
         const caption = group && group.querySelector('.caption');
@@ -339,7 +340,12 @@ function buildEditor(table) {
         const name = [caption ? captionName(caption.dataset.caption) : row.name, what].filter(Boolean).join(' ');
         el.setAttribute('aria-label', unit ? `${name} (${unit})` : name);
         el.addEventListener('change', () => setControl(row.name, el.value));
-        (group || right).append(el, suffix);
+        el.addEventListener('input', () => placeUnit(el));
+        // The window's spin box: the unit inside the box, after the value.
+        const box = document.createElement('span');
+        box.className = 'box';
+        box.append(el, suffix);
+        (group || right).append(box);
       } else if (row.kind === 'combo_box') {
         captionFor = null;
         el = document.createElement('select');
@@ -360,6 +366,15 @@ function buildEditor(table) {
   }
 }
 
+// A spin box's unit follows its value's text, as in the window's box.
+const measure = document.createElement('canvas').getContext('2d');
+function placeUnit(input) {
+  const style = getComputedStyle(input);
+  measure.font = style.font;
+  const left = parseFloat(style.paddingLeft) + measure.measureText(input.value).width;
+  input.nextElementSibling.style.left = `${Math.ceil(left + 4)}px`;
+}
+
 function setControl(name, text) {
   page.core.enqueue((m) => m.ccall('sp_set_control', 'number', ['string', 'string'], [name, String(text)]));
 }
@@ -377,10 +392,15 @@ function refresh() {
     }
     else if (row.kind === 'check_box') el.checked = c.value;
     else if (row.kind === 'combo_box') el.selectedIndex = c.value;
-    else if (row.kind === 'spin_box') { if (document.activeElement !== el) el.value = c.display.split(' ')[0]; }
+    else if (row.kind === 'spin_box') {
+      if (document.activeElement !== el && el.value !== c.display.split(' ')[0]) {
+        el.value = c.display.split(' ')[0];
+        placeUnit(el);
+      }
+    }
     else el.value = c.value;
     el.dataset.enabled = c.enabled ? '1' : '0';
-    const hideTarget = row.kind === 'track_bar' ? el.parentElement : el;
+    const hideTarget = row.kind === 'track_bar' || row.kind === 'spin_box' ? el.parentElement : el;
     hideTarget.hidden = !c.visible;
     if (row.kind === 'check_box') el.parentElement.hidden = !c.visible;
   }
