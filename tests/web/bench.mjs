@@ -60,13 +60,16 @@ const browser = await chromium.launch({
 
 // 2. First load.
 const loads = [];
+const adapters = []; // "Adapter plug-in!": the rest is the poll period and the servo check
 for (let i = 0; i < runs; i++) {
   const context = await browser.newContext();
   const page = await context.newPage();
   await page.addInitScript(() => {
     new MutationObserver((_, obs) => {
       const log = document.getElementById('cxm1');
-      if (log && [...log.children].some((d) => d.textContent === 'Servo plug-in!')) {
+      const lines = log ? [...log.children].map((d) => d.textContent) : [];
+      if (window.__adapter === undefined && lines.includes('Adapter plug-in!')) window.__adapter = performance.now();
+      if (lines.includes('Servo plug-in!')) {
         window.__announced = performance.now();
         obs.disconnect();
       }
@@ -75,9 +78,10 @@ for (let i = 0; i < runs; i++) {
   await page.goto(`${base}/?simulate`);
   await page.waitForFunction(() => window.__announced !== undefined, null, { timeout: 20000 });
   loads.push(await page.evaluate(() => window.__announced));
+  adapters.push(await page.evaluate(() => window.__adapter));
   await context.close();
 }
-console.log(`first load to "Servo plug-in!": median ${median(loads).toFixed(0)} ms, runs ${loads.map((x) => x.toFixed(0)).join(' ')} ms (budget 1000 ms) ${load()}`);
+console.log(`first load to "Servo plug-in!": median ${median(loads).toFixed(0)} ms, runs ${loads.map((x) => x.toFixed(0)).join(' ')} ms (budget: median ≤ 700 ms); "Adapter plug-in!" at median ${median(adapters).toFixed(0)} ms ${load()}`);
 
 // 3. The update.
 function record(address, data) {
@@ -125,7 +129,7 @@ if (figures.error || !figures.ok) {
 } else {
   // As the desktop's benchmark counts it: the hello's 5 ms pause is the protocol's, not the tool's.
   const device = figures.device + 5;
-  console.log(`update 64 KiB at 1 ms/exchange: total ${(figures.total / 1000).toFixed(3)} s, device ${(device / 1000).toFixed(3)} s, total/device ${(figures.total / device).toFixed(4)} (budget 1.05) ${load()}`);
+  console.log(`update 64 KiB at 1 ms/exchange: total ${(figures.total / 1000).toFixed(3)} s, device ${(device / 1000).toFixed(3)} s, total/device ${(figures.total / device).toFixed(4)} (budget ≤ 1.03) ${load()}`);
 }
 await browser.close();
 server.close();

@@ -47,8 +47,8 @@ const runCli = (args, scenario) => runCliIn(cli, dir, args, scenario);
 // records what the page writes (window.savePicker); otherwise there is no
 // picker and Save ends in a download, which the test takes. `settings`: the
 // text kept in the page's local storage.
-async function openPage(query = '?simulate', { fake, noWebHid, savePicker, settings } = {}) {
-  const context = await browser.newContext({ acceptDownloads: true });
+async function openPage(query = '?simulate', { fake, noWebHid, savePicker, settings, viewport } = {}) {
+  const context = await browser.newContext({ acceptDownloads: true, ...(viewport ? { viewport } : {}) });
   const page = await context.newPage();
   page.on('pageerror', (err) => console.error('page error:', err));
   if (savePicker) {
@@ -114,13 +114,14 @@ async function accessKey(page, letter) {
   await cdp.detach();
 }
 
-// axe-core's WCAG 2.2 A and AA rules on the page as it is now: the
-// violations, by rule and element.
+// axe-core's WCAG 2.2 A and AA rules on the page as it is now, target-size
+// (off in axe by default) among them: the violations, by rule and element.
 async function axeViolations(page) {
   await page.evaluate(axeSource);
   return page.evaluate(async () => {
     const result = await window.axe.run(document, {
       runOnly: { type: 'tag', values: ['wcag2a', 'wcag2aa', 'wcag21a', 'wcag21aa', 'wcag22aa'] },
+      rules: { 'target-size': { enabled: true } },
     });
     return result.violations.map((v) => `${v.id}: ${v.nodes.map((n) => n.target.join(' ')).join(', ')}`);
   });
@@ -444,6 +445,120 @@ describe('keys, Exit and screen readers', () => {
     assert.deepEqual(small, []);
     await page.click('#keys summary');
     assert.deepEqual(await axeViolations(page), []);
+    await page.context().close();
+  });
+});
+
+describe('the look at every width and in every state', () => {
+  // What must be reachable: the commands, the links, the controls.
+  const reachable = '#vgscn1 button, a, summary, input, select';
+
+  // Where the page does not fit its width: what sticks out sideways, and the
+  // title's text running into the header's picture (closer than 8 px).
+  const misfits = (page) => page.evaluate((selector) => {
+    const width = document.documentElement.clientWidth;
+    const found = [];
+    if (document.documentElement.scrollWidth > width) found.push(`page ${document.documentElement.scrollWidth} px wide`);
+    for (const el of document.querySelectorAll(selector)) {
+      if (el.getClientRects().length === 0) continue;
+      const r = el.getBoundingClientRect();
+      if (r.left < 0 || r.right > width) found.push(`${el.id || el.textContent} at ${r.left}-${r.right}`);
+    }
+    const box = document.querySelector('.adapter-picture').getBoundingClientRect();
+    const picture = { left: box.left - 8, right: box.right + 8, top: box.top - 8, bottom: box.bottom + 8 };
+    const text = document.createRange();
+    text.selectNodeContents(document.querySelector('.title'));
+    for (const r of text.getClientRects()) {
+      if (r.left < picture.right && r.right > picture.left && r.top < picture.bottom && r.bottom > picture.top) {
+        found.push(`title text at ${r.left}-${r.right} over the picture at ${picture.left}-${picture.right}`);
+      }
+    }
+    return found;
+  }, reachable);
+
+  for (const viewport of [{ width: 390, height: 844 }, { width: 320, height: 640 }]) {
+    test(`${viewport.width} CSS px wide: one column, everything reachable without sideways scrolling`, async () => {
+      const page = await openPage('?simulate', { viewport });
+      await waitForLog(page, 'Servo plug-in!');
+      await idle(page);
+      await setControl(page, 'ckOLpro', '1');
+      await page.click('#keys summary');
+      assert.deepEqual(await misfits(page), []);
+      // Every command is in view once scrolled to, with no sideways move.
+      for (const id of [READ, EXIT]) {
+        await page.locator(`#${id}`).scrollIntoViewIfNeeded();
+        assert.equal(await page.evaluate(() => window.scrollX), 0);
+        assert.equal(await page.locator(`#${id}`).isVisible(), true);
+      }
+      // The question fits the screen too.
+      await page.evaluate(() => {
+        document.getElementById('TForm2Text').textContent = 'x '.repeat(200);
+        document.getElementById('TForm2').showModal();
+      });
+      const dialog = await page.$eval('#TForm2', (d) => d.getBoundingClientRect().toJSON());
+      assert.ok(dialog.left >= 0 && dialog.right <= viewport.width, JSON.stringify(dialog));
+      await page.context().close();
+    });
+  }
+
+  test('the window\'s width: the title beside the picture, nothing out of place', async () => {
+    const page = await openPage('?simulate', { viewport: { width: 748, height: 635 } });
+    await waitForLog(page, 'Servo plug-in!');
+    assert.deepEqual(await misfits(page), []);
+    const [title, picture] = await Promise.all(['.title', '.adapter-picture'].map((s) =>
+      page.$eval(s, (el) => el.getBoundingClientRect().toJSON())));
+    assert.ok(title.right <= picture.left && title.top < picture.bottom, `${JSON.stringify(title)} ${JSON.stringify(picture)}`);
+    await page.context().close();
+  });
+
+  test('the reduced page at no axe violation', async () => {
+    const scenario = fixture('reduced.json', JSON.stringify({ servo: { family: 4 } }));
+    const page = await openPage(`?simulate=/fixtures/${path.basename(scenario)}`);
+    await waitForLog(page, 'Servo plug-in!');
+    await idle(page);
+    assert.equal(await page.isVisible('#cxtbsht4'), true);
+    assert.deepEqual(await axeViolations(page), []);
+    await page.context().close();
+  });
+
+  test('an update: the question and the run at no axe violation, and the bar moves nothing', async () => {
+    fixture('ask-look.json', JSON.stringify({ servo: { version: [2, 0, 10], boot: { flashed_version: [3, 1, 0] } } }));
+    const pkg = makePackage('look.sfw', scriptLines(6));
+    const page = await openPage('?simulate=/fixtures/ask-look.json');
+    await waitForLog(page, 'Adapter plug-in!');
+    await idle(page);
+    const places = () => page.$$eval(`#cxm1, #rzpnl1, #${READ}, #ckOLpro, footer`, (els) =>
+      els.map((el) => { const r = el.getBoundingClientRect(); return `${el.id || el.tagName} ${r.left},${r.top}`; }));
+    const before = await places();
+    await page.evaluate(() => window.servoprogPage.core.enqueue((m) => m.ccall('sp_sim_set_latency', null, ['number'], [1])));
+    const [chooser] = await Promise.all([page.waitForEvent('filechooser'), page.click(`#${UPF}`)]);
+    await chooser.setFiles(pkg);
+    await page.waitForSelector('#TForm2[open]');
+    assert.deepEqual(await axeViolations(page), []);
+    // The run is held at its next pause (the emulated device takes 1 ms an
+    // exchange), with the bar shown.
+    await page.evaluate(() => {
+      const m = window.servoprogPage.core.m;
+      const pause = m.servoprogSleep;
+      window.releaseRun = null;
+      const held = new Promise((resolve) => { window.releaseRun = resolve; });
+      m.servoprogSleep = async (ms) => {
+        window.runHeld = true;
+        await held;
+        m.servoprogSleep = pause;
+        return pause(ms);
+      };
+    });
+    await page.click('#TForm2Yes');
+    await page.waitForFunction(() => window.runHeld);
+    assert.equal(await page.isVisible('#pbUpdate'), true);
+    assert.deepEqual(await places(), before);
+    assert.deepEqual(await axeViolations(page), []);
+    await page.evaluate(() => window.releaseRun());
+    await waitForLog(page, 'Success Update!');
+    await idle(page);
+    assert.equal(await page.isHidden('#pbUpdate'), true);
+    assert.deepEqual(await places(), before);
     await page.context().close();
   });
 });

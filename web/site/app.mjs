@@ -41,15 +41,12 @@ function logLine(text) {
 }
 
 // An update replaces the log's last line and moves the progress bar once per
-// script line; the panel shows them once a frame, as the window repaints at
-// most once a frame. What is owed is shown before any other change to the log
-// and at the end of the run.
-const owed = { line: null, progress: null, frame: 0 };
+// script line; the panel takes them once per call of steps (a frame's worth,
+// 16 ms), as the window repaints at most once a frame, and without asking
+// for a frame of its own. What is owed is shown before any other change to
+// the log, before a question or a file picker, and at the end of the run.
+const owed = { line: null, progress: null };
 function flushOwed() {
-  if (owed.frame) {
-    cancelAnimationFrame(owed.frame);
-    owed.frame = 0;
-  }
   if (owed.line !== null) {
     const line = owed.line;
     owed.line = null;
@@ -63,7 +60,6 @@ function flushOwed() {
 }
 function owe(what, value) {
   owed[what] = value;
-  if (!owed.frame) owed.frame = requestAnimationFrame(() => { owed.frame = 0; flushOwed(); });
 }
 
 function showError(message) {
@@ -115,6 +111,7 @@ function removeTempFiles() {
 }
 
 async function askFile(save, filter, index) {
+  flushOwed();
   const { description, ext } = filterEntry(filter, index);
   if (!save) {
     const file = await pickFile(ext);
@@ -168,6 +165,7 @@ async function flushSave() {
 }
 
 function askConfirmation(question) {
+  flushOwed();
   const dialog = $('TForm2');
   $('TForm2Text').textContent = question;
   return new Promise((resolve) => {
@@ -244,7 +242,8 @@ function setProgress(done, total) {
 function showProgress(percent) {
   if (percent === progressShown) return;
   progressShown = percent;
-  $('pbUpdate').firstElementChild.style.width = `${percent}%`;
+  // A transform, not a width: the bar moves without a layout.
+  $('pbUpdate').firstElementChild.style.transform = `scaleX(${percent / 100})`;
   $('pbUpdate').setAttribute('aria-valuenow', String(percent));
 }
 
@@ -330,6 +329,7 @@ function buildEditor(table) {
         el.step = row.increment;
         el.id = row.name;
         const suffix = document.createElement('span');
+        suffix.className = 'unit';
         suffix.textContent = row.text.split(' ')[1] || '';
         suffix.setAttribute('aria-hidden', 'true');
         const caption = group && group.querySelector('.caption');
@@ -339,7 +339,12 @@ function buildEditor(table) {
         const name = [caption ? captionName(caption.dataset.caption) : row.name, what].filter(Boolean).join(' ');
         el.setAttribute('aria-label', unit ? `${name} (${unit})` : name);
         el.addEventListener('change', () => setControl(row.name, el.value));
-        (group || right).append(el, suffix);
+        el.addEventListener('input', () => placeUnit(el));
+        // The window's spin box: the unit inside the box, after the value.
+        const box = document.createElement('span');
+        box.className = 'box';
+        box.append(el, suffix);
+        (group || right).append(box);
       } else if (row.kind === 'combo_box') {
         captionFor = null;
         el = document.createElement('select');
@@ -360,6 +365,15 @@ function buildEditor(table) {
   }
 }
 
+// A spin box's unit follows its value's text, as in the window's box.
+const measure = document.createElement('canvas').getContext('2d');
+function placeUnit(input) {
+  const style = getComputedStyle(input);
+  measure.font = style.font;
+  const left = parseFloat(style.paddingLeft) + measure.measureText(input.value).width;
+  input.nextElementSibling.style.left = `${Math.ceil(left + 4)}px`;
+}
+
 function setControl(name, text) {
   page.core.enqueue((m) => m.ccall('sp_set_control', 'number', ['string', 'string'], [name, String(text)]));
 }
@@ -377,10 +391,15 @@ function refresh() {
     }
     else if (row.kind === 'check_box') el.checked = c.value;
     else if (row.kind === 'combo_box') el.selectedIndex = c.value;
-    else if (row.kind === 'spin_box') { if (document.activeElement !== el) el.value = c.display.split(' ')[0]; }
+    else if (row.kind === 'spin_box') {
+      if (document.activeElement !== el && el.value !== c.display.split(' ')[0]) {
+        el.value = c.display.split(' ')[0];
+        placeUnit(el);
+      }
+    }
     else el.value = c.value;
     el.dataset.enabled = c.enabled ? '1' : '0';
-    const hideTarget = row.kind === 'track_bar' ? el.parentElement : el;
+    const hideTarget = row.kind === 'track_bar' || row.kind === 'spin_box' ? el.parentElement : el;
     hideTarget.hidden = !c.visible;
     if (row.kind === 'check_box') el.parentElement.hidden = !c.visible;
   }
@@ -411,12 +430,14 @@ function applyButtons() {
 async function runUpdate() {
   await page.core.enqueue(async (m) => {
     await m.ccall('sp_begin_update', null, [], [], { async: true });
-    // Steps for up to a frame at a time, then a turn to paint and answer,
-    // unless the steps' own waits (the device's replies, its pauses) gave
-    // the event loop its turns already.
+    // Steps for up to a frame at a time, then what they owe the log and the
+    // bar, and a turn to paint and answer, unless the steps' own waits (the
+    // device's replies, its pauses) gave the event loop its turns already.
     for (;;) {
       markTurn();
-      if (!(await m.ccall('sp_step_update', 'number', ['number'], [16], { async: true }))) break;
+      const more = await m.ccall('sp_step_update', 'number', ['number'], [16], { async: true });
+      flushOwed();
+      if (!more) break;
       if (!turnTaken()) await yieldTurn();
     }
   });
@@ -551,13 +572,17 @@ async function start() {
   const core = await loadCore(view);
   page.core = core;
   core.onIdle = () => queueMicrotask(refresh);
-  buildCommands();
-  buildEditor(core.editorTable());
+  // The commands and the editor pages; only between calls into the core.
+  const build = () => {
+    buildCommands();
+    buildEditor(core.editorTable());
+  };
 
   let scenario = { text: '', name: '' };
   try {
     if (simulate) scenario = await scenarioFrom(params);
   } catch (err) {
+    build();
     logLine(`Error: ${err.message}`);
     return;
   }
@@ -567,6 +592,7 @@ async function start() {
   const error = core.m.ccall('sp_init', 'string', ['number', 'string', 'string', 'string'],
     [mode, scenario.text, scenario.name, settings]);
   if (error) {
+    build();
     logLine(`Error: ${error}`);
     return;
   }
@@ -582,9 +608,13 @@ async function start() {
         'This browser has no WebHID, so it cannot reach the adapter: the emulator (?simulate) and the .svo editor still work.';
     }
   }
+  // The adapter's first-use check goes first; the commands and the editor
+  // are built while the core waits out its first poll period, so they never
+  // delay the first servo check.
   await core.call('sp_start');
   if (page.port) await page.port.start();
   await core.call('sp_process_events');
+  await core.enqueue(build);
   if (!page.closed) eventsTimer = setInterval(takeEvents, 100);
   refresh();
 }
@@ -592,8 +622,12 @@ async function start() {
 page.ready = start();
 
 // The installable app: its files kept for offline use. The worker is
-// registered once the page is up, so that its copy of every file does not
-// compete with the first load.
+// registered a second after the page is up, once the first servo check (one
+// poll period after the adapter's) is done, so that its copy of every file
+// competes with neither.
+const WORKER_DELAY_MS = 1000;
 if ('serviceWorker' in navigator && window.isSecureContext) {
-  page.ready.finally(() => navigator.serviceWorker.register('sw.js').catch((err) => console.warn(err)));
+  page.ready.finally(() => setTimeout(() => {
+    navigator.serviceWorker.register('sw.js').catch((err) => console.warn(err));
+  }, WORKER_DELAY_MS));
 }
