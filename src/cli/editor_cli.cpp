@@ -11,7 +11,7 @@
 #include <variant>
 #include <vector>
 
-#include "link/hex_text.h"
+#include "util/hex_text.h"
 #include "util/json_text.h"
 
 #include "cli/verb_table.h"
@@ -32,7 +32,7 @@ const char* ModuleKindName(ModuleKind kind) {
   return "none";
 }
 
-std::string HexText(const ParamBlock& block) { return servoprog::HexText(block, kHexPacked); }
+std::string HexText(const ParamBlock& block) { return util::HexText(block, util::kHexPacked); }
 
 double SingleForJson(float value) {
   char buf[32];
