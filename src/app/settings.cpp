@@ -13,6 +13,7 @@
 #include "app/backups.h"
 #include "cipher/package_cipher.h"
 #include "util/file_io.h"
+#include "util/hex_text.h"
 #include "util/json_text.h"
 #include "util/wipe.h"
 
@@ -60,10 +61,7 @@ bool ParseTimeout(const std::string& text, std::chrono::milliseconds& out) {
 template <std::size_t N>
 bool ParseGuard(const nlohmann::json& value, std::array<std::uint8_t, N>& out) {
   if (!value.is_string()) return false;
-  const auto bytes = ParseHex(value.get<std::string>());
-  if (!bytes || bytes->size() != N) return false;
-  std::copy(bytes->begin(), bytes->end(), out.begin());
-  return true;
+  return util::DecodeHexInto(value.get_ref<const std::string&>(), out).ok();
 }
 
 // A relative backup_folder is taken from the settings file's own folder, the
@@ -187,25 +185,6 @@ util::Status ApplySettingsText(const std::string& text, const std::string& path,
     }
   }
   return applied;
-}
-
-std::optional<std::vector<std::uint8_t>> ParseHex(const std::string& text) {
-  if (text.size() % 2 != 0) return std::nullopt;
-  auto nibble = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
-  std::vector<std::uint8_t> out;
-  out.reserve(text.size() / 2);
-  for (std::size_t i = 0; i < text.size(); i += 2) {
-    int hi = nibble(text[i]);
-    int lo = nibble(text[i + 1]);
-    if (hi < 0 || lo < 0) return std::nullopt;
-    out.push_back(static_cast<std::uint8_t>(hi * 16 + lo));
-  }
-  return out;
 }
 
 util::Result<Settings> LoadSettings(SettingsOverrides overrides) {

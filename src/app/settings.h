@@ -92,7 +92,5 @@ util::Result<Settings> LoadSettings(SettingsOverrides overrides);
 // error. On failure `settings` may be partly applied.
 util::Status ApplySettingsText(const std::string& text, const std::string& source, Settings& settings);
 
-// Decodes hex text (either case) into bytes; nullopt for odd length or a non-hex character.
-std::optional<std::vector<std::uint8_t>> ParseHex(const std::string& text);
 
 }  // namespace servoprog

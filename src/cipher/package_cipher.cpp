@@ -14,6 +14,7 @@
 #include <memory>
 
 #include "util/file_io.h"
+#include "util/hex_text.h"
 #include "util/wipe.h"
 
 namespace servoprog {
@@ -275,37 +276,10 @@ std::int32_t GetFileSize(std::FILE* file) {
   return static_cast<std::int32_t>(end);
 }
 
-std::string HexToStr(std::span<const std::uint8_t> data) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
-  std::string s;
-  s.reserve(data.size() * 2);
-  for (std::uint8_t b : data) {
-    s.push_back(kDigits[b >> 4]);
-    s.push_back(kDigits[b & 0x0F]);
-  }
-  return s;
-}
+std::string HexToStr(std::span<const std::uint8_t> data) { return util::HexText(data, {.upper = true, .group = 0}); }
 
 bool StrToHex(std::string_view text, std::span<std::uint8_t> out) {
-  const std::size_t digits = out.size() * 2;
-  if (text.size() > digits) return false;
-  auto nibble = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
-  const std::size_t pad = digits - text.size();
-  for (std::size_t i = 0; i < out.size(); ++i) {
-    int v[2];
-    for (int h = 0; h < 2; ++h) {
-      const std::size_t at = 2 * i + static_cast<std::size_t>(h);
-      v[h] = at < pad ? 0 : nibble(text[at - pad]);
-      if (v[h] < 0) return false;
-    }
-    out[i] = static_cast<std::uint8_t>(v[0] << 4 | v[1]);
-  }
-  return true;
+  return util::DecodeHexInto(text, out, {.pad_left = true}).ok();
 }
 
 // --- TXAes -----------------------------------------------------------------

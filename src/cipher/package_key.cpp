@@ -2,6 +2,7 @@
 #include "cipher/package_key.h"
 
 #include "util/file_io.h"
+#include "util/hex_text.h"
 
 #include <utility>
 
@@ -11,8 +12,6 @@ namespace servoprog {
 
 namespace {
 std::string Quote(const std::string& path) { return "'" + path + "'"; }
-
-bool IsHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 }  // namespace
 
 PackageKey::~PackageKey() {
@@ -33,7 +32,7 @@ PackageKey& PackageKey::operator=(PackageKey&& other) noexcept {
 util::Result<PackageKey> DecodePackageKey(std::string_view hex, int key_len, KeyFit fit) {
   if (hex.empty()) return util::InputError("no package key is set (--key or SERVOPROG_PACKAGE_KEY)");
   for (char c : hex) {
-    if (!IsHexDigit(c)) return util::InputError("the package key holds a character that is not a hex digit");
+    if (!util::IsHexDigit(c)) return util::InputError("the package key holds a character that is not a hex digit");
   }
   const std::size_t digits = static_cast<std::size_t>(key_len) * 2;
   const bool fits = fit == KeyFit::kExact ? hex.size() == digits : hex.size() >= digits && hex.size() % 2 == 0;

@@ -113,6 +113,166 @@ class NoteFailures {
   std::streambuf* own_;
 };
 
+// What the steps of one run share.
+struct CliRun {
+  const CommandLine& line;
+  std::ostream& out;
+  util::MessageStream& err;
+  Clock& clock;
+  int exit_code = kExitOk;
+  nlohmann::json results = nlohmann::json::array();  // one object per verb that ran
+  nlohmann::json doc = nullptr;                       // the --json document
+
+  void Report(const std::string& message) { err << "servoprog: " << message << '\n'; }
+  // An output that failed after the verbs: its code, unless one failed before.
+  void OutputFailed(int code) {
+    if (exit_code == kExitOk) exit_code = code;
+  }
+  // A signal taken in: its name, and the exit code it ends the run with.
+  std::string StopBy() {
+    const int sig = FirstStopSignal();
+    exit_code = StopExitCode(sig);
+    return StopSignalName(sig);
+  }
+};
+
+// One verb, its adapter opened first when it needs one; its result object
+// goes into the run's results.
+void RunVerb(CliRun& run, CliSession& session, const Verb& verb, VerbContext& ctx) {
+  int code = kExitOk;
+  if (run.line.all_adapters) {
+    code = RunOnAllAdapters(run.line, verb, ctx, run.clock);
+  } else {
+    if (verb.needs_adapter) code = session.Open();
+    if (code == kExitOk) code = verb.entry->run(session, verb, ctx);
+  }
+  run.exit_code = code;
+  // The verb finished what it had started; a signal that came meanwhile ends the run here.
+  if (StopRequested()) {
+    const std::string signal = run.StopBy();
+    run.Report(verb.name + ": stopped by " + signal);
+    ctx.result["signal"] = signal;
+  }
+  ctx.result["exit"] = run.exit_code;
+  // The result's texts that quote what the user gave, redacted as the messages are.
+  for (const char* key : {"error", "file", "output", "note"}) {
+    if (auto it = ctx.result.find(key); it != ctx.result.end() && it->is_string())
+      *it = util::RedactKeys(it->get<std::string>());
+  }
+  run.results.push_back(ctx.result);
+}
+
+// The verbs in order, until one fails, a signal comes or stdout is lost.
+void RunVerbs(CliRun& run, CliSession& session, const Settings& settings, const util::SecretText& package_key,
+              NoteFailures& out_failures) {
+  NullBuffer null_buffer;
+  std::ostream null_out(&null_buffer);
+  const CommandLine& line = run.line;
+  for (const Verb& verb : line.verbs) {
+    if (run.exit_code != kExitOk || out_failures.Failed()) break;
+    if (StopRequested()) {
+      const std::string signal = run.StopBy();
+      run.Report("stopped by " + signal + " before " + verb.name);
+      break;
+    }
+    nlohmann::json verb_result = {{"verb", verb.name}};
+    VerbContext ctx{.out = line.json ? null_out : run.out,
+                    .err = run.err,
+                    .json = line.json,
+                    .result = verb_result,
+                    .settings = settings,
+                    .package_key = package_key,
+                    .key_len = line.key_len,
+                    .plain = line.plain,
+                    .stream_out = &run.out,
+                    .verify = line.verify,
+                    .count = line.count,
+                    .reduced = line.reduced,
+                    .kind = line.kind,
+                    .preset = line.preset};
+    RunVerb(run, session, verb, ctx);
+  }
+}
+
+// --sim-save: the emulator's final state. A file the run could not write is
+// exit 2, like a package output that cannot be written.
+void SaveEmulatorState(CliRun& run, CliSession& session) {
+  if (run.line.sim_save_file.empty()) return;
+  if (!session.OpenBackendOnly()) {
+    run.OutputFailed(kExitUsage);
+  } else if (const util::Status saved = session.GetBackend()->SaveEmulatorState(run.line.sim_save_file); !saved) {
+    run.Report(saved.message());
+    run.OutputFailed(kExitUsage);
+  }
+}
+
+// The --json document's picture of the session, before it closes.
+void DescribeSession(CliRun& run, CliSession& session) {
+  const bool open = session.IsOpen();
+  run.doc["log"] = open ? nlohmann::json(session.Core().GetLog().Lines()) : nlohmann::json::array();
+  nlohmann::json labels = nlohmann::json::object();
+  if (open) {
+    for (const auto& [label, text] : session.Core().Labels()) labels[std::string(SlotName(label))] = text;
+  }
+  run.doc["labels"] = std::move(labels);
+  const bool ready = open && session.Core().Link().AdapterReady;
+  run.doc["adapter"] = {{"ready", ready},
+                        {"product", ready ? nlohmann::json(session.Core().AdapterProduct()) : nlohmann::json(nullptr)}};
+  if (open) DescribeServo(session.Core(), run.doc);
+  run.doc["results"] = run.results;
+}
+
+// The servo as a recording ends with it; empty when the session never opened.
+nlohmann::json RecordedServo(CliSession& session) {
+  if (!session.IsOpen()) return nlohmann::json::object();
+  Programmer& core = session.Core();
+  return {{"present", core.Link().ServoPresent},
+          {"module_kind", ModuleKindName(core.GetModuleKind())},
+          {"name", core.ServoName()},
+          {"firmware", core.FirmwareVersion()},
+          {"current_params", HexText(core.CurrentParams())}};
+}
+
+// After the session closed: the replay's verdict, the recording and the trace.
+void FinishBackend(CliRun& run, CliSession& session, const nlohmann::json& servo) {
+  Backend* backend = session.GetBackend();
+  if (!backend) return;
+  // A replay that left its recording proves nothing, whatever the verbs made of it.
+  if (const std::string divergence = backend->ReplayDivergence(); !divergence.empty()) {
+    run.Report("replay: " + divergence);
+    run.exit_code = kExitFailed;
+    if (run.line.json) run.doc["replay_divergence"] = divergence;
+  }
+  if (const util::Status recorded = backend->FinishRecording(servo); !recorded) {
+    run.Report(recorded.message());
+    run.OutputFailed(kExitUsage);
+  }
+  // The trace ends after the last report; a line it lost is an output that failed.
+  if (const util::Status traced = backend->FinishTrace(); !traced) {
+    run.Report(traced.message());
+    run.OutputFailed(kExitUsage);
+  }
+}
+
+void PrintDocument(CliRun& run) {
+  run.doc["exit"] = run.exit_code;
+  // After batch's JSON lines the summary is one more line.
+  const bool lines = std::any_of(run.line.verbs.begin(), run.line.verbs.end(),
+                                 [](const Verb& v) { return v.entry->json_lines; });
+  run.out << util::DumpJson(run.doc, lines ? -1 : 2) << '\n';
+}
+
+// What could not be written is a failed run, however its verbs ended.
+void CheckOutputs(CliRun& run, NoteFailures& out_failures, std::ostream& raw_err) {
+  if (out_failures.Failed()) {
+    const std::string reason = out_failures.Reason();
+    run.Report("cannot write to standard output" + (reason.empty() ? std::string() : ": " + reason));
+    run.OutputFailed(kExitFailed);
+  }
+  run.err.flush();
+  if (raw_err.fail()) run.OutputFailed(kExitFailed);
+}
+
 }  // namespace
 
 int RunCli(CommandLine command_line, std::ostream& out, std::ostream& raw_err, Clock& clock) {
@@ -120,19 +280,12 @@ int RunCli(CommandLine command_line, std::ostream& out, std::ostream& raw_err, C
   // quote a file name, a file's content or an argument, and any of them may be
   // the package key or hold control characters.
   util::MessageStream err(raw_err);
-  NullBuffer null_buffer;
-  std::ostream null_out(&null_buffer);
-  std::ostream& verb_out = command_line.json ? null_out : out;
-
-  nlohmann::json results = nlohmann::json::array();
-  int exit_code = kExitOk;
-
-  auto report = [&](const std::string& message) { err << "servoprog: " << message << '\n'; };
+  CliRun run{.line = command_line, .out = out, .err = err, .clock = clock};
 
   util::Result<Settings> loaded = LoadSettings(std::move(command_line.overrides));
   if (!loaded) {
-    report(loaded.message());
-    exit_code = kExitUsage;
+    run.Report(loaded.message());
+    run.exit_code = kExitUsage;
   }
   Settings settings = loaded ? std::move(loaded).value() : DefaultSettings();
   // The key leaves the settings here, once: the verbs that decrypt read it
@@ -148,128 +301,16 @@ int RunCli(CommandLine command_line, std::ostream& out, std::ostream& raw_err, C
   // run stops after it.
   std::signal(SIGPIPE, SIG_IGN);
   NoteFailures out_failures(out);
-  for (const Verb& verb : command_line.verbs) {
-    if (exit_code != kExitOk) break;
-    if (out_failures.Failed()) break;
-    if (StopRequested()) {
-      const int sig = FirstStopSignal();
-      report("stopped by " + StopSignalName(sig) + " before " + verb.name);
-      exit_code = StopExitCode(sig);
-      break;
-    }
-    nlohmann::json verb_result = {{"verb", verb.name}};
-    VerbContext ctx{.out = verb_out,
-                    .err = err,
-                    .json = command_line.json,
-                    .result = verb_result,
-                    .settings = settings,
-                    .package_key = package_key,
-                    .key_len = command_line.key_len,
-                    .plain = command_line.plain,
-                    .stream_out = &out,
-                    .verify = command_line.verify,
-                    .count = command_line.count,
-                    .reduced = command_line.reduced,
-                    .kind = command_line.kind,
-                    .preset = command_line.preset};
-    int code = kExitOk;
-    if (command_line.all_adapters) {
-      code = RunOnAllAdapters(command_line, verb, ctx, clock);
-    } else {
-      if (verb.needs_adapter) code = session.Open();
-      if (code == kExitOk) code = verb.entry->run(session, verb, ctx);
-    }
-    // The verb finished what it had started; a signal that came meanwhile ends the run here.
-    if (StopRequested()) {
-      const int sig = FirstStopSignal();
-      report(verb.name + ": stopped by " + StopSignalName(sig));
-      code = StopExitCode(sig);
-      verb_result["signal"] = StopSignalName(sig);
-    }
-    verb_result["exit"] = code;
-    // The result's texts that quote what the user gave, redacted as the messages are.
-    for (const char* key : {"error", "file", "output", "note"}) {
-      if (auto it = verb_result.find(key); it != verb_result.end() && it->is_string())
-        *it = util::RedactKeys(it->get<std::string>());
-    }
-    results.push_back(verb_result);
-    exit_code = code;
-  }
 
-  // A failed output (the saved state, the trace) is a file the run could not
-  // write: exit 2, like a package output that cannot be written.
-  if (!command_line.sim_save_file.empty() && loaded.ok()) {
-    if (!session.OpenBackendOnly()) {
-      if (exit_code == kExitOk) exit_code = kExitUsage;
-    } else if (const util::Status saved = session.GetBackend()->SaveEmulatorState(command_line.sim_save_file); !saved) {
-      report(saved.message());
-      if (exit_code == kExitOk) exit_code = kExitUsage;
-    }
-  }
-
-  nlohmann::json doc;
-  if (command_line.json) {
-    const bool open = session.IsOpen();
-    doc["log"] = open ? nlohmann::json(session.Core().GetLog().Lines()) : nlohmann::json::array();
-    nlohmann::json labels = nlohmann::json::object();
-    if (open) {
-      for (const auto& [label, text] : session.Core().Labels()) labels[std::string(SlotName(label))] = text;
-    }
-    doc["labels"] = std::move(labels);
-    doc["adapter"] = {{"ready", open && session.Core().Link().AdapterReady},
-                      {"product", open && session.Core().Link().AdapterReady
-                                      ? nlohmann::json(session.Core().AdapterProduct())
-                                      : nlohmann::json(nullptr)}};
-    if (open) DescribeServo(session.Core(), doc);
-    doc["results"] = results;
-  }
-
-  nlohmann::json servo = nlohmann::json::object();
-  if (session.IsOpen()) {
-    Programmer& core = session.Core();
-    servo = {{"present", core.Link().ServoPresent},
-             {"module_kind", ModuleKindName(core.GetModuleKind())},
-             {"name", core.ServoName()},
-             {"firmware", core.FirmwareVersion()},
-             {"current_params", HexText(core.CurrentParams())}};
-  }
+  RunVerbs(run, session, settings, package_key, out_failures);
+  if (loaded.ok()) SaveEmulatorState(run, session);
+  if (command_line.json) DescribeSession(run, session);
+  const nlohmann::json servo = RecordedServo(session);
   session.Close();
-  if (session.GetBackend()) {
-    // A replay that left its recording proves nothing, whatever the verbs made of it.
-    if (const std::string divergence = session.GetBackend()->ReplayDivergence(); !divergence.empty()) {
-      report("replay: " + divergence);
-      exit_code = kExitFailed;
-      if (command_line.json) doc["replay_divergence"] = divergence;
-    }
-    if (const util::Status recorded = session.GetBackend()->FinishRecording(servo); !recorded) {
-      report(recorded.message());
-      if (exit_code == kExitOk) exit_code = kExitUsage;
-    }
-  }
-  // The trace ends after the last report; a line it lost is an output that failed.
-  if (session.GetBackend()) {
-    if (const util::Status traced = session.GetBackend()->FinishTrace(); !traced) {
-      report(traced.message());
-      if (exit_code == kExitOk) exit_code = kExitUsage;
-    }
-  }
-
-  if (command_line.json) {
-    doc["exit"] = exit_code;
-    // After batch's JSON lines the summary is one more line.
-    const bool lines = std::any_of(command_line.verbs.begin(), command_line.verbs.end(),
-                                   [](const Verb& v) { return v.entry->json_lines; });
-    out << util::DumpJson(doc, lines ? -1 : 2) << '\n';
-  }
-  // What could not be written is a failed run, however its verbs ended.
-  if (out_failures.Failed()) {
-    const std::string reason = out_failures.Reason();
-    report("cannot write to standard output" + (reason.empty() ? std::string() : ": " + reason));
-    if (exit_code == kExitOk) exit_code = kExitFailed;
-  }
-  err.flush();
-  if (raw_err.fail() && exit_code == kExitOk) exit_code = kExitFailed;
-  return exit_code;
+  FinishBackend(run, session, servo);
+  if (command_line.json) PrintDocument(run);
+  CheckOutputs(run, out_failures, raw_err);
+  return run.exit_code;
 }
 
 }  // namespace servoprog::cli

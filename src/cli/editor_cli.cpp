@@ -11,7 +11,7 @@
 #include <variant>
 #include <vector>
 
-#include "link/hex_text.h"
+#include "util/hex_text.h"
 #include "util/json_text.h"
 
 #include "cli/verb_table.h"
@@ -32,7 +32,7 @@ const char* ModuleKindName(ModuleKind kind) {
   return "none";
 }
 
-std::string HexText(const ParamBlock& block) { return servoprog::HexText(block, kHexPacked); }
+std::string HexText(const ParamBlock& block) { return util::HexText(block, util::kHexPacked); }
 
 double SingleForJson(float value) {
   char buf[32];
@@ -54,15 +54,21 @@ nlohmann::json ControlValueJson(const std::variant<int, bool, double, std::strin
       value);
 }
 
-nlohmann::json EditorJson(const ParamEditor& editor) {
+nlohmann::json EditorByName(const ParamEditor& editor) {
   nlohmann::json controls = nlohmann::json::object();
   for (const ControlState& state : editor.Dump()) {
     nlohmann::json value = ControlValueJson(state.value);
-    // A control's readable name is its field's key in every JSON output; a label keeps its id.
     const ControlRow* row = FindControlRow(state.name);
-    const std::string key(row ? ReadableName(row->id) : state.name);
-    controls[key] = {{"value", std::move(value)}, {"enabled", state.enabled}};
+    const std::string name(row ? ReadableName(row->id) : state.name);
+    controls[name] = {{"value", std::move(value)}, {"enabled", state.enabled}};
   }
+  return controls;
+}
+
+nlohmann::json EditorJson(const ParamEditor& editor) {
+  nlohmann::json controls = nlohmann::json::object();
+  nlohmann::json by_name = EditorByName(editor);
+  for (auto& [name, control] : by_name.items()) controls[util::JsonKey(name)] = std::move(control);
   return controls;
 }
 

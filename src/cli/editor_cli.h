@@ -20,7 +20,10 @@ const char* ModuleKindName(ModuleKind kind);
 // 190 lower-case hex digits.
 std::string HexText(const ParamBlock& block);
 // Every control of both pages: {"value": ..., "enabled": ...}, keyed by the
-// control's readable name ("angle"; a label by its id, "lbl2").
+// control's readable name as a person types it ("lost-ppm"; a label by its
+// id, "lbl2").
+nlohmann::json EditorByName(const ParamEditor& editor);
+// The same for JSON output, keyed by those names as JSON keys ("lost_ppm").
 nlohmann::json EditorJson(const ParamEditor& editor);
 // A single's value as its shortest decimal that reads back as the same
 // single, so JSON shows 29.019608 rather than the double 29.0196075439453.

@@ -90,7 +90,7 @@ nlohmann::json EditorOf(const Side& side) {
   editor.RunStartupHandlers();
   if (side.reduced) editor.ShowReducedParams(side.block);
   else editor.ShowParams(side.block);
-  return EditorJson(editor);
+  return EditorByName(editor);
 }
 
 std::string ValueText(const nlohmann::json& v) { return v.is_string() ? v.get<std::string>() : util::DumpJson(v); }
@@ -254,6 +254,7 @@ BatchServoResult ProgramOneServo(CliSession& session, const std::string& file, c
   r.kind = step.data.kind;
   r.backup = step.data.backup;
   r.ok = step.Ok();
+  r.outcome = step.outcome;
   r.skipped = step.outcome == util::CommandOutcome::kRefused;
   if (r.ok) r.result = verify ? "written and verified" : "written";
   else if (r.skipped) r.result = "refused: " + step.message;
@@ -336,7 +337,8 @@ int RunBatchLoop(CliSession& session, VerbContext& ctx, const std::function<Batc
     if (!r.ok) ++failed;
     if (!r.ok && r.skipped) ++skipped;
     nlohmann::json j = {{"index", done},      {"name", r.name},     {"firmware", r.firmware},
-                        {"kind", r.kind},     {"result", r.result}, {"ok", r.ok},
+                        {"kind", r.kind},     {"result", r.result}, {"outcome", util::OutcomeName(r.outcome)},
+                        {"ok", r.ok},
                         {"seconds", seconds}, {"backup", r.backup}};
     if (!ctx.adapter.empty()) j["adapter"] = ctx.adapter;
     if (ctx.json) {

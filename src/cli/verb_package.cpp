@@ -146,8 +146,8 @@ int RunPackageInspect(const std::string& file, VerbContext& ctx) {
 
   nlohmann::json header = {{"present", s.header && s.header->present}};
   if (s.header) {
-    header["ModelCode"] = Hex2(s.header->ModelCode[0]) + " " + Hex2(s.header->ModelCode[1]);
-    header["ModuleName"] = Cp1252ToUtf8(s.header->ModuleName);
+    header["model_code"] = Hex2(s.header->ModelCode[0]) + " " + Hex2(s.header->ModelCode[1]);
+    header["module_name"] = Cp1252ToUtf8(s.header->ModuleName);
   }
   ctx.result["header"] = header;
   ctx.result["lines"] = s.lines;

@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "cli/editor_cli.h"
+#include "util/json_text.h"
 #include "util/file_io.h"
 #include "util/text.h"
 
@@ -104,7 +105,7 @@ nlohmann::json DescribeParamBlock(const ParamBlock& block) {
   }
   // The editor's fields under their readable names (the keys the editor's
   // JSON and diff use), with the values the editor shows for this block.
-  const auto key = [](ControlId id) { return std::string(ReadableName(id)); };
+  const auto key = [](ControlId id) { return util::JsonKey(ReadableName(id)); };
   j["ppm_mode"] = ModeKey(d.mode);
   j[key(ControlId::rztrPPM)] = d.mode == PpmMode::kStandard ? nlohmann::json(d.standard_range) : nlohmann::json();
   j["ppm_range_caption"] = PpmRangeCaption(d.mode, d.standard_range);

@@ -66,7 +66,7 @@ const std::vector<OptionEntry>& OptionTable() {
        .attached = true},
       {.name = "--sim-save", .value = "FILE", .value_kind = V::kFile,
        .summary = "write the emulator's final state as a scenario", .global = true},
-      {.name = "--adapter", .value = "SERIAL|PATH", .value_kind = V::kOther,
+      {.name = "--adapter", .value = "SERIAL|PATH", .value_kind = V::kOther, .not_empty = "the serial number or path",
        .summary = "use this adapter (needed when several are plugged in)", .global = true},
       {.name = "--record", .value = "FILE", .value_kind = V::kFile,
        .summary = "write a recording of the run, to replay with --simulate=FILE", .global = true},
@@ -77,6 +77,7 @@ const std::vector<OptionEntry>& OptionTable() {
                   "exchange beside them they give away the firmware)",
        .global = true},
       {.name = "--timeout", .value = "MS", .value_kind = V::kOther,
+       .number = {.low = 1, .high = 60000, .unit = "milliseconds"},
        .summary = "bound on the wait for each reply (default 1000)", .global = true},
       {.name = "--json", .summary = "print one JSON object at the end instead of text", .global = true},
       {.name = "--settings", .value = "FILE", .value_kind = V::kFile, .summary = "read settings from FILE",
@@ -89,7 +90,7 @@ const std::vector<OptionEntry>& OptionTable() {
       {.name = "--yes", .summary = "answer Yes to the firmware confirmation question"},
       {.name = "--no", .summary = "answer No to the firmware confirmation question"},
       {.name = "--verify", .summary = "read the block back after writing and compare"},
-      {.name = "--count", .value = "N", .value_kind = V::kOther,
+      {.name = "--count", .value = "N", .value_kind = V::kOther, .number = {.low = 1, .high = 1000000},
        .summary = "stop after N servos (default: until Ctrl-C)"},
       {.name = "--kind", .value = "full|reduced", .value_kind = V::kWords, .words = "full reduced",
        .summary = "the module kind the file is for (default full)"},
@@ -239,6 +240,45 @@ const OptionEntry* FindOption(std::string_view name) {
     return o.name == name || (!o.short_name.empty() && o.short_name == name);
   });
   return it == table.end() ? nullptr : &*it;
+}
+
+std::string ListOf(const std::vector<std::string_view>& items, std::string_view last) {
+  std::string text;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i > 0) text += i + 1 == items.size() ? " " + std::string(last) + " " : ", ";
+    text += items[i];
+  }
+  return text;
+}
+
+std::vector<std::string_view> OptionWords(const OptionEntry& option) {
+  std::vector<std::string_view> words;
+  for (std::string_view rest = option.words; !rest.empty();) {
+    const std::size_t blank = rest.find(' ');
+    words.push_back(rest.substr(0, blank));
+    rest = blank == std::string_view::npos ? std::string_view() : rest.substr(blank + 1);
+  }
+  return words;
+}
+
+std::string CheckOptionValue(const OptionEntry& option, std::string_view value) {
+  if (value.empty()) {
+    if (option.value_kind == ValueKind::kFile) return "the file name is empty";
+    if (!option.not_empty.empty()) return std::string(option.not_empty) + " is empty";
+  }
+  if (option.value_kind == ValueKind::kWords) {
+    const std::vector<std::string_view> words = OptionWords(option);
+    if (std::find(words.begin(), words.end(), value) == words.end()) return "expected " + ListOf(words, "or");
+  }
+  if (const WholeNumber& range = option.number; range.high != 0) {
+    long n = 0;
+    const auto [ptr, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
+    if (ec != std::errc() || ptr != value.data() + value.size() || n < range.low || n > range.high) {
+      return "expected a whole number " + (range.unit.empty() ? std::string() : "of " + std::string(range.unit) + " ") +
+             "from " + std::to_string(range.low) + " to " + std::to_string(range.high);
+    }
+  }
+  return {};
 }
 
 bool VerbTakes(const VerbEntry& verb, const OptionEntry& option) {

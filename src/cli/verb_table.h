@@ -36,12 +36,23 @@ enum class ValueKind {
   kOther,  // a number, a key: nothing to offer
 };
 
+// A value that is a whole number from `low` to `high`; high == 0: none.
+struct WholeNumber {
+  long low = 0;
+  long high = 0;
+  std::string_view unit = {};  // "milliseconds": what the number counts, for the error
+};
+
 struct OptionEntry {
   std::string_view name = {};        // "--count"
   std::string_view short_name = {};  // "-h", or empty
   std::string_view value = {};       // "N" as the usage shows it; empty for a flag
   ValueKind value_kind = ValueKind::kNone;
-  std::string_view words = {};       // kWords: the values, blank-separated
+  std::string_view words = {};       // kWords: the values, blank-separated; no other is taken
+  WholeNumber number = {};           // a number's range; a value outside it is refused
+  // What an empty value lacks ("the serial number or path"), for an option
+  // whose value may not be empty; a file name (kFile) may never be.
+  std::string_view not_empty = {};
   std::string_view summary = {};     // one line for the usage
   // Taken on every line, with or without verbs (session, output and settings
   // options). Any other option belongs to the verbs that list it.
@@ -91,6 +102,13 @@ const VerbEntry* FindVerb(std::string_view name);
 std::vector<const VerbEntry*> VerbFamily(std::string_view first);
 // nullptr when no option has that name ("--count" or "-h").
 const OptionEntry* FindOption(std::string_view name);
+// "a, b or c" with `last` "or"; "a, b and c" with "and".
+std::string ListOf(const std::vector<std::string_view>& items, std::string_view last);
+// A kWords option's values ("16", "24", "32").
+std::vector<std::string_view> OptionWords(const OptionEntry& option);
+// Whether `value` is one `option` takes by its table entry: empty when it is,
+// otherwise what is wrong ("expected 16, 24 or 32"; the caller names the option).
+std::string CheckOptionValue(const OptionEntry& option, std::string_view value);
 // Whether `verb` takes `option` (global options are taken by every verb).
 bool VerbTakes(const VerbEntry& verb, const OptionEntry& option);
 

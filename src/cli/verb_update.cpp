@@ -147,6 +147,7 @@ int RunBatchUpdate(CliSession& session, const Verb& verb, VerbContext& ctx) {
     // The same checked package for every servo; each run draws fresh filler.
     const UpdateReport& u = RunOneUpdate(session, package, 2, false, ctx.adapter, stop);
     if (core.LastBackup() != backup_before) r.backup = core.LastBackup();
+    r.outcome = core.LastUpdateResult().outcome;
     if (u.exit == UpdateExit::Success) {
       // The poll announces the servo again with its new firmware before it is
       // taken out; wait for that, so the same servo is not counted twice.

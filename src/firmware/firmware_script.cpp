@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "util/file_io.h"
+#include "util/hex_text.h"
 #include "util/wipe.h"
 
 namespace servoprog {
@@ -63,21 +64,10 @@ std::string_view ScriptField(std::string_view line, std::size_t pos, std::size_t
 }
 
 util::Result<std::uint8_t> ConvertHexPair(std::string_view field) {
-  unsigned value = 0;
-  bool ok = !field.empty() && field.size() <= 2;
-  for (char c : field) {
-    unsigned d;
-    if (c >= '0' && c <= '9') d = static_cast<unsigned>(c - '0');
-    else if (c >= 'a' && c <= 'f') d = static_cast<unsigned>(c - 'a' + 10);
-    else if (c >= 'A' && c <= 'F') d = static_cast<unsigned>(c - 'A' + 10);
-    else {
-      ok = false;
-      break;
-    }
-    value = value * 16 + d;
-  }
-  if (!ok) return util::InputError("'$" + std::string(field) + "' is not a valid integer value");
-  return static_cast<std::uint8_t>(value);
+  std::uint8_t value = 0;
+  if (field.empty() || !util::DecodeHexInto(field, std::span(&value, 1), {.pad_left = true}))
+    return util::InputError("'$" + std::string(field) + "' is not a valid integer value");
+  return value;
 }
 
 namespace {

@@ -7,7 +7,7 @@
 #include <span>
 
 #include "link/commands.h"
-#include "link/hex_text.h"
+#include "util/hex_text.h"
 #include "util/file_io.h"
 #include "util/json_text.h"
 
@@ -38,23 +38,11 @@ std::optional<RecordedKind> KindFrom(const std::string& name) {
   return std::nullopt;
 }
 
+// Hex text with blanks between bytes, as the recording writes it.
 bool FromHex(const std::string& text, std::vector<std::uint8_t>& out) {
-  auto digit = [](char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
-  out.clear();
-  for (std::size_t i = 0; i < text.size();) {
-    if (text[i] == ' ') {
-      ++i;
-      continue;
-    }
-    if (i + 1 >= text.size() || digit(text[i]) < 0 || digit(text[i + 1]) < 0) return false;
-    out.push_back(static_cast<std::uint8_t>(digit(text[i]) * 16 + digit(text[i + 1])));
-    i += 2;
-  }
+  util::Result<std::vector<std::uint8_t>> bytes = util::DecodeHex(text, {.blanks = true});
+  if (!bytes) return false;
+  out = std::move(bytes).value();
   return true;
 }
 
@@ -93,7 +81,7 @@ std::string RecordingToJson(const Recording& r) {
   d["product"] = r.device.product;
   d["manufacturer"] = r.device.manufacturer;
   d["serial"] = r.device.serial;
-  d["report_descriptor"] = HexText(r.device.report_descriptor);
+  d["report_descriptor"] = util::HexText(r.device.report_descriptor);
   ojson events = ojson::array();
   for (const RecordedEvent& e : r.events) {
     ojson entry;
@@ -102,10 +90,10 @@ std::string RecordingToJson(const Recording& r) {
     entry["t_ms"] = nlohmann::json::parse(t);
     entry["event"] = KindName(e.kind);
     if (e.digest) {
-      entry["head"] = HexText(std::span(e.report).first(kDigestHeadBytes));
-      entry["sha256"] = HexText(*e.digest, kHexPacked);
+      entry["head"] = util::HexText(std::span(e.report).first(kDigestHeadBytes));
+      entry["sha256"] = util::HexText(*e.digest, util::kHexPacked);
     } else if (e.kind == RecordedKind::kOut || e.kind == RecordedKind::kIn) {
-      entry["data"] = HexText(e.report);
+      entry["data"] = util::HexText(e.report);
     }
     if (e.kind == RecordedKind::kTimeout) entry["timeout_ms"] = e.timeout.count();
     events.push_back(std::move(entry));
@@ -361,13 +349,13 @@ bool SameReport(const RecordedEvent& recorded, const HidReport& report) {
 namespace {
 
 std::string HeadAndDigest(const HidReport& report, const util::Sha256Digest& digest) {
-  return HexText(std::span(report).first(kDigestHeadBytes)) + " ... (SHA-256 " + HexText(digest, kHexPacked) + ")";
+  return util::HexText(std::span(report).first(kDigestHeadBytes)) + " ... (SHA-256 " + util::HexText(digest, util::kHexPacked) + ")";
 }
 
 }  // namespace
 
 std::string RecordedReportText(const RecordedEvent& recorded) {
-  return recorded.digest ? HeadAndDigest(recorded.report, *recorded.digest) : HexText(recorded.report);
+  return recorded.digest ? HeadAndDigest(recorded.report, *recorded.digest) : util::HexText(recorded.report);
 }
 
 std::string DigestedReportText(const HidReport& report) { return HeadAndDigest(report, util::Sha256(report)); }

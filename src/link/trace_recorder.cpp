@@ -11,7 +11,7 @@
 #include <span>
 #include <utility>
 
-#include "link/hex_text.h"
+#include "util/hex_text.h"
 #include "link/session_recording.h"
 #include "util/file_io.h"
 
@@ -76,13 +76,13 @@ void TraceRecorder::Line(const char* direction, const std::string& hex) {
 
 void TraceRecorder::RecordOut(const HidReport& report) {
   if (full_packets_ || !KeptAsDigest(report)) {
-    Line("out", HexText(report, kHexPacked));
+    Line("out", util::HexText(report, util::kHexPacked));
     return;
   }
-  Line("out", HexText(std::span(report).first(kDigestHeadBytes), kHexPacked) + " sha256:" +
-                  HexText(util::Sha256(report), kHexPacked));
+  Line("out", util::HexText(std::span(report).first(kDigestHeadBytes), util::kHexPacked) + " sha256:" +
+                  util::HexText(util::Sha256(report), util::kHexPacked));
 }
-void TraceRecorder::RecordIn(const HidReport& report) { Line("in", HexText(report, kHexPacked)); }
+void TraceRecorder::RecordIn(const HidReport& report) { Line("in", util::HexText(report, util::kHexPacked)); }
 void TraceRecorder::RecordInFailed() { Line("in", "-"); }
 
 // --- TracingController ---

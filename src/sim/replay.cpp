@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "link/hex_text.h"
+#include "util/hex_text.h"
 #include "util/file_io.h"
 
 namespace servoprog {
@@ -106,19 +106,19 @@ bool ReplayController::Write(Device& device, const HidReport& report) {
   ++requests_;
   const std::string number = "request " + std::to_string(requests_);
   if (cursor_ >= recording_.events.size()) {
-    Diverge(number + " comes after the recording ends: sent " + HexText(report));
+    Diverge(number + " comes after the recording ends: sent " + util::HexText(report));
     return false;
   }
   const RecordedEvent& e = recording_.events[cursor_];
   if (e.kind != RecordedKind::kOut) {
     Diverge(number + " is not in the recording here (it has " +
             (e.kind == RecordedKind::kIn ? std::string("a reply") : std::string("no request")) +
-            "): sent " + HexText(report));
+            "): sent " + util::HexText(report));
     return false;
   }
   if (!SameReport(e, report)) {
     // A packet recorded by its digest is named by its digest, the one sent too.
-    const std::string sent = e.digest ? DigestedReportText(report) : HexText(report);
+    const std::string sent = e.digest ? DigestedReportText(report) : util::HexText(report);
     Diverge(number + " differs from the recording: sent " + sent + ", recorded " + RecordedReportText(e));
     return false;
   }

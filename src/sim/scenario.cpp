@@ -16,7 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "link/hex_text.h"
+#include "util/hex_text.h"
 #include "util/file_io.h"
 #include "util/json_text.h"
 
@@ -88,32 +88,13 @@ std::string GetString(const json& j, const std::string& path) {
   return j.get<std::string>();
 }
 
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // Hex text, two digits a byte; blanks may separate bytes for readability.
 std::vector<std::uint8_t> GetHexBytes(const json& j, const std::string& path, std::size_t n) {
   const std::string expected = "expected " + std::to_string(n) + " bytes as hex";
   if (!j.is_string()) throw FieldError{path, expected + ", got " + TypeName(j)};
-  const auto& text = j.get_ref<const std::string&>();
-  std::vector<std::uint8_t> bytes;
-  bytes.reserve(n);
-  for (std::size_t i = 0; i < text.size();) {
-    const char c = text[i];
-    if (c == ' ' || c == '\t' || c == '\n') {
-      ++i;
-      continue;
-    }
-    const int hi = HexDigit(c);
-    const int lo = i + 1 < text.size() ? HexDigit(text[i + 1]) : -1;
-    if (hi < 0 || lo < 0) throw FieldError{path, expected + ": bad hex digit at character " + std::to_string(i + 1)};
-    bytes.push_back(static_cast<std::uint8_t>(hi * 16 + lo));
-    i += 2;
-  }
+  util::Result<std::vector<std::uint8_t>> decoded = util::DecodeHex(j.get_ref<const std::string&>(), {.blanks = true});
+  if (!decoded) throw FieldError{path, expected + ": " + decoded.message()};
+  std::vector<std::uint8_t> bytes = std::move(decoded).value();
   if (bytes.size() != n) throw FieldError{path, expected + ", got " + std::to_string(bytes.size())};
   return bytes;
 }
@@ -480,29 +461,29 @@ void AdapterToJson(const Scenario& s, ojson& root) {
   if (!s.adapter.serial.empty()) a["serial"] = s.adapter.serial;
   a["state"] = s.adapter.memory[0];
   a["init_on_write"] = s.adapter.init_on_write;
-  a["memory"] = HexText(s.adapter.memory);
+  a["memory"] = util::HexText(s.adapter.memory);
   a["mode"] = s.adapter.mode;
   a["plugged"] = s.adapter.plugged;
   if (s.servo) {
     ojson& v = root["servo"];
     v["family"] = s.servo->family;
     v["version"] = ojson::array({s.servo->version[0], s.servo->version[1], s.servo->version[2]});
-    v["params"] = HexText(s.servo->params);
-    v["factory_params"] = HexText(s.servo->factory_params);
+    v["params"] = util::HexText(s.servo->params);
+    v["factory_params"] = util::HexText(s.servo->factory_params);
     v["defaults_reply"] = s.servo->defaults_reply;
     v["plugged"] = s.servo->plugged;
     const BootScenario& b = s.servo->boot;
     ojson& boot = v["boot"];
     boot["version"] = std::string(b.version.begin(), b.version.end());
-    boot["model"] = HexText(b.model);
+    boot["model"] = util::HexText(b.model);
     if (b.flashed_version)
       boot["flashed_version"] = ojson::array({(*b.flashed_version)[0], (*b.flashed_version)[1], (*b.flashed_version)[2]});
-    if (b.key_reply) boot["key_reply"] = HexText(*b.key_reply);
-    boot["enter_guard"] = HexText(b.enter_guard);
-    boot["exit_guard"] = HexText(b.exit_guard);
+    if (b.key_reply) boot["key_reply"] = util::HexText(*b.key_reply);
+    boot["enter_guard"] = util::HexText(b.enter_guard);
+    boot["exit_guard"] = util::HexText(b.exit_guard);
     // An erased flash is the default; written out only once something is in it.
     if (std::any_of(b.flash.begin(), b.flash.end(), [](std::uint8_t x) { return x != 0xFF; }))
-      boot["flash"] = HexText(b.flash, {.group = 16});
+      boot["flash"] = util::HexText(b.flash, {.group = 16});
   } else {
     root["servo"] = nullptr;
   }

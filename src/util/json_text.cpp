@@ -170,4 +170,23 @@ std::string DumpJson(const nlohmann::ordered_json& doc, int indent) {
   return clean.dump(indent, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
+std::string JsonKey(std::string_view name) {
+  std::string key;
+  key.reserve(name.size() + 4);
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    const char c = name[i];
+    if (c == '-' || c == ' ') {
+      key += '_';
+    } else if (c >= 'A' && c <= 'Z') {
+      // A capital starts a word after a lower-case letter or a digit.
+      const char before = i > 0 ? name[i - 1] : '\0';
+      if ((before >= 'a' && before <= 'z') || (before >= '0' && before <= '9')) key += '_';
+      key += static_cast<char>(c - 'A' + 'a');
+    } else {
+      key += c;
+    }
+  }
+  return key;
+}
+
 }  // namespace servoprog::util

@@ -32,6 +32,11 @@ Result<Json> ParseJson(std::string_view text);
 extern template Result<nlohmann::json> ParseJson(std::string_view text);
 extern template Result<nlohmann::ordered_json> ParseJson(std::string_view text);
 
+// A name as a key of the program's JSON output, whose keys are all lower-case
+// words joined by '_': "lost-ppm" is "lost_ppm", "PpmUpper" "ppm_upper",
+// "OlPwm1" "ol_pwm1"; a key already so spelt is itself.
+std::string JsonKey(std::string_view name);
+
 // indent < 0: one line.
 std::string DumpJson(const nlohmann::json& doc, int indent = -1);
 std::string DumpJson(const nlohmann::ordered_json& doc, int indent = -1);

@@ -3,6 +3,9 @@
 
 #include <cctype>
 #include <cstdint>
+#include <span>
+
+#include "util/hex_text.h"
 
 namespace servoprog::util {
 
@@ -31,8 +34,6 @@ std::size_t SequenceAt(std::string_view text, std::size_t i, std::uint32_t& cp) 
   if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
   return len;
 }
-
-constexpr char kHex[] = "0123456789abcdef";
 
 }  // namespace
 
@@ -71,21 +72,19 @@ std::string TerminalText(std::string_view text) {
   for (std::size_t i = 0; i < text.size();) {
     const std::size_t n = SequenceAt(text, i, cp);
     if (n == 0) {
-      const auto b = static_cast<unsigned char>(text[i]);
+      const auto b = static_cast<std::uint8_t>(text[i]);
       out += "\\x";
-      out.push_back(kHex[b >> 4]);
-      out.push_back(kHex[b & 0x0F]);
+      AppendHex(out, std::span(&b, 1), kHexPacked);
       ++i;
       continue;
     }
+    const auto low = static_cast<std::uint8_t>(cp);
     if (cp < 0x20 || cp == 0x7F) {
       out += "\\x";
-      out.push_back(kHex[cp >> 4]);
-      out.push_back(kHex[cp & 0x0F]);
+      AppendHex(out, std::span(&low, 1), kHexPacked);
     } else if (cp >= 0x80 && cp <= 0x9F) {
       out += "\\u00";
-      out.push_back(kHex[cp >> 4]);
-      out.push_back(kHex[cp & 0x0F]);
+      AppendHex(out, std::span(&low, 1), kHexPacked);
     } else {
       out.append(text.substr(i, n));
     }
@@ -97,7 +96,7 @@ std::string TerminalText(std::string_view text) {
 std::string RedactKeys(std::string_view text) {
   constexpr std::size_t kMinDigits = 8;
   constexpr std::size_t kMinDecimalDigits = 16;
-  const auto hex = [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; };
+  const auto hex = IsHexDigit;
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size();) {

@@ -66,6 +66,7 @@ TEST_F(CliBeyond, BatchRefusesAnotherKindSkipsAnUnreadServoAndVerifyCatchesAWron
   EXPECT_EQ(lines[0]["result"], "refused: a reduced module; the file is for full modules");
   EXPECT_EQ(lines[1]["result"], "failed: cannot read the servo's parameters at plug-in");
   EXPECT_EQ(lines[2]["result"], "failed: Error verify: Angle (byte 4): sent 120, servo holds 99");
+  EXPECT_EQ(lines[2]["outcome"], "verify-failed");
   EXPECT_EQ(lines[3]["result"], "failed: Error 06:Can't write parameter!");
   // Only the two servos that were written to had a block re-read and kept.
   EXPECT_EQ(BackupCount(), 2u);

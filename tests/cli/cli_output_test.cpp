@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "cli/cli_fixture.h"
+#include "params/param_block.h"
 
 namespace {
 
@@ -106,8 +107,72 @@ TEST_F(CliOutput, AFullDiskFailsTheRun) {
 TEST_F(CliOutput, SinglesShowAsTheirShortestText) {
   const Outcome r = Servoprog({"--simulate", "--json", "read"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_EQ(r.json()["editor"]["level3-power"]["value"].dump(), "29.019608");
+  EXPECT_EQ(r.json()["editor"]["level3_power"]["value"].dump(), "29.019608");
   EXPECT_EQ(r.out.find("29.01960754"), std::string::npos);
+}
+
+// Every key the program writes is lower-case words joined by '_'; the only
+// keys spelt otherwise are names from elsewhere: the window's widget names
+// under "labels" and the parameter block's own field names in show.
+void ExpectKeysSpeltByTheRule(const nlohmann::json& j, const std::string& path) {
+  const auto snake = [](const std::string& key) {
+    return !key.empty() && std::all_of(key.begin(), key.end(), [](char c) {
+      return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
+    });
+  };
+  const auto block_field = [](const std::string& key) {
+    return std::any_of(servoprog::kParamFields.begin(), servoprog::kParamFields.end(),
+                       [&](const servoprog::ParamField& f) { return f.name == key; });
+  };
+  if (j.is_object()) {
+    const bool labels = path.size() >= 7 && path.compare(path.size() - 7, 7, ".labels") == 0;
+    for (const auto& [key, value] : j.items()) {
+      EXPECT_TRUE(labels || snake(key) || block_field(key)) << path << "." << key;
+      ExpectKeysSpeltByTheRule(value, path + "." + key);
+    }
+  } else if (j.is_array()) {
+    for (std::size_t i = 0; i < j.size(); ++i) ExpectKeysSpeltByTheRule(j[i], path + "[" + std::to_string(i) + "]");
+  }
+}
+
+TEST_F(CliOutput, EveryJsonKeyFollowsOneSpelling) {
+  const fs::path other = MadeFile("90");
+  fs::rename(other, dir_ / "other.svo");
+  const fs::path svo = MadeFile();
+  const fs::path pkg = Package();
+  const std::vector<std::vector<std::string>> runs = {
+      {"--simulate", "--json", "info", "read", "set", "lost-ppm=1", "narrow-band=1", "write", "default"},
+      {"--json", "show", svo.string()},
+      {"--json", "diff", svo.string(), (dir_ / "other.svo").string()},
+      {"--json", "edit", svo.string(), (dir_ / "edited.svo").string(), "set", "lost-ppm=2"},
+      {"--json", "package", "inspect", pkg.string()},
+      {"--simulate", "--json", "--yes", "update", pkg.string()},
+      {"--simulate", "--json", "adapters"},
+      {"--simulate", "--json", "batch", svo.string(), "--count", "1"},
+      {"--simulate", "--json", "--yes", "batch", "update", pkg.string(), "--count", "1"},
+  };
+  for (const auto& args : runs) {
+    SCOPED_TRACE(args[2]);
+    const Outcome r = Servoprog(args);
+    // One indented document, or JSON lines (batch).
+    const std::vector<nlohmann::json> docs =
+        r.out.rfind("{\n", 0) == 0 ? std::vector<nlohmann::json>{r.json()} : r.json_lines();
+    ASSERT_FALSE(docs.empty()) << r.err;
+    for (const nlohmann::json& doc : docs) ExpectKeysSpeltByTheRule(doc, "");
+  }
+}
+
+// A batch's line names its outcome beside the result's text.
+TEST_F(CliOutput, BatchLinesNameTheirOutcome) {
+  const fs::path svo = MadeFile();
+  const fs::path bench = File("bench.json", R"({"servo": null, "servos": [{"family": 4}, {}]})");
+  const Outcome r = Servoprog({"--simulate=" + bench.string(), "--json", "batch", svo.string(), "--count", "2"});
+  const std::vector<nlohmann::json> lines = r.json_lines();
+  ASSERT_EQ(lines.size(), 3u) << r.out << r.err;
+  EXPECT_EQ(lines[0]["result"], "refused: a reduced module; the file is for full modules");
+  EXPECT_EQ(lines[0]["outcome"], "refused");
+  EXPECT_EQ(lines[1]["result"], "written");
+  EXPECT_EQ(lines[1]["outcome"], "done");
 }
 
 }  // namespace

@@ -62,8 +62,8 @@ TEST_F(CliParams, ReadShowsTheServoAsTheWindowDoes) {
   EXPECT_EQ(j["default_enabled"], true);
   EXPECT_EQ(j["editor"]["angle"]["value"], 22);
   EXPECT_EQ(j["editor"]["overload"]["value"], true);
-  EXPECT_EQ(j["editor"]["level1-power"]["enabled"], true);
-  EXPECT_EQ(j["editor"]["lost-ppm"]["value"], 0);
+  EXPECT_EQ(j["editor"]["level1_power"]["enabled"], true);
+  EXPECT_EQ(j["editor"]["lost_ppm"]["value"], 0);
   EXPECT_EQ(j["editor"]["lbl2"]["value"], "Servo Angle: 22");
   EXPECT_EQ(j["current_params"].get<std::string>().size(), 190u);
 }

@@ -7,6 +7,7 @@
 
 #include "cli/cli_fixture.h"
 #include "params/param_editor.h"
+#include "util/json_text.h"
 
 namespace {
 
@@ -90,10 +91,10 @@ TEST_F(Readme, ExamplesDoWhatTheySay) {
     for (std::size_t i = 0; i < example.size(); ++i) {
       if (example[i] != "set") continue;
       for (std::size_t k = i + 1; k < example.size() && example[k].find('=') != std::string::npos; ++k) {
-        // The editor JSON names each control by its readable name.
+        // The editor JSON keys each control by its readable name, spelt as a JSON key.
         const servoprog::ControlRow* row = servoprog::FindControlByName(example[k].substr(0, example[k].find('=')));
         ASSERT_NE(row, nullptr) << example[k];
-        const std::string control(servoprog::ReadableName(row->id));
+        const std::string control = servoprog::util::JsonKey(servoprog::ReadableName(row->id));
         const nlohmann::json value = nlohmann::json::parse(example[k].substr(example[k].find('=') + 1));
         const nlohmann::json& got = doc["editor"][control]["value"];
         EXPECT_EQ(got.is_boolean() ? nlohmann::json(got.get<bool>() ? 1 : 0) : got, value) << shown;

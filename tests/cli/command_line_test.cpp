@@ -106,6 +106,68 @@ TEST(CommandLine, MistypedWordsGetOneLineWithASuggestion) {
   }
 }
 
+// Every option whose value has a rule in the table, given a value that breaks
+// it (empty, out of range, not a number, not one of its words), alone and as
+// NAME=VALUE: one line naming the option, exit 2. --key-len takes exactly the
+// lengths it names.
+TEST(CommandLine, TheOptionTableChecksEveryValue) {
+  // A line a verb that takes `option` accepts as it is.
+  const auto line_for = [](const OptionEntry& option) -> Args {
+    if (option.global) return {"--simulate", "info"};
+    for (const VerbEntry& v : VerbTable()) {
+      if (!VerbTakes(v, option) || v.kind != OperandKind::kFixed || v.check || v.needs_simulate) continue;
+      Args line = {"--simulate"};
+      const std::string name(v.name);
+      for (std::size_t at = 0, blank; at != std::string::npos; at = blank == std::string::npos ? blank : blank + 1) {
+        blank = name.find(' ', at);
+        line.push_back(name.substr(at, blank - at));
+      }
+      for (std::size_t k = 0; k < v.count; ++k) line.push_back("f" + std::to_string(k));
+      if (!v.pairs_after.empty()) line.insert(line.end(), {std::string(v.pairs_after), "angle=1"});
+      return line;
+    }
+    return {};
+  };
+  std::size_t checked = 0;
+  for (const OptionEntry& o : OptionTable()) {
+    if (o.value.empty() || o.attached) continue;
+    std::vector<std::string> bad;
+    if (o.value_kind == ValueKind::kFile || !o.not_empty.empty()) bad.push_back("");
+    if (o.value_kind == ValueKind::kWords) bad.insert(bad.end(), {"0", "1000", "fully", "16 "});
+    if (o.number.high != 0) {
+      bad.insert(bad.end(), {std::to_string(o.number.low - 1), std::to_string(o.number.high + 1), "ten", "5ms",
+                             "+5", ""});
+    }
+    if (bad.empty()) continue;
+    const Args line = line_for(o);
+    ASSERT_FALSE(line.empty()) << o.name;
+    ASSERT_TRUE(ParseCommandLine(line).command_line) << o.name << ": " << ParseCommandLine(line).err;
+    for (const std::string& value : bad) {
+      for (const Args& given : {Args{std::string(o.name), value}, Args{std::string(o.name) + "=" + value}}) {
+        Args args = line;
+        args.insert(args.end(), given.begin(), given.end());
+        const ParseOutcome out = ParseCommandLine(args);
+        const std::string shown = given.back();
+        EXPECT_FALSE(out.command_line) << shown;
+        EXPECT_EQ(out.exit_code, 2) << shown;
+        EXPECT_EQ(out.err.rfind("servoprog: " + std::string(o.name) + ": ", 0), 0u) << shown << ": " << out.err;
+        EXPECT_EQ(LineCount(out.err), 1u) << out.err;
+        ++checked;
+      }
+    }
+  }
+  EXPECT_GE(checked, 30u);  // files, --adapter, --timeout, --count, --key-len, --kind
+  EXPECT_EQ(ParseCommandLine({"--key-len", "0", "package", "decrypt", "a", "b"}).err,
+            "servoprog: --key-len: expected 16, 24 or 32. Try 'servoprog --help'.\n");
+  EXPECT_EQ(ParseCommandLine({"--kind", "half", "batch", "f"}).err,
+            "servoprog: --kind: expected full or reduced. Try 'servoprog --help'.\n");
+  for (const char* len : {"16", "24", "32"}) {
+    const ParseOutcome o = ParseCommandLine({"--key-len", len, "package", "decrypt", "a", "b"});
+    ASSERT_TRUE(o.command_line) << o.err;
+    EXPECT_EQ(o.command_line->key_len, std::stoi(len));
+  }
+}
+
 TEST(CommandLine, DoubleDashEndsTheOptions) {
   const ParseOutcome o = ParseCommandLine({"--json", "show", "--", "-odd.svo"});
   ASSERT_TRUE(o.command_line) << o.err;

@@ -94,7 +94,7 @@ TEST_F(PackageVerbs, InspectReportsFailingLinesWithExitOne) {
   Write("script.txt", std::string(kScript) + "$0G\r\n:3F000000" + std::string(119, 'A') + "\r\n");
   auto ctx = Ctx(true);
   EXPECT_EQ(RunPackageInspect(Path("script.txt"), ctx), kExitFailed);
-  EXPECT_EQ(result_["header"]["ModelCode"], "0A 1B");
+  EXPECT_EQ(result_["header"]["model_code"], "0A 1B");
   EXPECT_EQ(result_["lines"], 6);
   ASSERT_EQ(result_["issues"].size(), 2u);
   EXPECT_EQ(result_["issues"][0]["line"], 5);
@@ -247,7 +247,7 @@ TEST_F(PackageVerbs, InspectShowsAModuleNameWithHighBytesDecoded) {
   EXPECT_NE(out_.str().find("ModuleName \"AB\u00C9CD\""), std::string::npos) << out_.str();
   auto jctx = Ctx(true);
   EXPECT_EQ(RunPackageInspect(Path("high.txt"), jctx), kExitOk) << err_.str();
-  EXPECT_EQ(result_["header"]["ModuleName"], "AB\u00C9CD");
+  EXPECT_EQ(result_["header"]["module_name"], "AB\u00C9CD");
 }
 
 }  // namespace

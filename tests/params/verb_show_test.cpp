@@ -2,6 +2,7 @@
 #include "cli/verb_show.h"
 
 #include "cli/editor_cli.h"
+#include "util/json_text.h"
 
 #include <gtest/gtest.h>
 
@@ -126,21 +127,21 @@ TEST_F(ShowTest, JsonCarriesRawAndDecodedValuesAndPrintsNothing) {
   EXPECT_EQ(j["Neutral"], 0x7B);
   EXPECT_EQ(j["NameChars"], nlohmann::json({0x41, 0x42, 0x2A, 0x31, 0x32, 0x2A, 0x43, 0x44}));
   EXPECT_EQ(j["ppm_mode"], "narrow_band");
-  EXPECT_TRUE(j["ppm-range"].is_null());
+  EXPECT_TRUE(j["ppm_range"].is_null());
   EXPECT_EQ(j["angle"], 90);
   EXPECT_EQ(j["neutral"], -5);
   EXPECT_EQ(j["damping"], 450);
-  EXPECT_EQ(j["pwm-power"], 128);
+  EXPECT_EQ(j["pwm_power"], 128);
   EXPECT_EQ(j["sensitivity"], 2);
-  EXPECT_EQ(j["lost-ppm"], 1);
+  EXPECT_EQ(j["lost_ppm"], 1);
   EXPECT_EQ(j["lost_ppm_name"], "Keep Position");
   EXPECT_EQ(j["name"], "AB 12 CD");
   EXPECT_EQ(j["production_date"], "2020/5/7");
   EXPECT_EQ(j["defaults_allowed"], true);
   EXPECT_EQ(j["overload"], true);
-  EXPECT_EQ(j["level1-power"], 60.0);
-  EXPECT_EQ(j["level3-power"], 29.019608);
-  EXPECT_DOUBLE_EQ(j["level1-time"].get<double>(), 1.53);
+  EXPECT_EQ(j["level1_power"], 60.0);
+  EXPECT_EQ(j["level3_power"], 29.019608);
+  EXPECT_DOUBLE_EQ(j["level1_time"].get<double>(), 1.53);
   // Every field of the table is there under its own name.
   for (const ParamField& f : kParamFields) EXPECT_TRUE(j.contains(std::string(f.name))) << f.name;
 }
@@ -159,7 +160,7 @@ TEST(ShowKeys, ShowAndTheEditorUseTheSameKeyAndValueForEachField) {
   reduced.ShowReducedParams(block);
   const nlohmann::json editors[2] = {EditorJson(full), EditorJson(reduced)};
   for (const ControlName& n : kControlNames) {
-    const std::string key(n.name);
+    const std::string key = util::JsonKey(n.name);  // the name as every JSON key is spelt
     const bool on_reduced = kEditorControls[static_cast<std::size_t>(n.id)].page == kReducedPage;
     const nlohmann::json& editor = editors[on_reduced ? 1 : 0];
     ASSERT_TRUE(shown.contains(key)) << key;
@@ -198,7 +199,7 @@ TEST_F(ShowTest, StandardModeAndValuesOutsideTheEditorsRange) {
 
   ASSERT_EQ(Run(WriteBlock("z.svo", b), true), kExitOk);
   EXPECT_EQ(result_["ppm_mode"], "standard");
-  EXPECT_EQ(result_["ppm-range"], 1);
+  EXPECT_EQ(result_["ppm_range"], 1);
   EXPECT_EQ(result_["angle"], 1);
   EXPECT_EQ(result_["Angle"], 0);
 }

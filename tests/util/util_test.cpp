@@ -5,16 +5,19 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <filesystem>
 #include <cstdio>
 #include <fstream>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "util/file_io.h"
+#include "util/hex_text.h"
 #include "util/json_text.h"
 #include "util/number_text.h"
 #include "util/sha256.h"
@@ -358,4 +361,52 @@ TEST(Sha256, KnownDigests) {
     }
     EXPECT_EQ(hex, c.digest) << c.input.size() << " bytes";
   }
+}
+
+TEST(Hex, EncodedTextDecodesToTheSameBytes) {
+  const std::vector<std::uint8_t> bytes = {0x00, 0x0A, 0x7F, 0x80, 0xAB, 0xFF};
+  EXPECT_EQ(HexText(bytes), "00 0A 7F 80 AB FF");
+  EXPECT_EQ(HexText(bytes, kHexPacked), "000a7f80abff");
+  EXPECT_EQ(HexText(bytes, {.upper = false, .group = 4}), "000a7f80 abff");
+  EXPECT_EQ(HexText({}), "");
+  for (const HexStyle style : {HexStyle{}, kHexPacked, HexStyle{.upper = true, .group = 4}}) {
+    const auto back = DecodeHex(HexText(bytes, style), {.blanks = true});
+    ASSERT_TRUE(back) << back.message();
+    EXPECT_EQ(*back, bytes);
+  }
+  std::array<std::uint8_t, 6> into{};
+  ASSERT_TRUE(DecodeHexInto(HexText(bytes, kHexPacked), into));
+  EXPECT_EQ(std::vector<std::uint8_t>(into.begin(), into.end()), bytes);
+}
+
+TEST(Hex, BadTextSaysWhereAndNeverPassesForBytes) {
+  struct Case {
+    const char* text;
+    HexLayout layout;
+    const char* error;
+  } cases[] = {
+      {"0g", {}, "bad hex digit at character 1"},
+      {"aabbc", {}, "bad hex digit at character 5"},  // a lone last digit
+      {"aa bb", {}, "bad hex digit at character 3"},  // blanks only when allowed
+      {"aa b b", {.blanks = true}, "bad hex digit at character 4"},
+      {"-1", {}, "bad hex digit at character 1"},
+      {"0x10", {}, "bad hex digit at character 1"},
+  };
+  for (const Case& c : cases) {
+    const auto got = DecodeHex(c.text, c.layout);
+    ASSERT_FALSE(got) << c.text;
+    EXPECT_EQ(got.message(), c.error) << c.text;
+  }
+  EXPECT_EQ(*DecodeHex("aA\tbB\n0c ", {.blanks = true}), (std::vector<std::uint8_t>{0xAA, 0xBB, 0x0C}));
+  EXPECT_TRUE(DecodeHex("")->empty());
+
+  std::array<std::uint8_t, 2> two{};
+  EXPECT_EQ(DecodeHexInto("abcdef", two).message(), "expected 2 bytes, got 3");
+  EXPECT_EQ(DecodeHexInto("ab", two).message(), "expected 2 bytes, got 1");
+  EXPECT_FALSE(DecodeHexInto("abcdef", two, {.pad_left = true}));
+  ASSERT_TRUE(DecodeHexInto("abc", two, {.pad_left = true}));
+  EXPECT_EQ(two, (std::array<std::uint8_t, 2>{0x0A, 0xBC}));
+  ASSERT_TRUE(DecodeHexInto("", two, {.pad_left = true}));
+  EXPECT_EQ(two, (std::array<std::uint8_t, 2>{0x00, 0x00}));
+  EXPECT_FALSE(DecodeHexInto("g", two, {.pad_left = true}));
 }

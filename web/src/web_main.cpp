@@ -25,6 +25,7 @@
 #include "params/servo_state.h"
 #include "servo/param_commands.h"
 #include "servo/param_files.h"
+#include "util/hex_text.h"
 #include "util/json_text.h"
 #include "version.h"
 #include "web_clock.h"
@@ -314,13 +315,7 @@ EMSCRIPTEN_KEEPALIVE int sp_set_control(const char* name, const char* text) {
 
 // The current block (95 bytes) as hex: what Write would send.
 EMSCRIPTEN_KEEPALIVE const char* sp_current_block() {
-  std::string hex;
-  static constexpr char kDigits[] = "0123456789abcdef";
-  for (std::uint8_t b : g_app->core->CurrentParams()) {
-    hex += kDigits[b >> 4];
-    hex += kDigits[b & 15];
-  }
-  return Hand(hex);
+  return Hand(util::HexText(g_app->core->CurrentParams(), util::kHexPacked));
 }
 
 // WebHID: the page's devices come and go.
