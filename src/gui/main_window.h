@@ -19,7 +19,7 @@
 #include "app/main_view.h"
 #include "app/settings.h"
 #include "gui/file_dialogs.h"
-#include "params/view_slots.h"
+#include "servo/view_slots.h"
 
 class QAccessibleEvent;
 class QCloseEvent;

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Verbs beyond the window's buttons: backups, diff, edit and batch.
+// `batch FILE`: a bench of servos programmed one after the other, and the
+// loop `batch update` shares.
 #pragma once
 
 #include <functional>
@@ -11,9 +12,6 @@ class CliSession;
 struct Verb;
 struct VerbContext;
 
-int RunBackups(CliSession& session, const Verb& verb, VerbContext& ctx);
-int RunDiff(CliSession& session, const Verb& verb, VerbContext& ctx);
-int RunEdit(CliSession& session, const Verb& verb, VerbContext& ctx);
 int RunBatch(CliSession& session, const Verb& verb, VerbContext& ctx);
 
 // One servo of a batch, as its line reports it.
@@ -36,10 +34,6 @@ struct BatchServoResult {
 // then Write do, verified when asked. The firmware update's batch loop plugs
 // its own step in at this point.
 BatchServoResult ProgramOneServo(CliSession& session, const std::string& file, const std::string& kind, bool verify);
-
-}  // namespace servoprog::cli
-
-namespace servoprog::cli {
 
 // The batch loop: waits for each servo the poll identifies, runs `step` on
 // it, prints its line (or JSON line), waits for its removal and goes on until
