@@ -9,7 +9,7 @@
 #include <string>
 
 #include "firmware/update_answer.h"
-#include "params/view_slots.h"
+#include "servo/view_slots.h"
 
 namespace servoprog {
 

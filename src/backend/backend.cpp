@@ -3,12 +3,12 @@
 
 #include <random>
 
+#include "backend/doctor.h"
 #include "backend/hidapi_backend.h"
 #include "backend/hidapi_wire.h"
 #include "link/adapter_choice.h"
 #include "link/session_recording.h"
 #include "sim/replay.h"
-#include "link/doctor.h"
 #include "link/trace_recorder.h"
 #include "sim/emulated_adapter.h"
 #include "sim/scenario.h"
@@ -124,7 +124,7 @@ std::function<std::string()> Backend::AccessAdvice() const {
   return [hidapi] { return hidapi->AdapterPermissionHint().empty() ? std::string() : std::string(kDoctorAdvice); };
 }
 
-util::Result<std::unique_ptr<Backend>> OpenBackend(const BackendChoice& choice, const Settings& settings,
+util::Result<std::unique_ptr<Backend>> OpenBackend(const BackendChoice& choice, const std::string& trace_file,
                                                    Clock& clock) {
   auto backend = std::make_unique<Backend>();
   ControllerChain& chain = backend->chain_;
@@ -171,8 +171,8 @@ util::Result<std::unique_ptr<Backend>> OpenBackend(const BackendChoice& choice, 
     backend->recording_->Result().random_seed = backend->random_seed_;
   }
 
-  if (!settings.trace_file.empty()) {
-    util::Result<std::unique_ptr<TraceRecorder>> recorder = TraceRecorder::Open(settings.trace_file, clock);
+  if (!trace_file.empty()) {
+    util::Result<std::unique_ptr<TraceRecorder>> recorder = TraceRecorder::Open(trace_file, clock);
     if (!recorder) return recorder.error();
     backend->recorder_ = recorder->get();
     backend->recorder_->SetFullPackets(choice.full_packets);

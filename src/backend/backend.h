@@ -11,7 +11,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/settings.h"
 #include "link/clock.h"
 #include "link/controller_chain.h"
 #include "link/hid_device.h"
@@ -83,7 +82,7 @@ class Backend {
   std::function<std::string()> AccessAdvice() const;
 
  private:
-  friend util::Result<std::unique_ptr<Backend>> OpenBackend(const BackendChoice&, const Settings&, Clock&);
+  friend util::Result<std::unique_ptr<Backend>> OpenBackend(const BackendChoice&, const std::string&, Clock&);
   // The controllers of the run, built and torn down in one order: the
   // backend, then --adapter, --record and --trace around it.
   ControllerChain chain_;
@@ -100,9 +99,10 @@ class Backend {
   std::size_t adapter_index_ = 0;
 };
 
-// An error naming the file and what is wrong when the scenario, the recording
-// or the trace file cannot be used.
-util::Result<std::unique_ptr<Backend>> OpenBackend(const BackendChoice& choice, const Settings& settings,
+// `trace_file` is the wire trace's file (the settings' trace file); empty:
+// no trace. An error naming the file and what is wrong when the scenario, the
+// recording or the trace file cannot be used.
+util::Result<std::unique_ptr<Backend>> OpenBackend(const BackendChoice& choice, const std::string& trace_file,
                                                    Clock& clock);
 
 }  // namespace servoprog

@@ -175,7 +175,6 @@ HidapiController::HidapiController(std::unique_ptr<HidNodeSource> source) : sour
 }
 
 HidapiController::~HidapiController() {
-  entries_.clear();
   if (epoll_fd_ >= 0) close(epoll_fd_);
   if (wake_fd_ >= 0) close(wake_fd_);
 }
@@ -184,19 +183,17 @@ int HidapiController::EventFd() const { return epoll_fd_ >= 0 ? epoll_fd_ : sour
 
 void HidapiController::Start() { Rescan({}); }
 
-void HidapiController::Queue(Kind kind, Entry& entry) {
-  ++entry.pending;
-  queue_.push_back({kind, &entry});
+void HidapiController::Wake() {
   if (wake_fd_ >= 0) {
     const std::uint64_t one = 1;
     (void)!write(wake_fd_, &one, sizeof one);
   }
 }
 
-void HidapiController::Unlist(Entry& entry) {
-  entry.listed = false;
-  entry.device->MarkGone();
-  Queue(Kind::kUnplug, entry);
+void HidapiController::Unlist(HidapiDevice& device) {
+  device.MarkGone();
+  events_.Depart(device);
+  Wake();
 }
 
 bool HidapiController::Departed(const HidNode& node) const {
@@ -217,10 +214,10 @@ void HidapiController::Rescan(const std::vector<HidNodeChange>& changes) {
       std::erase_if(departed_, [&](const HidNode& gone) { return gone.path == change.path; });
       continue;
     }
-    for (auto& e : entries_) {
-      if (!e->listed || e->device->Path() != change.path) continue;
-      departed_.push_back(e->device->Node());
-      Unlist(*e);
+    for (HidapiDevice* device : events_.Listed()) {
+      if (device->Path() != change.path) continue;
+      departed_.push_back(device->Node());
+      Unlist(*device);
     }
   }
   std::vector<HidNode> present = source_->Enumerate();
@@ -228,22 +225,18 @@ void HidapiController::Rescan(const std::vector<HidNodeChange>& changes) {
     return std::none_of(present.begin(), present.end(), [&](const HidNode& n) { return n.path == gone.path; });
   });
   std::erase_if(present, [&](const HidNode& n) { return Departed(n); });
-  for (auto& e : entries_) {
-    if (!e->listed) continue;
-    const bool still = std::any_of(present.begin(), present.end(),
-                                   [&](const HidNode& n) { return n.path == e->device->Path(); });
-    if (!still) Unlist(*e);
+  for (HidapiDevice* device : events_.Listed()) {
+    const bool still =
+        std::any_of(present.begin(), present.end(), [&](const HidNode& n) { return n.path == device->Path(); });
+    if (!still) Unlist(*device);
   }
   for (const auto& node : present) {
-    const bool known = std::any_of(entries_.begin(), entries_.end(), [&](const auto& e) {
-      return e->listed && e->device->Path() == node.path;
-    });
+    const std::vector<HidapiDevice*> listed = events_.Listed();
+    const bool known =
+        std::any_of(listed.begin(), listed.end(), [&](const HidapiDevice* d) { return d->Path() == node.path; });
     if (known) continue;
-    auto entry = std::make_unique<Entry>();
-    entry->device = std::make_unique<HidapiDevice>(node);
-    Entry& ref = *entry;
-    entries_.push_back(std::move(entry));
-    Queue(Kind::kArrival, ref);
+    events_.Arrive(std::make_unique<HidapiDevice>(node));
+    Wake();
   }
 }
 
@@ -254,55 +247,14 @@ void HidapiController::ProcessEvents() {
   }
   std::vector<HidNodeChange> changes;
   if (source_->DrainChanges(changes)) Rescan(changes);
-  while (!queue_.empty()) {
-    const Event event = queue_.front();
-    queue_.pop_front();
-    Entry& entry = *event.entry;
-    --entry.pending;
-    ++entry.delivering;
-    if (listener_ != nullptr) {
-      if (event.kind == Kind::kArrival) {
-        listener_->jv1Arrival(*entry.device);
-      } else {
-        listener_->jv1DeviceUnplug(*entry.device);
-      }
-    }
-    --entry.delivering;
-    Reap();
-  }
-}
-
-void HidapiController::Reap() {
-  std::erase_if(entries_, [](const std::unique_ptr<Entry>& e) {
-    return !e->listed && !e->checked_out && e->pending == 0 && e->delivering == 0;
-  });
-}
-
-HidapiController::Entry* HidapiController::Find(const HidDevice* device) {
-  for (auto& e : entries_) {
-    if (e->device.get() == device) return e.get();
-  }
-  return nullptr;
+  events_.Deliver(listener_);
 }
 
 bool HidapiController::CheckOutByID(HidDevice*& device, std::uint16_t vendor_id, std::uint16_t product_id) {
-  for (auto& e : entries_) {
-    if (e->listed && !e->checked_out && e->device->VendorID() == vendor_id &&
-        e->device->ProductID() == product_id) {
-      e->checked_out = true;
-      device = e->device.get();
-      return true;
-    }
-  }
-  device = nullptr;
-  return false;
+  return events_.CheckOutByID(device, vendor_id, product_id);
 }
 
-void HidapiController::CheckIn(HidDevice*& device) {
-  if (Entry* e = Find(device)) e->checked_out = false;
-  device = nullptr;
-  Reap();
-}
+void HidapiController::CheckIn(HidDevice*& device) { events_.CheckIn(device); }
 
 std::string HidapiController::PermissionHint(const HidDevice& device) const {
   const std::string path = device.Path();
@@ -313,9 +265,9 @@ std::string HidapiController::PermissionHint(const HidDevice& device) const {
 }
 
 std::string HidapiController::AdapterPermissionHint() const {
-  for (const auto& e : entries_) {
-    if (e->listed && e->device->VendorID() == kAdapterVendorId && e->device->ProductID() == kAdapterProductId) {
-      std::string hint = PermissionHint(*e->device);
+  for (const HidapiDevice* device : events_.Listed()) {
+    if (device->VendorID() == kAdapterVendorId && device->ProductID() == kAdapterProductId) {
+      std::string hint = PermissionHint(*device);
       if (!hint.empty()) return hint;
     }
   }

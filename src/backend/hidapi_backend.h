@@ -4,12 +4,12 @@
 
 #include <chrono>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "backend/udev_monitor.h"
+#include "link/device_events.h"
 #include "link/hid_device.h"
 
 struct hid_device_;
@@ -100,32 +100,17 @@ class HidapiController final : public HidDeviceController {
   std::string AdapterPermissionHint() const;
 
  private:
-  struct Entry {
-    std::unique_ptr<HidapiDevice> device;
-    bool listed = true;  // still on the bus
-    bool checked_out = false;
-    int pending = 0;     // queued notifications naming it
-    int delivering = 0;  // notifications naming it that have not returned
-  };
-  enum class Kind { kArrival, kUnplug };
-  struct Event {
-    Kind kind;
-    Entry* entry;
-  };
-
   void Rescan(const std::vector<HidNodeChange>& changes);
   // Whether enumeration's `node` is a device udev reported removed and not
   // added since: sysfs can still list a node for a moment after its removal.
   bool Departed(const HidNode& node) const;
-  void Unlist(Entry& entry);
-  void Queue(Kind kind, Entry& entry);
-  void Reap();
-  Entry* Find(const HidDevice* device);
+  void Unlist(HidapiDevice& device);
+  // Makes EventFd readable for the notifications just queued.
+  void Wake();
 
   std::unique_ptr<HidNodeSource> source_;
   HidListener* listener_ = nullptr;
-  std::vector<std::unique_ptr<Entry>> entries_;  // in order of arrival
-  std::deque<Event> queue_;
+  DeviceEventQueue<HidapiDevice> events_;
   // Nodes udev reported removed, as they were, until udev reports the path
   // added again or enumeration stops listing it.
   std::vector<HidNode> departed_;

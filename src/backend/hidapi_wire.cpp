@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <string_view>
 
+#include "backend/doctor.h"
+
 namespace servoprog {
 
 std::array<std::uint8_t, kReportSize> ToWire(const HidReport& report, bool numbered) {
@@ -58,8 +60,8 @@ std::string ReportDescriptorPath(const std::string& device_node) {
 }
 
 std::string PermissionHintText(const std::string& device_node) {
-  return "No permission to open " + device_node +
-         ". Install the udev rule 70-servoprog.rules into /usr/lib/udev/rules.d/, run "
+  return "No permission to open " + device_node + ". Install the udev rule " + kUdevRuleName +
+         " into /usr/lib/udev/rules.d/, run "
          "'sudo udevadm control --reload-rules && sudo udevadm trigger', then replug the adapter.";
 }
 

@@ -233,7 +233,7 @@ void CliSession::Close() {
 bool CliSession::OpenBackendOnly() {
   if (backend_) return true;
   if (backend_failed_) return false;
-  util::Result<std::unique_ptr<Backend>> opened = OpenBackend(Choice(), settings_, clock_);
+  util::Result<std::unique_ptr<Backend>> opened = OpenBackend(Choice(), settings_.trace_file, clock_);
   if (!opened) {
     backend_failed_ = true;
     err_ << "servoprog: " << util::TerminalText(opened.message()) << '\n';

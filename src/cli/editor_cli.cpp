@@ -11,8 +11,10 @@
 #include <variant>
 #include <vector>
 
+#include "util/file_io.h"
 #include "util/hex_text.h"
 #include "util/json_text.h"
+#include "util/text.h"
 
 #include "cli/verb_table.h"
 
@@ -152,6 +154,12 @@ util::Result<std::vector<SetChange>> SetControlReporting(ParamEditor& editor, co
   // The control the pair set first, then what its handler moved.
   std::stable_partition(changes.begin(), changes.end(), [](const SetChange& c) { return c.reason.empty(); });
   return changes;
+}
+
+util::Result<ParamFile> LoadParamFile(const std::string& path) {
+  util::Result<ParamFile> read = ReadParamFile(path);
+  if (!read) return util::InputError(util::TerminalText(util::InputFileError(path, read.error())));
+  return read;
 }
 
 }  // namespace servoprog::cli

@@ -11,6 +11,7 @@
 #include "params/module_kind.h"
 #include "params/param_block.h"
 #include "params/param_editor.h"
+#include "servo/param_files.h"
 #include "util/result.h"
 
 namespace servoprog::cli {
@@ -52,5 +53,9 @@ nlohmann::json SetChangeJson(const SetChange& change);
 // own control first, then the ones its handler moved, in table order.
 util::Result<std::vector<SetChange>> SetControlReporting(ParamEditor& editor, const std::string& name,
                                                          const std::string& value);
+
+// A parameter file through the one reader (diff's and batch's operands); the
+// error's message is the line for stderr.
+util::Result<ParamFile> LoadParamFile(const std::string& path);
 
 }  // namespace servoprog::cli

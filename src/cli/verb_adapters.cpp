@@ -87,15 +87,13 @@ int RunAdapters(CliSession& session, const Verb&, VerbContext& ctx) {
   }
   // Each adapter is looked at through a backend of its own; the listing is
   // no session, so it leaves no trace.
-  Settings settings = ctx.settings.WithoutKey();
-  settings.trace_file.clear();
   nlohmann::json list = nlohmann::json::array();
   for (const AdapterListing& a : *adapters) {
     BackendChoice one = choice;
     one.adapter = AdapterChoiceFor(a, *adapters);
     one.record_file.clear();
     AdapterProbe probe;
-    if (auto backend = OpenBackend(one, settings, session.GetClock())) {
+    if (auto backend = OpenBackend(one, /*trace_file=*/{}, session.GetClock())) {
       Arrivals arrivals;
       HidDeviceController& controller = (*backend)->Controller();
       controller.SetListener(&arrivals);
@@ -103,7 +101,7 @@ int RunAdapters(CliSession& session, const Verb&, VerbContext& ctx) {
       controller.ProcessEvents();
       for (HidDevice* device : arrivals.devices) {
         if (device->VendorID() != kAdapterVendorId || device->ProductID() != kAdapterProductId) continue;
-        probe = ProbeAdapter(*device, session.GetClock(), settings.reply_timeout);
+        probe = ProbeAdapter(*device, session.GetClock(), ctx.settings.reply_timeout);
         break;
       }
       controller.SetListener(nullptr);

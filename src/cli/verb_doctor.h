@@ -4,7 +4,7 @@
 #pragma once
 
 #include "cli/verb_context.h"
-#include "link/doctor.h"
+#include "backend/doctor.h"
 
 namespace servoprog::cli {
 

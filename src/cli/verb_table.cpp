@@ -7,9 +7,12 @@
 
 #include "cli/command_line.h"
 #include "cli/verb_adapters.h"
-#include "cli/verb_beyond.h"
+#include "cli/verb_backups.h"
+#include "cli/verb_batch.h"
 #include "cli/verb_device.h"
+#include "cli/verb_diff.h"
 #include "cli/verb_doctor.h"
+#include "cli/verb_edit.h"
 #include "cli/verb_package.h"
 #include "cli/verb_show.h"
 #include "cli/verb_update.h"

@@ -11,7 +11,7 @@
 #include "cli/command_line.h"
 #include "cli/editor_cli.h"
 #include "cli/stop_signals.h"
-#include "cli/verb_beyond.h"
+#include "cli/verb_batch.h"
 #include "cli/verb_context.h"
 #include "cli/verb_device.h"
 #include "firmware/update_procedure.h"

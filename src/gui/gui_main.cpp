@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <system_error>
 #include <thread>
@@ -22,6 +23,7 @@
 #include <QTimer>
 #include <QWindow>
 
+#include "app/programmer.h"
 #include "gui/first_show_probe.h"
 #include "gui/main_window.h"
 #include "gui/update_dialog.h"
@@ -56,9 +58,33 @@ class FontConfigWarmUp {
 
 bool QuitAfterShow() { return qEnvironmentVariableIntValue("SERVOPROG_QUIT_AFTER_SHOW") == 1; }
 
-// For scripted runs of the window (the hidraw rig's): once the log holds this
-// line, the window prints its log to stdout and quits.
-QString QuitAfterLine() { return qEnvironmentVariable("SERVOPROG_QUIT_AFTER_LINE"); }
+// For scripted runs of the window (the tests', the hidraw rig's):
+// SERVOPROG_QUIT_WHEN names a state of the core; once it holds, the window
+// prints its log to stdout and quits. "servo": a servo has been identified;
+// "adapters:N": the session has handled N adapter arrivals (held or ignored).
+// Unset: no condition. An unknown condition is said on stderr and ends the
+// run at once, so that a script never waits on a window that cannot quit.
+struct QuitCondition {
+  bool set = false;
+  bool valid = false;
+  std::function<bool(Programmer&)> holds;
+};
+
+QuitCondition QuitWhen() {
+  const QString text = qEnvironmentVariable("SERVOPROG_QUIT_WHEN");
+  if (text.isEmpty()) return {};
+  if (text == QStringLiteral("servo")) {
+    return {true, true, [](Programmer& core) { return core.Link().ServoPresent && core.Link().ServoWasPresent; }};
+  }
+  if (text.startsWith(QStringLiteral("adapters:"))) {
+    bool ok = false;
+    const uint count = text.mid(9).toUInt(&ok);
+    if (ok && count > 0) {
+      return {true, true, [count](Programmer& core) { return core.Session().AdapterArrivals() >= count; }};
+    }
+  }
+  return {true, false, {}};
+}
 
 void ShowException(const QString& message) {
   QMessageBox::critical(nullptr, QGuiApplication::applicationDisplayName(), message);
@@ -70,6 +96,11 @@ int RunGui(int& argc, char** argv, HidDeviceController& controller, Clock& clock
            std::function<std::string()> access_advice) {
   QElapsedTimer since;
   since.start();
+  const QuitCondition quit = QuitWhen();
+  if (quit.set && !quit.valid) {
+    std::fprintf(stderr, "servoprog: SERVOPROG_QUIT_WHEN: expected servo or adapters:N\n");
+    return 2;
+  }
   FontConfigWarmUp fonts;
   QApplication app(argc, argv);
   fonts.Wait();  // from here on only Qt touches the font configuration
@@ -88,9 +119,9 @@ int RunGui(int& argc, char** argv, HidDeviceController& controller, Clock& clock
     }
     form1.show();
     QTimer watch;
-    if (const QString line = QuitAfterLine(); !line.isEmpty()) {
-      QObject::connect(&watch, &QTimer::timeout, &form1, [&form1, line] {
-        if (!form1.LogLines().contains(line)) return;
+    if (quit.set) {
+      QObject::connect(&watch, &QTimer::timeout, &form1, [&form1, holds = quit.holds] {
+        if (!holds(form1.Core())) return;
         for (const QString& l : form1.LogLines()) std::printf("%s\n", l.toUtf8().constData());
         std::fflush(stdout);
         QApplication::quit();

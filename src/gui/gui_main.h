@@ -15,7 +15,10 @@ class HidDeviceController;
 // Runs the window until it closes and returns 0, also when an exception
 // escapes (it is shown in a message box first).
 // With SERVOPROG_QUIT_AFTER_SHOW=1 it prints the time from this call to the
-// first exposeed window to stderr and quits (start-up benchmark).
+// first exposeed window to stderr and quits (start-up benchmark). With
+// SERVOPROG_QUIT_WHEN=servo or adapters:N it prints the log to stdout and
+// quits once the core is in that state (scripted runs); another value is
+// refused on stderr with 2.
 // `access_advice`, when set, is asked after device notifications while no adapter
 // is ready; a non-empty answer goes to the log once.
 int RunGui(int& argc, char** argv, HidDeviceController& controller, Clock& clock, Settings settings,

@@ -21,7 +21,7 @@
 #include "app/settings.h"
 #include "app/update_driver.h"
 #include "gui/file_dialogs.h"
-#include "params/view_slots.h"
+#include "servo/view_slots.h"
 
 class QAccessibleEvent;
 class QCloseEvent;

@@ -24,6 +24,7 @@ void AdapterSession::SetHeld(HidDevice* device) {
 
 void AdapterSession::jv1Arrival(HidDevice& device) {
   if (device.VendorID() != kAdapterVendorId || device.ProductID() != kAdapterProductId) return;
+  ++adapter_arrivals_;
 
   if (held_ == nullptr) {
     HidDevice* checked_out = nullptr;

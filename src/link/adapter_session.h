@@ -3,6 +3,7 @@
 // announcement, poll timer, release on unplug.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -41,6 +42,8 @@ class AdapterSession : public HidListener {
   HidDevice* HeldDevice() const { return held_; }
   // Product string of the last announced adapter (empty before any).
   const std::string& ProductName() const { return product_; }
+  // How many adapter arrivals this session has handled (held or ignored).
+  std::size_t AdapterArrivals() const { return adapter_arrivals_; }
 
  private:
   void SetHeld(HidDevice* device);
@@ -51,6 +54,7 @@ class AdapterSession : public HidListener {
   SessionView& view_;
   HidDevice* held_ = nullptr;
   std::string product_;
+  std::size_t adapter_arrivals_ = 0;
 };
 
 }  // namespace servoprog

@@ -104,7 +104,7 @@ int Run(int argc, char** argv) {
   if (!loaded) return fail_to_start(loaded.message());
   auto opened = OpenBackend(BackendChoice{command_line.simulate, command_line.scenario_file, command_line.adapter,
                                           command_line.record_file, command_line.full_packets},
-                            *loaded, clock);
+                            loaded->trace_file, clock);
   if (!opened) return fail_to_start(opened.message());
   std::unique_ptr<Backend> backend = std::move(*opened);
   // On the real adapter, the log says where to look when it is on the bus but cannot be opened.

@@ -26,7 +26,7 @@
 #include <utility>
 #include <vector>
 
-#include "params/view_slots.h"
+#include "params/editor_page.h"
 
 namespace servoprog {
 

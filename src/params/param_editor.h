@@ -22,7 +22,7 @@
 
 #include "params/editor_controls.h"
 #include "params/param_block.h"
-#include "params/view_slots.h"
+#include "params/editor_page.h"
 
 namespace servoprog {
 

@@ -15,7 +15,7 @@
 #include "link/report_transport.h"
 #include "params/param_editor.h"
 #include "params/servo_state.h"
-#include "params/view_slots.h"
+#include "servo/view_slots.h"
 #include "util/command_result.h"
 
 namespace servoprog {

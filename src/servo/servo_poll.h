@@ -18,7 +18,7 @@
 #include "link/report_transport.h"
 #include "params/param_block.h"
 #include "params/servo_state.h"
-#include "params/view_slots.h"
+#include "servo/view_slots.h"
 
 namespace servoprog {
 

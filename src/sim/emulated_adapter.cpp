@@ -200,21 +200,23 @@ EmulatedController::EmulatedController(Scenario scenario, std::size_t adapter_in
 
 EmulatedController::~EmulatedController() = default;
 
-std::shared_ptr<EmulatedAdapter> EmulatedController::NewAdapter() {
+EmulatedAdapter* EmulatedController::NewAdapter() {
   // The first adapter keeps the name a run with one has always had.
   const std::string stem = adapter_index_ == 0 ? "emulator:adapter" : "emulator:adapter" + std::to_string(adapter_index_ + 1);
   const std::string serial =
       scenario_.adapter.serial.empty() ? DefaultAdapterSerial(adapter_index_) : scenario_.adapter.serial;
-  return std::make_shared<EmulatedAdapter>(*this, scenario_.adapter.product, stem + "#" + std::to_string(++device_serial_),
-                                           serial);
+  return &events_.Arrive(std::make_unique<EmulatedAdapter>(*this, scenario_.adapter.product,
+                                                          stem + "#" + std::to_string(++device_serial_), serial),
+                          started_);
 }
 
 void EmulatedController::Start() {
   if (started_) return;
   started_ = true;
   if (clock_ != nullptr) start_time_ = gone_at_ = clock_->Now();
-  if (adapter_) Queue(EventKind::Arrival, adapter_);
-  for (const auto& other : others_) Queue(EventKind::Arrival, other);
+  if (adapter_) events_.Announce(*adapter_);
+  for (EmulatedDevice* other : others_) events_.Announce(*other);
+  SyncEventFd();
   ArmHotplug();
 }
 
@@ -257,67 +259,28 @@ void EmulatedController::ProcessEvents() {
   PlayHotplug();
   // Handlers may queue more (an unplug fault fired by a transfer inside an
   // arrival handler); they are delivered in this same call.
-  while (!events_.empty()) {
-    Event event = std::move(events_.front());
-    events_.pop_front();
-    SyncEventFd();
-    // `event` holds the device, so a CheckIn inside the handler cannot free it.
-    if (listener_ == nullptr) continue;
-    if (event.kind == EventKind::Arrival) listener_->jv1Arrival(*event.device);
-    else listener_->jv1DeviceUnplug(*event.device);
-  }
-  ReleaseUnplugged();
+  events_.Deliver(listener_);
   ArmHotplug();
 }
 
-void EmulatedController::Queue(EventKind kind, std::shared_ptr<EmulatedDevice> device) {
-  if (!started_) return;
-  events_.push_back(Event{kind, std::move(device)});
-  SyncEventFd();
-}
-
 bool EmulatedController::CheckOutByID(HidDevice*& device, std::uint16_t vendor_id, std::uint16_t product_id) {
-  device = nullptr;
-  std::vector<std::shared_ptr<EmulatedDevice>> present;
-  if (adapter_) present.push_back(adapter_);
-  present.insert(present.end(), others_.begin(), others_.end());
-  for (const auto& candidate : present) {
-    if (candidate->VendorID() != vendor_id || candidate->ProductID() != product_id) continue;
-    if (std::find(checked_out_.begin(), checked_out_.end(), candidate) != checked_out_.end()) continue;
-    checked_out_.push_back(candidate);
-    device = candidate.get();
-    return true;
-  }
-  return false;
+  return events_.CheckOutByID(device, vendor_id, product_id);
 }
 
-void EmulatedController::CheckIn(HidDevice*& device) {
-  const auto it = std::find_if(checked_out_.begin(), checked_out_.end(),
-                               [&](const std::shared_ptr<EmulatedDevice>& d) { return d.get() == device; });
-  // A device whose notification is being delivered is still held by that
-  // delivery, so it outlives this call.
-  if (it != checked_out_.end()) checked_out_.erase(it);
-  device = nullptr;
-  ReleaseUnplugged();
-}
+void EmulatedController::CheckIn(HidDevice*& device) { events_.CheckIn(device); }
 
-void EmulatedController::Unplug(std::shared_ptr<EmulatedDevice> device) {
-  device->plugged_ = false;
-  // Kept until nobody can reach it any more: its notification delivered and
-  // the device checked in (a transfer may be running on it right now).
-  unplugged_.push_back(device);
-  Queue(EventKind::Unplug, std::move(device));
-}
-
-void EmulatedController::ReleaseUnplugged() {
-  std::erase_if(unplugged_, [](const std::shared_ptr<EmulatedDevice>& d) { return d.use_count() == 1; });
+void EmulatedController::Unplug(EmulatedDevice& device) {
+  device.plugged_ = false;
+  // The queue keeps it until nobody can reach it any more: its notification
+  // delivered and the device checked in (a transfer may be running on it).
+  events_.Depart(device, started_);
+  SyncEventFd();
 }
 
 void EmulatedController::PlugAdapter() {
   if (adapter_) return;
   scenario_.adapter.plugged = true;
   adapter_ = NewAdapter();
-  Queue(EventKind::Arrival, adapter_);
   ArmHotplug();
 }
 
@@ -327,8 +290,7 @@ void EmulatedController::UnplugAdapter() {
   scenario_.adapter.plugged = false;
   if (clock_ != nullptr) gone_at_ = clock_->Now();
   adapter_->replies_.clear();
-  Unplug(std::move(adapter_));
-  adapter_.reset();
+  Unplug(*std::exchange(adapter_, nullptr));
   ArmHotplug();  // an add waits from now
 }
 
@@ -356,20 +318,21 @@ void EmulatedController::LeaveBootMode() {
 }
 
 void EmulatedController::PlugOther(const OtherDeviceScenario& other) {
-  auto device = std::make_shared<EmulatedDevice>(other.vendor, other.product, other.name,
-                                                 "emulator:other#" + std::to_string(++device_serial_));
-  others_.push_back(device);
+  others_.push_back(&events_.Arrive(std::make_unique<EmulatedDevice>(other.vendor, other.product, other.name,
+                                                                     "emulator:other#" +
+                                                                         std::to_string(++device_serial_)),
+                                    started_));
   other_scenarios_.push_back(other);
-  Queue(EventKind::Arrival, std::move(device));
+  SyncEventFd();
 }
 
 bool EmulatedController::UnplugOther(std::uint16_t vendor, std::uint16_t product) {
   for (std::size_t i = 0; i < others_.size(); ++i) {
     if (others_[i]->VendorID() != vendor || others_[i]->ProductID() != product) continue;
-    auto device = std::move(others_[i]);
+    EmulatedDevice& device = *others_[i];
     others_.erase(others_.begin() + static_cast<std::ptrdiff_t>(i));
     other_scenarios_.erase(other_scenarios_.begin() + static_cast<std::ptrdiff_t>(i));
-    Unplug(std::move(device));
+    Unplug(device);
     return true;
   }
   return false;

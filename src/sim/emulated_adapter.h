@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "link/clock.h"
+#include "link/device_events.h"
 #include "link/hid_device.h"
 #include "sim/pending_fd.h"
 #include "sim/scenario.h"
@@ -129,7 +130,7 @@ class EmulatedController final : public HidDeviceController {
   // Long runs (benchmarks) turn the record off so it does not grow without end.
   void SetRecordReceived(bool on) { record_received_ = on; }
   // The adapter object currently plugged in, or nullptr.
-  EmulatedAdapter* Adapter() const { return adapter_.get(); }
+  EmulatedAdapter* Adapter() const { return adapter_; }
   // Applies the scenario's due plugs and unplugs of the adapter, timed on the
   // clock (none without one). Runs by itself in ProcessEvents and before each
   // output report; the hidraw rig plays them on its own and gives none here.
@@ -144,7 +145,7 @@ class EmulatedController final : public HidDeviceController {
   // time from that moment.
   std::optional<std::chrono::nanoseconds> HotplugTimer() const { return pending_.Armed(); }
   // Notifications queued and not yet delivered.
-  std::size_t PendingEvents() const { return events_.size(); }
+  std::size_t PendingEvents() const { return events_.PendingCount(); }
   std::uint8_t AdapterMode() const { return scenario_.adapter.mode; }
   const SimAdapterMemory& AdapterMemory() const { return scenario_.adapter.memory; }
   // nullptr when no servo is known.
@@ -159,11 +160,6 @@ class EmulatedController final : public HidDeviceController {
 
  private:
   friend class EmulatedAdapter;
-  enum class EventKind { Arrival, Unplug };
-  struct Event {
-    EventKind kind;
-    std::shared_ptr<EmulatedDevice> device;
-  };
 
   // Called by the adapter object: the reply to one output report, or none.
   // Returns false when the write itself fails (unplug fault).
@@ -179,24 +175,23 @@ class EmulatedController final : public HidDeviceController {
   void LeaveBootMode();
   // The bench of queued servos, stepped on every status report.
   void StepServoQueue(std::uint8_t command);
-  void Queue(EventKind kind, std::shared_ptr<EmulatedDevice> device);
-  void SyncEventFd() { pending_.Set(!events_.empty() || hotplug_due_); }
+  void SyncEventFd() { pending_.Set(events_.Pending() || hotplug_due_); }
   // Sets the hotplug timer (or the due flag) for the next entry.
   void ArmHotplug();
-  void Unplug(std::shared_ptr<EmulatedDevice> device);
-  std::shared_ptr<EmulatedAdapter> NewAdapter();
-  void ReleaseUnplugged();
+  // Takes `device` off the bus: its transfers fail from now on.
+  void Unplug(EmulatedDevice& device);
+  // A new adapter object on the bus (announced once started).
+  EmulatedAdapter* NewAdapter();
 
   Scenario scenario_;  // adapter/servo state; others and faults kept below
   std::size_t adapter_index_ = 0;
   std::vector<std::uint32_t> counts_ = std::vector<std::uint32_t>(256, 0);
   std::vector<HidReport> received_;
-  std::shared_ptr<EmulatedAdapter> adapter_;
-  std::vector<std::shared_ptr<EmulatedDevice>> others_;
+  // The devices on the bus, all held by `events_`.
+  EmulatedAdapter* adapter_ = nullptr;
+  std::vector<EmulatedDevice*> others_;
   std::vector<OtherDeviceScenario> other_scenarios_;  // parallel to others_
-  std::vector<std::shared_ptr<EmulatedDevice>> checked_out_;
-  std::vector<std::shared_ptr<EmulatedDevice>> unplugged_;
-  std::deque<Event> events_;
+  DeviceEventQueue<EmulatedDevice> events_;
   HidListener* listener_ = nullptr;
   Clock* clock_ = nullptr;
   std::chrono::milliseconds latency_{0};

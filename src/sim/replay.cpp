@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <memory>
+#include <utility>
 
 #include "util/hex_text.h"
 #include "util/file_io.h"
@@ -49,20 +51,12 @@ void ReplayController::Start() {
   TakeDeviceEvents();
 }
 
-void ReplayController::Queue(bool arrival, std::shared_ptr<Device> device) {
-  events_.push_back({arrival, std::move(device)});
-  SyncEventFd();
-}
-
 void ReplayController::TakeDeviceEvents() {
   if (!started_ || !divergence_.empty()) return;
   while (cursor_ < recording_.events.size()) {
     const RecordedKind kind = recording_.events[cursor_].kind;
     if (kind == RecordedKind::kArrival) {
-      if (!plugged_) {
-        plugged_ = std::make_shared<Device>(*this, recording_.device);
-        Queue(true, plugged_);
-      }
+      if (plugged_ == nullptr) plugged_ = &events_.Arrive(std::make_unique<Device>(*this, recording_.device));
     } else if (kind == RecordedKind::kUnplug) {
       Unplug();
     } else {
@@ -70,28 +64,20 @@ void ReplayController::TakeDeviceEvents() {
     }
     ++cursor_;
   }
+  SyncEventFd();
 }
 
 void ReplayController::Unplug() {
-  if (!plugged_) return;
+  if (plugged_ == nullptr) return;
   plugged_->gone = true;
-  Queue(false, plugged_);
-  plugged_.reset();
+  events_.Depart(*std::exchange(plugged_, nullptr));
+  SyncEventFd();
 }
 
 void ReplayController::ProcessEvents() {
   TakeDeviceEvents();
-  while (!events_.empty()) {
-    Event e = std::move(events_.front());
-    events_.pop_front();
-    SyncEventFd();
-    delivering_.push_back(e.device);
-    if (listener_ != nullptr) {
-      if (e.arrival) listener_->jv1Arrival(*e.device);
-      else listener_->jv1DeviceUnplug(*e.device);
-    }
-    delivering_.pop_front();
-  }
+  events_.Deliver(listener_);
+  SyncEventFd();
 }
 
 void ReplayController::Diverge(std::string message) {
@@ -102,7 +88,7 @@ void ReplayController::Diverge(std::string message) {
 }
 
 bool ReplayController::Write(Device& device, const HidReport& report) {
-  if (&device != plugged_.get() || !divergence_.empty()) return false;
+  if (&device != plugged_ || !divergence_.empty()) return false;
   ++requests_;
   const std::string number = "request " + std::to_string(requests_);
   if (cursor_ >= recording_.events.size()) {
@@ -131,7 +117,7 @@ bool ReplayController::Write(Device& device, const HidReport& report) {
 }
 
 bool ReplayController::Read(Device& device, HidReport& report, std::chrono::milliseconds timeout) {
-  if (&device != plugged_.get() || !divergence_.empty()) return false;
+  if (&device != plugged_ || !divergence_.empty()) return false;
   if (cursor_ < recording_.events.size()) {
     const RecordedEvent& e = recording_.events[cursor_];
     switch (e.kind) {
@@ -156,18 +142,9 @@ bool ReplayController::Read(Device& device, HidReport& report, std::chrono::mill
 }
 
 bool ReplayController::CheckOutByID(HidDevice*& device, std::uint16_t vendor_id, std::uint16_t product_id) {
-  device = nullptr;
-  if (!plugged_ || checked_out_ == plugged_ || vendor_id != recording_.device.vendor_id ||
-      product_id != recording_.device.product_id)
-    return false;
-  checked_out_ = plugged_;
-  device = plugged_.get();
-  return true;
+  return events_.CheckOutByID(device, vendor_id, product_id);
 }
 
-void ReplayController::CheckIn(HidDevice*& device) {
-  if (checked_out_ && device == checked_out_.get()) checked_out_.reset();
-  device = nullptr;
-}
+void ReplayController::CheckIn(HidDevice*& device) { events_.CheckIn(device); }
 
 }  // namespace servoprog

@@ -7,12 +7,12 @@
 #pragma once
 
 #include <chrono>
-#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "link/clock.h"
+#include "link/device_events.h"
 #include "link/hid_device.h"
 #include "link/session_recording.h"
 #include "sim/pending_fd.h"
@@ -46,10 +46,6 @@ class ReplayController final : public HidDeviceController {
  private:
   class Device;
   friend class Device;
-  struct Event {
-    bool arrival;
-    std::shared_ptr<Device> device;
-  };
 
   bool Write(Device& device, const HidReport& report);
   bool Read(Device& device, HidReport& report, std::chrono::milliseconds timeout);
@@ -57,17 +53,14 @@ class ReplayController final : public HidDeviceController {
   void TakeDeviceEvents();
   void Diverge(std::string message);
   void Unplug();
-  void Queue(bool arrival, std::shared_ptr<Device> device);
-  void SyncEventFd() { pending_.Set(!events_.empty()); }
+  void SyncEventFd() { pending_.Set(events_.Pending()); }
 
   Recording recording_;
   Clock& clock_;
   std::size_t cursor_ = 0;
   std::size_t requests_ = 0;  // output reports handed over, for the message
-  std::shared_ptr<Device> plugged_;
-  std::shared_ptr<Device> checked_out_;
-  std::deque<Event> events_;
-  std::deque<std::shared_ptr<Device>> delivering_;  // alive while its notification runs
+  Device* plugged_ = nullptr;  // the adapter on the bus; nullptr while it is not
+  DeviceEventQueue<Device> events_;
   HidListener* listener_ = nullptr;
   std::string divergence_;
   bool started_ = false;

@@ -18,28 +18,19 @@
 #include "app/backups.h"
 #include "link/commands.h"
 #include "support/core_rig.h"
+#include "support/temp_dir.h"
 
 namespace servoprog {
 namespace {
 
 namespace fs = std::filesystem;
 
-class Backups : public ::testing::Test {
+class Backups : public servoprog::testing::TempDirTest {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "servoprog-backups-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override {
-    ::chmod(dir_.c_str(), 0700);
-    fs::remove_all(dir_);
-  }
   BackupStore Store(std::size_t cap, std::string folder = {}) {
     return BackupStore(folder.empty() ? (dir_ / "b").string() : folder, cap, [this] { return now_; },
                        [this](const std::string& m) { warnings_.push_back(m); });
   }
-  fs::path dir_;
   std::chrono::system_clock::time_point now_{std::chrono::seconds(1797465600)};  // 2026-12-17 00:00:00 UTC
   std::vector<std::string> warnings_;
 };

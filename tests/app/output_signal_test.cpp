@@ -21,6 +21,7 @@
 #include "servo/param_files.h"
 #include "sim/scenario.h"
 #include "support/core_rig.h"
+#include "support/temp_dir.h"
 #include "util/file_io.h"
 
 namespace servoprog {
@@ -31,16 +32,8 @@ namespace fs = std::filesystem;
 int g_signal = 0;
 void RaiseSignal() { ::raise(g_signal); }
 
-class OutputSignalTest : public ::testing::Test {
+class OutputSignalTest : public servoprog::testing::TempDirTest {
  protected:
-  void SetUp() override {
-    std::string templ = (fs::temp_directory_path() / "out_signal.XXXXXX").string();
-    ASSERT_NE(::mkdtemp(templ.data()), nullptr);
-    dir_ = templ;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
-  std::string Path(const std::string& name) const { return (dir_ / name).string(); }
   void Put(const std::string& name, const std::string& content) const {
     std::ofstream(Path(name), std::ios::binary) << content;
   }
@@ -71,8 +64,6 @@ class OutputSignalTest : public ::testing::Test {
     ASSERT_TRUE(WIFSIGNALED(status)) << "the child ran to its end";
     EXPECT_EQ(WTERMSIG(status), sig);
   }
-
-  fs::path dir_;
 };
 
 Settings NoBackups() {

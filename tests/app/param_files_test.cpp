@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "support/core_rig.h"
+#include "support/temp_dir.h"
 
 namespace servoprog {
 namespace {
@@ -23,27 +24,16 @@ using testing::MakeServo;
 using testing::WithServo;
 using Bytes = std::vector<std::uint8_t>;
 
-class TempDir {
+// The folder's names as the commands take them: strings.
+class TempDir : public testing::TempDir {
  public:
-  TempDir() {
-    std::string templ = (fs::temp_directory_path() / "svo_test.XXXXXX").string();
-    path_ = ::mkdtemp(templ.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ec);
-    fs::remove_all(path_, ec);
-  }
-  std::string operator/(const std::string& name) const { return (path_ / name).string(); }
+  std::string operator/(const std::string& name) const { return (path() / name).string(); }
   std::vector<std::string> Entries() const {
     std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(path_)) names.push_back(e.path().filename().string());
+    for (const auto& e : fs::directory_iterator(path())) names.push_back(e.path().filename().string());
     return names;
   }
-  const fs::path& Path() const { return path_; }
-
- private:
-  fs::path path_;
+  const fs::path& Path() const { return path(); }
 };
 
 Bytes Pattern(std::size_t size, std::uint8_t seed) {

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/settings.h"
+#include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -15,17 +16,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class SettingsFile : public ::testing::Test {
+class SettingsFile : public servoprog::testing::TempDirTest {
  protected:
   void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "settings_test.XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
     ::unsetenv("SERVOPROG_SETTINGS");
     ::unsetenv("SERVOPROG_PACKAGE_KEY");
     ::unsetenv("SERVOPROG_REPLY_TIMEOUT_MS");
   }
-  void TearDown() override { fs::remove_all(dir_); }
   std::string Write(const std::string& text) {
     const std::string path = (dir_ / "settings.json").string();
     std::ofstream(path, std::ios::binary) << text;
@@ -36,7 +33,6 @@ class SettingsFile : public ::testing::Test {
     o.settings_file = path;
     return LoadSettings(std::move(o));
   }
-  fs::path dir_;
 };
 
 // The list the manual page is checked against is the list the reader knows:

@@ -13,6 +13,7 @@
 #include "firmware/boot_protocol.h"
 #include "link/commands.h"
 #include "support/core_rig.h"
+#include "support/temp_dir.h"
 #include "support/update_packages.h"
 
 namespace servoprog::testing {
@@ -108,9 +109,8 @@ TEST(UpdateClick, NamesWithHighBytesCompareCountAndShowAsTheServoStoresThem) {
 }
 
 TEST(UpdateClick, KeepsThePlugInBlockBeforeTheFirstEraseOnly) {
-  char pattern[] = "/tmp/servoprog-update-backups-XXXXXX";
-  ASSERT_NE(mkdtemp(pattern), nullptr);
-  const std::filesystem::path dir = pattern;
+  const testing::TempDir temp;
+  const std::filesystem::path& dir = temp.path();
   Settings settings = DefaultSettings();
   const std::string folder = (dir / "b").string();
   settings.backup_folder = folder;
@@ -135,7 +135,6 @@ TEST(UpdateClick, KeepsThePlugInBlockBeforeTheFirstEraseOnly) {
   const std::string bytes((std::istreambuf_iterator<char>(in)), {});
   ASSERT_EQ(bytes.size(), kParamBlockSize);
   EXPECT_EQ(static_cast<std::uint8_t>(bytes[60]), 0x5A);
-  std::filesystem::remove_all(dir);
 }
 
 TEST(UpdateClick, AdapterOneTwoIsSwitchedAndReadForAnUnidentifiedServo) {

@@ -345,7 +345,7 @@ TEST(HidapiDeviceTest, PermissionHintOnlyForHidrawNodes) {
 // what it was asked: a batch waiting for servos polls without end.
 TEST(Backend, TheEmulatorOfARunKeepsNoRecordOfItsReports) {
   VirtualClock clock;
-  auto opened = OpenBackend(BackendChoice{true, "", "", ""}, DefaultSettings(), clock);
+  auto opened = OpenBackend(BackendChoice{true, "", "", ""}, /*trace_file=*/{}, clock);
   ASSERT_TRUE(opened) << opened.message();
   std::unique_ptr<Backend> backend = std::move(*opened);
   HidDeviceController& controller = backend->Controller();

@@ -17,6 +17,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/temp_dir.h"
+
 namespace servoprog::testing {
 
 namespace fs = std::filesystem;
@@ -44,15 +46,8 @@ inline std::string Slurp(const fs::path& path) {
   return ss.str();
 }
 
-class Cli : public ::testing::Test {
+class Cli : public servoprog::testing::TempDirTest {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "servoprog-cli-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
   fs::path File(const std::string& name, const std::string& content) {
     fs::path p = dir_ / name;
     std::ofstream(p, std::ios::binary) << content;
@@ -115,8 +110,6 @@ class Cli : public ::testing::Test {
     EXPECT_EQ(r.exit_code, 0) << r.err;
     return dir_ / "wanted.svo";
   }
-
-  fs::path dir_;
 };
 
 }  // namespace servoprog::testing

@@ -213,7 +213,7 @@ TEST_F(Messages, SuccessfulRunsHideAKeyInAFileNameToo) {
   }
   if (!SERVOPROG_HAS_WINDOW) return;
   const Outcome window = Servoprog({"--simulate", "--record", (dir_ / kKey / "r.json").string()},
-                                   "QT_QPA_PLATFORM=offscreen SERVOPROG_QUIT_AFTER_LINE='Servo plug-in!'");
+                                   "QT_QPA_PLATFORM=offscreen SERVOPROG_QUIT_WHEN=servo");
   EXPECT_EQ(window.exit_code, 2) << window.err;
   EXPECT_NE(window.err.find("<hidden>"), std::string::npos) << window.err;
   EXPECT_EQ(window.err.find(kKey.substr(0, 8)), std::string::npos) << window.err;

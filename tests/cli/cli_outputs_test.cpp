@@ -164,7 +164,7 @@ TEST_F(CliOutputs, TheWindowEndsWithWholeOutputsForEveryCombination) {
   const std::string two = TwoAdapters().string();
   const std::string d = dir_.string() + "/";
   const std::string window = std::string(kBounded) +
-                             " env QT_QPA_PLATFORM=offscreen SERVOPROG_QUIT_AFTER_LINE='Servo plug-in!'";
+                             " env QT_QPA_PLATFORM=offscreen SERVOPROG_QUIT_WHEN=servo";
   ASSERT_EQ(Servoprog({"--simulate", "--record", d + "made.json"}, window).exit_code, 0);
   const std::string made = d + "made.json";
   struct Row {

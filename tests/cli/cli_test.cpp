@@ -136,6 +136,32 @@ TEST_F(Cli, WithoutADisplayTheWindowSaysSoInOneLineAndExits2) {
   EXPECT_EQ(r.exit_code, 0) << r.err;
 }
 
+// A scripted window quits on a state of its core, never on a log text: its
+// log is printed then. A condition it does not know ends the run at once.
+TEST_F(Cli, TheScriptedWindowQuitsOnTheStateItIsGiven) {
+  if (!SERVOPROG_HAS_WINDOW) GTEST_SKIP() << "this build has no window";
+  struct Row {
+    std::string when;
+    int exit_code;
+    std::string out;  // how the printed log starts
+  };
+  const std::vector<Row> rows = {
+      {"servo", 0, "Info:USB Servo Programmer\nAdapter plug-in!\nServo plug-in!\n"},
+      {"adapters:1", 0, "Info:USB Servo Programmer\nAdapter plug-in!\n"},
+      {"adapters:0", 2, ""},
+      {"Servo plug-in!", 2, ""},
+  };
+  for (const Row& row : rows) {
+    const Outcome r =
+        Servoprog({"--simulate"}, "timeout 60 env QT_QPA_PLATFORM=offscreen SERVOPROG_QUIT_WHEN='" + row.when + "'");
+    EXPECT_EQ(r.exit_code, row.exit_code) << row.when << '\n' << r.err;
+    EXPECT_TRUE(r.out.starts_with(row.out)) << row.when << '\n' << r.out;
+    if (row.exit_code != 0) {
+      EXPECT_EQ(r.out, "") << row.when;
+    }
+  }
+}
+
 // A display that is named but does not answer (a closed X tunnel, a server
 // gone) once let Qt abort with five lines: it is said in one, as no display is.
 TEST_F(Cli, ADisplayThatDoesNotAnswerIsSaidInOneLineAndExits2) {

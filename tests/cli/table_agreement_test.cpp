@@ -18,6 +18,7 @@
 #include "app/settings.h"
 #include "cli/verb_table.h"
 #include "params/param_editor.h"
+#include "support/temp_dir.h"
 
 namespace servoprog::cli {
 namespace {
@@ -167,15 +168,11 @@ TEST(Completion, OperandsAndOptionValuesAgreeWithTheTable) {
 
 // What pressing Tab offers after the words given, as bash splits them
 // (with '=' a word of its own).
-class CompletionRun : public ::testing::Test {
+class CompletionRun : public servoprog::testing::TempDirTest {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "servoprog-completion-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
     for (const char* name : {"alpha.svo", "beta.svo", "fw.sfw"}) std::ofstream(dir_ / name) << "x";
   }
-  void TearDown() override { fs::remove_all(dir_); }
   std::set<std::string> Offered(const std::vector<std::string>& words) {
     std::string script = "COMP_WORDBREAKS=$' \\t\\n\"\\'><=;|&(:'\nCOMP_WORDS=(servoprog";
     for (const auto& w : words) script += " '" + w + "'";
@@ -186,7 +183,6 @@ class CompletionRun : public ::testing::Test {
       if (!line.empty()) offered.insert(line);
     return offered;
   }
-  fs::path dir_;
 };
 
 TEST_F(CompletionRun, FileOperandsAndFileOptionsCompleteFileNames) {

@@ -249,10 +249,11 @@ TEST_F(RigE2e, DoctorFindsTheAdapterInTheRigsSysfs) {
 #if SERVOPROG_HAS_WINDOW
 class RigWindow : public RigE2e {
  protected:
-  // The window, offscreen, until its log holds `quit_line`: its log then. On
-  // the real backend under the rig, or on the emulator (`simulate`). Bounded:
-  // a window that never logs the line is killed, and the run fails.
-  std::string Window(const std::string& scenario, const std::string& quit_line, bool simulate,
+  // The window, offscreen, until its core is in the state `quit_when` names
+  // (SERVOPROG_QUIT_WHEN): its log then. On the real backend under the rig,
+  // or on the emulator (`simulate`). Bounded: a window that never gets there
+  // is killed, and the run fails.
+  std::string Window(const std::string& scenario, const std::string& quit_when, bool simulate,
                      unsigned adapters = 1) {
     const fs::path file = File("scenario.json", scenario);
     const std::string out = (dir_ / (simulate ? "window-sim.out" : "window.out")).string();
@@ -260,19 +261,19 @@ class RigWindow : public RigE2e {
         simulate ? "'" SERVOPROG_BINARY "' --simulate=" + file.string()
                  : "'" SERVOPROG_RIG "' --adapters " + std::to_string(adapters) + " '" + file.string() +
                        "' -- '" SERVOPROG_BINARY "'";
-    const int status = std::system((Env() + "SERVOPROG_QUIT_AFTER_LINE='" + quit_line + "' timeout 60 " + program +
+    const int status = std::system((Env() + "SERVOPROG_QUIT_WHEN='" + quit_when + "' timeout 60 " + program +
                                     " >'" + out + "' 2>/dev/null </dev/null")
                                        .c_str());
-    EXPECT_EQ(status, 0) << (simulate ? "emulator: " : "rig: ") << quit_line << " never came";
+    EXPECT_EQ(status, 0) << (simulate ? "emulator: " : "rig: ") << quit_when << " never came";
     return Slurp(out);
   }
 };
 
 TEST_F(RigWindow, AnnouncesTheServoAsOnTheEmulator) {
   const std::string scenario = R"({"servo": {"family": 4}})";
-  const std::string rig = Window(scenario, "Servo plug-in!", false);
+  const std::string rig = Window(scenario, "servo", false);
   EXPECT_EQ(rig, "Info:USB Servo Programmer\nAdapter plug-in!\nServo plug-in!\n");
-  EXPECT_EQ(rig, Window(scenario, "Servo plug-in!", true));
+  EXPECT_EQ(rig, Window(scenario, "servo", true));
 }
 
 // The first poll unplugs the adapter, before any servo was announced; it
@@ -281,9 +282,9 @@ TEST_F(RigWindow, AnnouncesTheServoAsOnTheEmulator) {
 TEST_F(RigWindow, AnnouncesAReplugAfterAnUnplugAsOnTheEmulator) {
   const std::string scenario =
       R"({"faults": [{"command": 138, "report": 1, "kind": "unplug"}], "hotplug": [{"at_ms": 300, "action": "add"}]})";
-  const std::string rig = Window(scenario, "Servo plug-in!", false);
+  const std::string rig = Window(scenario, "servo", false);
   EXPECT_EQ(rig, "Info:USB Servo Programmer\nAdapter plug-in!\nServo plug-in!\n");
-  EXPECT_EQ(rig, Window(scenario, "Servo plug-in!", true));
+  EXPECT_EQ(rig, Window(scenario, "servo", true));
 }
 
 // An adapter that opens but whose first-use check fails is no access
@@ -291,7 +292,7 @@ TEST_F(RigWindow, AnnouncesAReplugAfterAnUnplugAsOnTheEmulator) {
 // is there for its line, which ends the run.)
 TEST_F(RigWindow, NoAccessAdviceForAFailedFirstUseCheck) {
   const std::string log = Window(R"({"adapters": [{"adapter": {"state": 2}}, {"adapter": {"state": 2}}]})",
-                                 "Adapter ignored (only the first is used): /dev/hidraw1 RIG1001", false, 2);
+                                 "adapters:2", false, 2);
   EXPECT_NE(log.find("Adapter ignored"), std::string::npos) << log;
   EXPECT_EQ(log.find("servoprog doctor"), std::string::npos) << log;
 }

@@ -19,6 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/cli_fixture.h"
+#include "support/temp_dir.h"
 
 namespace servoprog::testing {
 
@@ -49,15 +50,8 @@ struct RigOptions {
   unsigned adapters = 1;
 };
 
-class RigRuns : public ::testing::Test {
+class RigRuns : public servoprog::testing::TempDirTest {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "servoprog-rig-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
   fs::path File(const std::string& name, const std::string& content) {
     fs::path p = dir_ / name;
     std::ofstream(p, std::ios::binary) << content;
@@ -108,8 +102,6 @@ class RigRuns : public ::testing::Test {
                       "'" + Quote(args);
     return Collect(cmd, "rig", state);
   }
-
-  fs::path dir_;
 };
 
 }  // namespace servoprog::testing

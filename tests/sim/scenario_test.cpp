@@ -10,26 +10,18 @@
 
 #include "link/commands.h"
 #include "sim/emulated_adapter.h"
+#include "support/temp_dir.h"
 
 namespace servoprog {
 namespace {
 
 namespace fs = std::filesystem;
 
-class TempDir {
- public:
-  TempDir() {
-    std::string templ = (fs::temp_directory_path() / "sim_test.XXXXXX").string();
-    path_ = ::mkdtemp(templ.data());
-  }
-  ~TempDir() { fs::remove_all(path_); }
-  fs::path operator/(const std::string& name) const { return path_ / name; }
-  const fs::path& path() const { return path_; }
-  std::size_t Entries() const { return std::distance(fs::directory_iterator(path_), fs::directory_iterator()); }
+using testing::TempDir;
 
- private:
-  fs::path path_;
-};
+std::size_t Entries(const TempDir& dir) {
+  return static_cast<std::size_t>(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()));
+}
 
 TEST(ScenarioParse, FullFileSetsEveryField) {
   const std::string params(95 * 2, 'a');
@@ -323,12 +315,12 @@ TEST(ScenarioFile, SaveReplacesAtomicallyAndFailsCleanly) {
   const util::Status saved = SaveScenarioFile(path, DefaultScenario());
   ASSERT_TRUE(saved) << saved.message();
   EXPECT_TRUE(LoadScenarioFile(path));
-  EXPECT_EQ(dir.Entries(), 1u);  // no temporary left beside it
+  EXPECT_EQ(Entries(dir), 1u);  // no temporary left beside it
 
   const util::Status failed = SaveScenarioFile((dir / "missing" / "s.json").string(), DefaultScenario());
   EXPECT_FALSE(failed);
   EXPECT_NE(failed.message().find("missing/s.json: "), std::string::npos) << failed.message();
-  EXPECT_EQ(dir.Entries(), 1u);
+  EXPECT_EQ(Entries(dir), 1u);
 }
 
 TEST(ScenarioParse, HotplugEntries) {

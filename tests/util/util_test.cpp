@@ -22,21 +22,15 @@
 #include "util/number_text.h"
 #include "util/sha256.h"
 #include "util/text.h"
+#include "support/temp_dir.h"
 
 namespace fs = std::filesystem;
 using namespace servoprog::util;
 
 namespace {
 
-class TempDir : public ::testing::Test {
+class TempDir : public servoprog::testing::TempDirTest {
  protected:
-  void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "util_test.XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-  std::string Path(const std::string& name) const { return (dir_ / name).string(); }
   static std::string Read(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
@@ -45,7 +39,6 @@ class TempDir : public ::testing::Test {
   std::size_t Entries() const {
     return static_cast<std::size_t>(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()));
   }
-  fs::path dir_;
 };
 
 using InputTest = TempDir;

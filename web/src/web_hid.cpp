@@ -36,66 +36,42 @@ bool WebHidDevice::ReadFile(HidReport& report, std::chrono::milliseconds timeout
   return true;
 }
 
+WebHidDevice* WebHidController::Find(int id) const {
+  for (WebHidDevice* device : events_.Listed()) {
+    if (device->Id() == id) return device;
+  }
+  return nullptr;
+}
+
 void WebHidController::Connected(int id, std::uint16_t vendor, std::uint16_t product, std::string name) {
   // A device announced again (picked again while the adapter is silent):
   // one more arrival of the same device, whose first-use check then runs again.
-  auto it = std::find_if(bus_.begin(), bus_.end(), [&](const auto& d) { return d->Id() == id; });
-  if (it != bus_.end()) {
-    if (started_) events_.push_back({true, *it});
+  if (WebHidDevice* known = Find(id)) {
+    if (started_) events_.Announce(*known);
     return;
   }
-  auto device = std::make_shared<WebHidDevice>(id, vendor, product, std::move(name));
-  bus_.push_back(device);
-  if (started_) events_.push_back({true, device});
+  events_.Arrive(std::make_unique<WebHidDevice>(id, vendor, product, std::move(name)), started_);
 }
 
 void WebHidController::Disconnected(int id) {
-  auto it = std::find_if(bus_.begin(), bus_.end(), [&](const auto& d) { return d->Id() == id; });
-  if (it == bus_.end()) return;
-  auto device = *it;
-  bus_.erase(it);  // no longer to be checked out
+  WebHidDevice* device = Find(id);
+  if (device == nullptr) return;
   device->MarkGone();
-  if (started_) events_.push_back({false, device});
+  events_.Depart(*device, started_);  // no longer to be checked out
 }
 
 void WebHidController::Start() {
   if (started_) return;
   started_ = true;
-  for (const auto& device : bus_) events_.push_back({true, device});
+  for (WebHidDevice* device : events_.Listed()) events_.Announce(*device);
 }
 
-void WebHidController::ProcessEvents() {
-  while (!events_.empty()) {
-    Event e = std::move(events_.front());
-    events_.pop_front();
-    if (listener_ == nullptr) continue;
-    // The event holds the device: it lives until the notification returns.
-    if (e.arrival) {
-      if (!e.device->Gone()) listener_->jv1Arrival(*e.device);
-    } else {
-      listener_->jv1DeviceUnplug(*e.device);
-    }
-  }
-}
+void WebHidController::ProcessEvents() { events_.Deliver(listener_); }
 
 bool WebHidController::CheckOutByID(HidDevice*& device, std::uint16_t vendor_id, std::uint16_t product_id) {
-  device = nullptr;
-  for (const auto& d : bus_) {
-    const bool taken = std::any_of(checked_out_.begin(), checked_out_.end(), [&](const auto& c) { return c == d; });
-    if (!taken && d->VendorID() == vendor_id && d->ProductID() == product_id) {
-      checked_out_.push_back(d);
-      device = d.get();
-      return true;
-    }
-  }
-  return false;
+  return events_.CheckOutByID(device, vendor_id, product_id);
 }
 
-void WebHidController::CheckIn(HidDevice*& device) {
-  // An unplugged device stays alive until its notification returns: the event
-  // being delivered holds it.
-  std::erase_if(checked_out_, [&](const auto& c) { return c.get() == device; });
-  device = nullptr;
-}
+void WebHidController::CheckIn(HidDevice*& device) { events_.CheckIn(device); }
 
 }  // namespace servoprog::web

@@ -5,11 +5,11 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "link/device_events.h"
 #include "link/hid_device.h"
 
 namespace servoprog::web {
@@ -55,18 +55,16 @@ class WebHidController final : public HidDeviceController {
   // announced again), and one that went away.
   void Connected(int id, std::uint16_t vendor, std::uint16_t product, std::string name);
   void Disconnected(int id);
-  std::size_t PendingEvents() const { return events_.size(); }
+  std::size_t PendingEvents() const { return events_.PendingCount(); }
 
  private:
-  struct Event {
-    bool arrival;
-    std::shared_ptr<WebHidDevice> device;
-  };
+  WebHidDevice* Find(int id) const;
+
   HidListener* listener_ = nullptr;
   bool started_ = false;
-  std::vector<std::shared_ptr<WebHidDevice>> bus_;          // present, in arrival order
-  std::vector<std::shared_ptr<WebHidDevice>> checked_out_;  // present or gone
-  std::deque<Event> events_;
+  // A device the page has dropped before its arrival was delivered is never
+  // announced: only its unplug comes.
+  DeviceEventQueue<WebHidDevice> events_{DeviceEventQueue<WebHidDevice>::StaleArrivals::kDrop};
 };
 
 }  // namespace servoprog::web

@@ -7,10 +7,13 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <set>
 #include <string>
+#include <vector>
 
-#include "link/doctor.h"
+#include "backend/doctor.h"
+#include "support/temp_dir.h"
 
 namespace servoprog {
 namespace {
@@ -131,9 +134,8 @@ TEST(Doctor, FormatsOneLinePerFindingWithItsFix) {
 
 TEST(Doctor, ReadsNoFifoAndNoEndlessFile) {
   namespace fs = std::filesystem;
-  std::string templ = (fs::temp_directory_path() / "doctor.XXXXXX").string();
-  ASSERT_NE(::mkdtemp(templ.data()), nullptr);
-  const fs::path root = templ;
+  const testing::TempDir temp;
+  const fs::path& root = temp.path();
   fs::copy(std::string(SERVOPROG_DOCTOR_FIXTURES) + "/all_well", root,
            fs::copy_options::recursive | fs::copy_options::copy_symlinks);
   // The good rule hides behind a FIFO and a link to /dev/zero that sort first.
@@ -149,8 +151,20 @@ TEST(Doctor, ReadsNoFifoAndNoEndlessFile) {
   EXPECT_TRUE(r.usable);
   EXPECT_NE(Find(r, "rule", FindingStatus::kOk), nullptr);
   EXPECT_NE(Find(r, "report_ids", FindingStatus::kWarn), nullptr);
+}
 
-  fs::remove_all(root);
+// The rules file the package installs is the rule the doctor's fix writes:
+// its one rule line and its name.
+TEST(UdevRule, ThePackagedFileHoldsTheRuleTheDoctorInstalls) {
+  const std::filesystem::path file = SERVOPROG_UDEV_RULES_FILE;
+  EXPECT_EQ(file.filename(), kUdevRuleName);
+  std::ifstream in(file);
+  ASSERT_TRUE(in) << file;
+  std::vector<std::string> rules;
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line[0] != '#') rules.push_back(line);
+  }
+  EXPECT_EQ(rules, std::vector<std::string>{kUdevRuleLine});
 }
 
 }  // namespace

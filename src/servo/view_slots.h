@@ -10,10 +10,9 @@
 #include <cstdint>
 #include <string_view>
 
-namespace servoprog {
+#include "params/editor_page.h"
 
-// Pages of the page control cxpgcntrl1.
-enum class PageSlot : std::uint8_t { kFull, kReduced };
+namespace servoprog {
 
 // The servo information labels, three on each editor page.
 enum class LabelSlot : std::uint8_t {

@@ -2,6 +2,7 @@
 #include "cli/verb_show.h"
 
 #include "cli/editor_cli.h"
+#include "support/temp_dir.h"
 #include "util/json_text.h"
 
 #include <gtest/gtest.h>
@@ -45,15 +46,8 @@ ParamBlock SampleBlock() {
   return b;
 }
 
-class ShowTest : public ::testing::Test {
+class ShowTest : public servoprog::testing::TempDirTest {
  protected:
-  void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "servoprog-show-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
   std::string Write(const std::string& name, const std::vector<std::uint8_t>& bytes) {
     const fs::path p = dir_ / name;
     std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
@@ -72,7 +66,6 @@ class ShowTest : public ::testing::Test {
     return RunShow(path, ctx);
   }
 
-  fs::path dir_;
   std::ostringstream out_, err_;
   nlohmann::json result_;
   Settings settings_;

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Verbs beyond the window's buttons: backups, diff, edit and batch.
+// `batch FILE`: a bench of servos programmed one after the other, and the
+// loop `batch update` shares.
 #pragma once
 
 #include <functional>
@@ -13,9 +14,6 @@ class CliSession;
 struct Verb;
 struct VerbContext;
 
-int RunBackups(CliSession& session, const Verb& verb, VerbContext& ctx);
-int RunDiff(CliSession& session, const Verb& verb, VerbContext& ctx);
-int RunEdit(CliSession& session, const Verb& verb, VerbContext& ctx);
 int RunBatch(CliSession& session, const Verb& verb, VerbContext& ctx);
 
 // One servo of a batch, as its line reports it.
@@ -24,6 +22,7 @@ struct BatchServoResult {
   std::string firmware;
   std::string kind;
   std::string result;  // "written and verified", "refused: ...", "failed: ..."
+  util::CommandOutcome outcome = util::CommandOutcome::kFailed;  // the step's, by name in the JSON line
   util::CommandOutcome outcome = util::CommandOutcome::kFailed;  // the step's, by name in the JSON line
   std::string backup;  // the backup kept before the write; empty when none
   bool ok = false;
@@ -39,10 +38,6 @@ struct BatchServoResult {
 // then Write do, verified when asked. The firmware update's batch loop plugs
 // its own step in at this point.
 BatchServoResult ProgramOneServo(CliSession& session, const std::string& file, const std::string& kind, bool verify);
-
-}  // namespace servoprog::cli
-
-namespace servoprog::cli {
 
 // The batch loop: waits for each servo the poll identifies, runs `step` on
 // it, prints its line (or JSON line), waits for its removal and goes on until

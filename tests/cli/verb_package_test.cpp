@@ -12,6 +12,7 @@
 
 #include "cipher/package_cipher.h"
 #include "firmware/firmware_script.h"
+#include "support/temp_dir.h"
 
 namespace servoprog::cli {
 namespace {
@@ -24,17 +25,12 @@ const char kScript[] =
     ":10010000000102030405060708090A0B0C0D0E0F77\r\n"
     ":00000001FF\r\n";
 
-class PackageVerbs : public ::testing::Test {
+class PackageVerbs : public servoprog::testing::TempDirTest {
  protected:
   void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "verb_package_test.XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
     key_ = util::SecretText(std::string_view(kDefaultPackageKeyHex));
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
-  std::string Path(const std::string& name) const { return (dir_ / name).string(); }
   void Write(const std::string& name, const std::string& text) const {
     std::ofstream(Path(name), std::ios::binary) << text;
   }
@@ -55,7 +51,6 @@ class PackageVerbs : public ::testing::Test {
     return static_cast<std::size_t>(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()));
   }
 
-  fs::path dir_;
   Settings settings_;
   util::SecretText key_;
   int key_len_ = 16;
