@@ -23,7 +23,6 @@ struct BatchServoResult {
   std::string kind;
   std::string result;  // "written and verified", "refused: ...", "failed: ..."
   util::CommandOutcome outcome = util::CommandOutcome::kFailed;  // the step's, by name in the JSON line
-  util::CommandOutcome outcome = util::CommandOutcome::kFailed;  // the step's, by name in the JSON line
   std::string backup;  // the backup kept before the write; empty when none
   bool ok = false;
   // Refused before anything was sent (a module of the wrong kind): counted as skipped.
