@@ -6,6 +6,7 @@
 // module has no page of its own and never waits, so it is built without
 // Asyncify.
 #include <emscripten.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
@@ -62,6 +63,9 @@ EMSCRIPTEN_KEEPALIVE int sp_decrypt_package(const std::uint8_t* package, int len
 // A package of the plain file `plain_path`, with the default key, written to
 // `package_path` (the benchmark's 64 KiB firmware). 1 when written.
 EMSCRIPTEN_KEEPALIVE int sp_bench_make_package(const char* plain_path, const char* package_path) {
+  // The browser's C library starts with umask 0777, which would leave the
+  // package unreadable to the page that copies it out.
+  ::umask(022);
   std::vector<std::uint8_t> key(16);
   if (!StrToHex(kDefaultPackageKeyHex, key)) return 0;
   TXAes aes;
