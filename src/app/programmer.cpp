@@ -79,24 +79,12 @@ util::CommandResult Programmer::Default() {
   return commands_.Default();
 }
 
-namespace {
-const char* KindWord(ModuleKind kind) {
-  switch (kind) {
-    case ModuleKind::mkFull: return "full";
-    case ModuleKind::mkReduced: return "reduced";
-    case ModuleKind::mkPassThrough: return "pass-through";
-    case ModuleKind::mkNone: break;
-  }
-  return "none";
-}
-}  // namespace
-
 util::CommandResultOf<Programmer::BatchServo> Programmer::ProgramServo(const std::string& file,
                                                                       const std::string& kind, bool verify) {
   util::CommandResultOf<BatchServo> r;
   r.data.name = Cp1252ToUtf8(servo_.servo_name);
   r.data.firmware = servo_.firmware_version;
-  r.data.kind = KindWord(servo_.module_kind);
+  r.data.kind = ModuleKindName(servo_.module_kind);
   auto fail = [&](util::CommandOutcome outcome, std::string message) {
     r.outcome = outcome;
     r.message = std::move(message);

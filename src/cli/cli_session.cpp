@@ -287,7 +287,7 @@ int CliSession::Open() {
 }
 
 void CliSession::WaitOnePollPeriod() {
-  clock_.Sleep(std::chrono::milliseconds(300));
+  clock_.Sleep(kPollPeriod);
   core_->ProcessEvents();
   if (core_->PollTimerRunning()) core_->tmr1Timer();
 }

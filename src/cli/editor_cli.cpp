@@ -20,20 +20,6 @@
 
 namespace servoprog::cli {
 
-const char* ModuleKindName(ModuleKind kind) {
-  switch (kind) {
-    case ModuleKind::mkFull:
-      return "full";
-    case ModuleKind::mkReduced:
-      return "reduced";
-    case ModuleKind::mkPassThrough:
-      return "pass-through";
-    case ModuleKind::mkNone:
-      break;
-  }
-  return "none";
-}
-
 std::string HexText(const ParamBlock& block) { return util::HexText(block, util::kHexPacked); }
 
 double SingleForJson(float value) {
@@ -106,10 +92,9 @@ std::string HandlerReason(const ControlState& moved, const std::vector<ControlSt
     return std::get<bool>(after[i].value);
   };
   if (moved.name == "rztrAngle") {
-    if (const auto nb = ticked(ControlId::ckNB))
-      return *nb ? "narrow band halves the angle" : "narrow band off doubles the angle";
-    if (const auto ssr = ticked(ControlId::ckSSR))
-      return *ssr ? "SANWA SSR scales the angle by 0.405" : "SANWA SSR off scales the angle by 2.47";
+    for (const AngleScaling& scaling : {kNarrowBandScaling, kSsrScaling}) {
+      if (const auto on = ticked(scaling.box)) return std::string(*on ? scaling.ticked : scaling.cleared);
+    }
   }
   return {};
 }

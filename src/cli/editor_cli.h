@@ -16,8 +16,6 @@
 
 namespace servoprog::cli {
 
-// "none", "full", "reduced" or "pass-through".
-const char* ModuleKindName(ModuleKind kind);
 // 190 lower-case hex digits.
 std::string HexText(const ParamBlock& block);
 // Every control of both pages: {"value": ..., "enabled": ...}, keyed by the

@@ -150,7 +150,8 @@ int RunWait(CliSession& session, const Verb& verb, VerbContext&) {
   long ms = 0;
   const std::string& text = verb.operands[0];
   std::from_chars(text.data(), text.data() + text.size(), ms);
-  for (long t = 300; t <= ms && !StopRequested(); t += 300) session.WaitOnePollPeriod();
+  const long period = static_cast<long>(kPollPeriod.count());
+  for (long t = period; t <= ms && !StopRequested(); t += period) session.WaitOnePollPeriod();
   return kExitOk;
 }
 

@@ -158,7 +158,7 @@ int RunBatchUpdate(CliSession& session, const Verb& verb, VerbContext& ctx) {
       r.result = core.Link().ServoPresent ? "updated to " + core.FirmwareVersion() : "updated";
     } else {
       r.result = std::string("failed: ") + UpdateExitName(u.exit) + (u.message.empty() ? "" : ": " + u.message);
-      r.stop_batch = !core.PollTimerRunning();
+      r.stop_batch = UpdateStopsBench(u.exit);
     }
     return r;
   });

@@ -71,51 +71,28 @@ std::string OnLine(std::size_t index, const std::string& message) {
 
 }  // namespace
 
+namespace {
+// The exit's row, or nullptr for None.
+const UpdateProcedure::ExitRow* ExitRowOf(UpdateExit exit) {
+  const auto& table = UpdateProcedure::ExitTable();
+  const auto row = std::find_if(table.begin(), table.end(), [&](const auto& r) { return r.exit == exit; });
+  return row == table.end() ? nullptr : &*row;
+}
+}  // namespace
+
 const char* UpdateExitName(UpdateExit exit) {
-  switch (exit) {
-    case UpdateExit::None: return "none";
-    case UpdateExit::StartRefused: return "start_refused";
-    case UpdateExit::HelloFailed: return "hello_failed";
-    case UpdateExit::BootTooOld: return "boot_too_old";
-    case UpdateExit::ChoiceCancelled: return "choice_cancelled";
-    case UpdateExit::PackageRefused: return "package_refused";
-    case UpdateExit::ScriptRefused: return "script_refused";
-    case UpdateExit::KeyFailed: return "key_failed";
-    case UpdateExit::NoHeader: return "no_header";
-    case UpdateExit::WrongModel: return "wrong_model";
-    case UpdateExit::WrongModule: return "wrong_module";
-    case UpdateExit::UserNo: return "user_no";
-    case UpdateExit::Checked: return "checked";
-    case UpdateExit::EraseError: return "erase_error";
-    case UpdateExit::WriteError: return "write_error";
-    case UpdateExit::Interrupted: return "interrupted";
-    case UpdateExit::Success: return "success";
-  }
-  return "none";
+  const auto* row = ExitRowOf(exit);
+  return row != nullptr ? row->name : "none";
 }
 
 util::CommandOutcome UpdateOutcome(UpdateExit exit) {
-  using util::CommandOutcome;
-  switch (exit) {
-    case UpdateExit::Success:
-    case UpdateExit::Checked: return CommandOutcome::kDone;
-    case UpdateExit::StartRefused: return CommandOutcome::kRefused;
-    case UpdateExit::ChoiceCancelled:
-    case UpdateExit::UserNo: return CommandOutcome::kCancelled;
-    case UpdateExit::PackageRefused:
-    case UpdateExit::ScriptRefused:
-    case UpdateExit::NoHeader:
-    case UpdateExit::WrongModel:
-    case UpdateExit::WrongModule: return CommandOutcome::kBadInput;
-    case UpdateExit::Interrupted: return CommandOutcome::kInterrupted;
-    case UpdateExit::None:
-    case UpdateExit::HelloFailed:
-    case UpdateExit::BootTooOld:
-    case UpdateExit::KeyFailed:
-    case UpdateExit::EraseError:
-    case UpdateExit::WriteError: return CommandOutcome::kFailed;
-  }
-  return CommandOutcome::kFailed;
+  const auto* row = ExitRowOf(exit);
+  return row != nullptr ? row->outcome : util::CommandOutcome::kFailed;
+}
+
+bool UpdateStopsBench(UpdateExit exit) {
+  const auto* row = ExitRowOf(exit);
+  return row != nullptr && row->stops_bench;
 }
 
 PackageLoadResult CheckUpdateScript(FirmwareScript script, RandomGenerator& random, LoadedPackage& package) {
@@ -353,31 +330,42 @@ UpdateExit UpdateProcedure::DoLine() {
 
 const std::array<UpdateProcedure::ExitRow, 16>& UpdateProcedure::ExitTable() {
   using A = ExitAction;
+  using O = util::CommandOutcome;
+  constexpr bool kStops = true;
   static const std::array<ExitRow, 16> table = {{
       // Nothing was sent; the poll stays stopped.
-      {UpdateExit::StartRefused, kStartRefused, {A::LogExitLine}},
-      {UpdateExit::HelloFailed, kHelloFailed, {A::LogExitLine, A::Leave, A::RestartPoll}},
+      {UpdateExit::StartRefused, "start_refused", O::kRefused, kStops, kStartRefused, {A::LogExitLine}},
+      {UpdateExit::HelloFailed, "hello_failed", O::kFailed, false, kHelloFailed,
+       {A::LogExitLine, A::Leave, A::RestartPoll}},
       // The version line is already in the log.
-      {UpdateExit::BootTooOld, kTooOld, {A::LogExitLine, A::Leave, A::RestartPoll}},
+      {UpdateExit::BootTooOld, "boot_too_old", O::kFailed, false, kTooOld, {A::LogExitLine, A::Leave, A::RestartPoll}},
       // The error exit: the poll stays stopped.
-      {UpdateExit::ChoiceCancelled, nullptr, {A::Leave, A::LogErrorExit}},
-      {UpdateExit::PackageRefused, nullptr, {A::LogReason, A::Leave, A::LogErrorExit}},
-      {UpdateExit::ScriptRefused, nullptr, {A::Leave, A::RestoreMode, A::RestartPoll, A::LogReason, A::ShowReason}},
-      {UpdateExit::KeyFailed, kKeyFailed, {A::Leave, A::RestartPoll, A::LogExitLine}},
+      {UpdateExit::ChoiceCancelled, "choice_cancelled", O::kCancelled, kStops, nullptr, {A::Leave, A::LogErrorExit}},
+      {UpdateExit::PackageRefused, "package_refused", O::kBadInput, kStops, nullptr,
+       {A::LogReason, A::Leave, A::LogErrorExit}},
+      {UpdateExit::ScriptRefused, "script_refused", O::kBadInput, false, nullptr,
+       {A::Leave, A::RestoreMode, A::RestartPoll, A::LogReason, A::ShowReason}},
+      {UpdateExit::KeyFailed, "key_failed", O::kFailed, false, kKeyFailed, {A::Leave, A::RestartPoll, A::LogExitLine}},
       // No log line; the error display says why.
-      {UpdateExit::NoHeader, nullptr, {A::Leave, A::RestartPoll, A::ShowReason}},
-      {UpdateExit::WrongModel, kWrongModel, {A::Leave, A::RestartPoll, A::LogExitLine}},
-      {UpdateExit::WrongModule, kWrongModule, {A::Leave, A::RestartPoll, A::LogExitLine}},
-      {UpdateExit::UserNo, kUserNo, {A::Leave, A::RestartPoll, A::LogExitLine}},
+      {UpdateExit::NoHeader, "no_header", O::kBadInput, false, nullptr, {A::Leave, A::RestartPoll, A::ShowReason}},
+      {UpdateExit::WrongModel, "wrong_model", O::kBadInput, false, kWrongModel,
+       {A::Leave, A::RestartPoll, A::LogExitLine}},
+      {UpdateExit::WrongModule, "wrong_module", O::kBadInput, false, kWrongModule,
+       {A::Leave, A::RestartPoll, A::LogExitLine}},
+      {UpdateExit::UserNo, "user_no", O::kCancelled, false, kUserNo, {A::Leave, A::RestartPoll, A::LogExitLine}},
       // Nothing was erased or written; the adapter and the poll are as before the run.
-      {UpdateExit::Checked, nullptr, {A::RestoreMode, A::Leave, A::RestartPoll, A::LogChecked}},
+      {UpdateExit::Checked, "checked", O::kDone, false, nullptr,
+       {A::RestoreMode, A::Leave, A::RestartPoll, A::LogChecked}},
       // The servo may be half erased or half written: the poll stays stopped.
       // Its boot loader takes a new update, so the last line says how to recover.
-      {UpdateExit::EraseError, kEraseError, {A::LogExitLine, A::Leave, A::LogErrorExit, A::LogIncomplete}},
-      {UpdateExit::WriteError, kWriteError,
+      {UpdateExit::EraseError, "erase_error", O::kFailed, kStops, kEraseError,
+       {A::LogExitLine, A::Leave, A::LogErrorExit, A::LogIncomplete}},
+      {UpdateExit::WriteError, "write_error", O::kFailed, kStops, kWriteError,
        {A::LogExitLine, A::LogWriteAt, A::Leave, A::LogErrorExit, A::LogIncomplete}},
-      {UpdateExit::Interrupted, nullptr, {A::Leave, A::RestoreMode, A::RestartPoll, A::LogInterrupted}},
-      {UpdateExit::Success, kSuccess, {A::RestoreMode, A::Leave, A::ForgetServo, A::RestartPoll, A::LogExitLine}},
+      {UpdateExit::Interrupted, "interrupted", O::kInterrupted, false, nullptr,
+       {A::Leave, A::RestoreMode, A::RestartPoll, A::LogInterrupted}},
+      {UpdateExit::Success, "success", O::kDone, false, kSuccess,
+       {A::RestoreMode, A::Leave, A::ForgetServo, A::RestartPoll, A::LogExitLine}},
   }};
   return table;
 }
@@ -385,9 +373,7 @@ const std::array<UpdateProcedure::ExitRow, 16>& UpdateProcedure::ExitTable() {
 void UpdateProcedure::Finish(UpdateExit exit) {
   stage_ = Stage::Done;
   report_.exit = exit;
-  const auto& table = ExitTable();
-  const auto row = std::find_if(table.begin(), table.end(), [&](const ExitRow& r) { return r.exit == exit; });
-  if (row != table.end()) {
+  if (const ExitRow* row = ExitRowOf(exit)) {
     for (const ExitAction action : row->actions) {
       switch (action) {
         case ExitAction::End: break;

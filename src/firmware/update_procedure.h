@@ -62,10 +62,14 @@ enum class UpdateExit {
   Interrupted,      // a stop was asked for (a signal on the command line)
   Success,
 };
-// "start_refused", "hello_failed", ... "success" (for the CLI's JSON).
+// "start_refused", "hello_failed", ... "success" (for the CLI's JSON); the
+// exit's column of the exit table, "none" for None.
 const char* UpdateExitName(UpdateExit exit);
-// The command outcome an exit counts as.
+// The command outcome an exit counts as (failed for None).
 util::CommandOutcome UpdateOutcome(UpdateExit exit);
+// Whether an exit stops a bench of updates: the servo is left as the run
+// could not finish it, and the poll stays stopped.
+bool UpdateStopsBench(UpdateExit exit);
 
 // What the procedure needs of the program around it.
 class UpdateHost {
@@ -189,7 +193,10 @@ class UpdateProcedure {
   };
   struct ExitRow {
     UpdateExit exit;
-    const char* line;  // for LogExitLine
+    const char* name;              // UpdateExitName
+    util::CommandOutcome outcome;  // UpdateOutcome
+    bool stops_bench;              // UpdateStopsBench
+    const char* line;              // for LogExitLine
     std::array<ExitAction, 6> actions;
   };
   // One row per exit.

@@ -35,8 +35,8 @@ ModelSpinBox::ModelSpinBox(const RealSpinBox& model, QString decimal_separator, 
       separator_(std::move(decimal_separator)),
       min_(model.Min()),
       max_(model.Max()) {
-  const std::string_view format = model.Format();  // "0.0" and a suffix
-  suffix_ = QString::fromUtf8(format.data(), static_cast<qsizetype>(format.size())).mid(3);
+  const std::string_view suffix = model.Suffix();
+  suffix_ = QString::fromUtf8(suffix.data(), static_cast<qsizetype>(suffix.size()));
   setDecimals(kSpinDecimals);
   setRange(min_, max_);
   setSingleStep(model.Increment());

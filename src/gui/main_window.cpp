@@ -32,6 +32,7 @@
 #include <QUrl>
 #include <QWindow>
 
+#include "app/command_table.h"
 #include "app/programmer.h"
 #include "gui/editor_binding.h"
 #include "gui/page_full.h"
@@ -47,7 +48,6 @@ namespace servoprog {
 
 namespace {
 
-constexpr int kPollIntervalMs = 300;
 constexpr int kStartFallbackMs = 500;
 // Long synchronous work refreshes the log after every line; repainting that
 // often costs as much as the USB exchange, so forced repaints are spaced out.
@@ -138,36 +138,33 @@ QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }
 QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: none; }
 )";
 
-// The command buttons top to bottom: caption, what the button does (its
-// tooltip, with the shortcut), and the letter that runs it with Ctrl. Open,
-// Save and Quit keep the desktop's keys; Ctrl+W closes a window everywhere
-// else, so Write takes Ctrl+T and a habit never writes to a servo.
-struct CommandKey {
+// Where each command button sits in the command column, and the test hook
+// that stands in for its handler. What the buttons say, their keys and their
+// handlers are the core's command table.
+struct CommandPlace {
   ButtonSlot button;
-  const char* caption;
-  const char* what;
   int top;
-  Qt::Key letter;
-  void (TForm1::*slot)();
+  std::function<void()> TForm1::CommandHooks::*hook;
+};
+const CommandPlace kCommandPlaces[] = {
+    {ButtonSlot::kRead, 7, &TForm1::CommandHooks::imgReadClick},
+    {ButtonSlot::kWrite, 49, &TForm1::CommandHooks::img5Click},
+    {ButtonSlot::kOpen, 95, &TForm1::CommandHooks::imgOpenClick},
+    {ButtonSlot::kSave, 139, &TForm1::CommandHooks::imgSaveClick},
+    {ButtonSlot::kUpdate, 182, &TForm1::CommandHooks::imgUPFClick},
+    {ButtonSlot::kDefault, 224, &TForm1::CommandHooks::vgcrnrbtnCornerButton9Click},
+    {ButtonSlot::kExit, 265, nullptr},
+};
+static_assert(std::size(kCommandPlaces) == kCommands.size());
 
-  QKeySequence Key() const { return QKeySequence(Qt::CTRL | letter); }
-};
-constexpr CommandKey kCommandKeys[] = {
-    {ButtonSlot::kRead, "Read", "Read the parameters from the servo", 7, Qt::Key_R, &TForm1::imgReadClick},
-    {ButtonSlot::kWrite, "Write", "Write the parameters to the servo", 49, Qt::Key_T, &TForm1::img5Click},
-    {ButtonSlot::kOpen, "Open", "Open a parameter file", 95, Qt::Key_O, &TForm1::imgOpenClick},
-    {ButtonSlot::kSave, "Save", "Save the parameters to a file", 139, Qt::Key_S, &TForm1::imgSaveClick},
-    {ButtonSlot::kUpdate, "UPF", "Update the servo's firmware from a package", 182, Qt::Key_U, &TForm1::imgUPFClick},
-    {ButtonSlot::kDefault, "Default", "Restore the servo's factory parameters", 224, Qt::Key_D,
-     &TForm1::vgcrnrbtnCornerButton9Click},
-    {ButtonSlot::kExit, "Exit", "Close the program", 265, Qt::Key_Q, &TForm1::imgExitClick},
-};
+// Qt's key codes of the letters are their upper-case characters.
+QKeySequence CommandKey(const CommandRow& c) { return QKeySequence(Qt::CTRL | Qt::Key(c.window_key)); }
 
 // Whether a key is one of the commands' shortcuts.
 bool IsCommandKey(const QKeyEvent& event) {
   const int key = event.keyCombination().toCombined() & ~int(Qt::KeypadModifier);
-  for (const CommandKey& c : kCommandKeys) {
-    if (c.Key()[0].toCombined() == key) return true;
+  for (const CommandRow& c : kCommands) {
+    if (CommandKey(c)[0].toCombined() == key) return true;
   }
   return false;
 }
@@ -191,7 +188,7 @@ TForm1::TForm1(Clock& clock, HidDeviceController& controller, Settings settings,
 
   tmr1_ = new QTimer(this);
   tmr1_->setObjectName(QStringLiteral("tmr1"));
-  tmr1_->setInterval(kPollIntervalMs);
+  tmr1_->setInterval(kPollPeriod);
   connect(tmr1_, &QTimer::timeout, this, &TForm1::tmr1Timer);
   // An update advances a slice of steps (a few milliseconds) per turn of the
   // event loop, so the window keeps painting and answering the desktop in
@@ -357,7 +354,7 @@ void TForm1::DescribeForScreenReaders() {
   MarkPicture(icons_[std::size_t(IconSlot::kConnected)], QStringLiteral("Adapter connected"));
   MarkPicture(icons_[std::size_t(IconSlot::kNotConnected)], QStringLiteral("No adapter"));
   for (Picture* link : {img8_, image1_, img7_}) MarkLink(link, link->accessibleName());
-  for (const CommandKey& c : kCommandKeys) MarkCommand(buttons_[std::size_t(c.button)], c.Key());
+  for (const CommandRow& c : kCommands) MarkCommand(buttons_[std::size_t(c.button)], CommandKey(c));
   cxm1_->setAccessibleName(QStringLiteral("Log"));
   // The log's scroll area parts group; they are not windows either.
   for (QWidget* part : cxm1_->findChildren<QWidget*>()) {
@@ -418,18 +415,20 @@ void TForm1::BuildCommandColumn(QWidget* rzpnl1) {
   vgscn1->setStyleSheet(QString::fromLatin1(kCommandStyle));
 
   const QFont font = PixelFont(QStringLiteral("Arial"), 14, true);
-  for (const CommandKey& c : kCommandKeys) {
-    auto* button = Named(new QPushButton(QString::fromLatin1(c.caption), vgscn1), SlotName(c.button),
-                         QRect(10, c.top, 80, 28));
+  for (const CommandPlace& place : kCommandPlaces) {
+    const CommandRow& c = CommandOf(place.button);
+    const QString caption = QString::fromUtf8(c.caption.data(), qsizetype(c.caption.size()));
+    const QString what = QString::fromUtf8(c.what.data(), qsizetype(c.what.size()));
+    auto* button = Named(new QPushButton(caption, vgscn1), SlotName(c.button), QRect(10, place.top, 80, 28));
     buttons_[std::size_t(c.button)] = button;
     button->setFont(font);
     button->setCursor(Qt::PointingHandCursor);
     button->setFocusPolicy(Qt::TabFocus);  // Tab reaches it; a click leaves the focus where it was
-    button->setAccessibleName(QString::fromLatin1(c.caption));
-    const QKeySequence key = c.Key();
-    button->setToolTip(QStringLiteral("%1 (%2)").arg(QString::fromLatin1(c.what), key.toString(QKeySequence::NativeText)));
-    button->setAccessibleDescription(QString::fromLatin1(c.what));
-    connect(button, &QPushButton::clicked, this, c.slot);
+    button->setAccessibleName(caption);
+    const QKeySequence key = CommandKey(c);
+    button->setToolTip(QStringLiteral("%1 (%2)").arg(what, key.toString(QKeySequence::NativeText)));
+    button->setAccessibleDescription(what);
+    connect(button, &QPushButton::clicked, this, [this, slot = c.button] { Click(slot); });
     // The shortcut clicks the button, so a disabled one ignores it too.
     auto* shortcut = new QShortcut(key, this);
     connect(shortcut, &QShortcut::activated, button, &QPushButton::click);
@@ -532,32 +531,41 @@ void TForm1::CommitTypedValue() {
   if (auto* box = qobject_cast<ModelSpinBox*>(QApplication::focusWidget()); box && box->window() == this) box->Commit();
 }
 
-void TForm1::Command(const std::function<void()>& hook, void (Programmer::*handler)()) {
-  // No command runs while an update does, however it was asked for.
-  if (update_running_) return;
-  CommitTypedValue();
-  Guarded([&] {
-    if (hook) {
-      hook();
-    } else if (handler) {
-      (core_.get()->*handler)();
-    }
-  });
-}
-
-void TForm1::imgReadClick() { Command(hooks_.imgReadClick, &Programmer::imgReadClick); }
-void TForm1::img5Click() { Command(hooks_.img5Click, &Programmer::img5Click); }
-void TForm1::imgOpenClick() { Command(hooks_.imgOpenClick, &Programmer::imgOpenClick); }
-void TForm1::imgSaveClick() { Command(hooks_.imgSaveClick, &Programmer::imgSaveClick); }
-void TForm1::imgUPFClick() {
-  if (update_running_) return;
-  if (hooks_.imgUPFClick) {
-    Command(hooks_.imgUPFClick, nullptr);
+void TForm1::Click(ButtonSlot button) {
+  const CommandRow& c = CommandOf(button);
+  // Exit runs whatever else does: the window's own close refuses during an update.
+  if (button == ButtonSlot::kExit) {
+    Guarded([&] { (core_.get()->*c.handler)(); });
     return;
   }
-  Guarded([this] { core_->BeginUpdate(); });
-  if (core_->UpdateUnderWay()) update_stepper_->start();
+  // No command runs while an update does, however it was asked for.
+  if (update_running_) return;
+  const std::function<void()>* hook = nullptr;
+  for (const CommandPlace& place : kCommandPlaces) {
+    if (place.button == button && place.hook != nullptr) hook = &(hooks_.*place.hook);
+  }
+  if (hook != nullptr && *hook) {
+    CommitTypedValue();
+    Guarded(*hook);
+    return;
+  }
+  // The window steps the update from its event loop rather than running it whole.
+  if (button == ButtonSlot::kUpdate) {
+    Guarded([this] { core_->BeginUpdate(); });
+    if (core_->UpdateUnderWay()) update_stepper_->start();
+    return;
+  }
+  CommitTypedValue();
+  Guarded([&] { (core_.get()->*c.handler)(); });
 }
+
+void TForm1::imgReadClick() { Click(ButtonSlot::kRead); }
+void TForm1::img5Click() { Click(ButtonSlot::kWrite); }
+void TForm1::imgOpenClick() { Click(ButtonSlot::kOpen); }
+void TForm1::imgSaveClick() { Click(ButtonSlot::kSave); }
+void TForm1::imgUPFClick() { Click(ButtonSlot::kUpdate); }
+void TForm1::vgcrnrbtnCornerButton9Click() { Click(ButtonSlot::kDefault); }
+void TForm1::imgExitClick() { Click(ButtonSlot::kExit); }
 
 void TForm1::SetUpdateSliceBudget(std::chrono::microseconds budget) {
   update_driver_ = std::make_unique<UpdateDriver>(*core_, clock_, budget);
@@ -571,10 +579,6 @@ void TForm1::RunUpdateSlice() {
   Guarded([&] { more = update_driver_->RunSlice() != SliceEnd::kRunEnded; });
   if (more && core_->UpdateUnderWay()) update_stepper_->start();
 }
-void TForm1::vgcrnrbtnCornerButton9Click() {
-  Command(hooks_.vgcrnrbtnCornerButton9Click, &Programmer::vgcrnrbtnCornerButton9Click);
-}
-void TForm1::imgExitClick() { Guarded([this] { core_->imgExitClick(); }); }
 void TForm1::tmr1Timer() { Guarded([this] { core_->tmr1Timer(); }); }
 
 void TForm1::img1MouseDown(QMouseEvent* event) {

@@ -170,8 +170,9 @@ class TForm1 : public QWidget, public MainView {
   void CommitTypedValue();
   // Runs a core handler; an exception ends only that handler and is shown.
   void Guarded(const std::function<void()>& handler);
-  // The hook when one is set, else the core's handler.
-  void Command(const std::function<void()>& hook, void (Programmer::*handler)());
+  // A command button's click: its hook when one is set, else the handler of
+  // the core's command table.
+  void Click(ButtonSlot button);
 
   Clock& clock_;
   std::unique_ptr<Programmer> core_;

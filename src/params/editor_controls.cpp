@@ -124,10 +124,7 @@ void RealSpinBox::SetValue(double value) {
 }
 
 std::string RealSpinBox::DisplayText(std::string_view decimal_separator) const {
-  // The format is "0.0" followed by its suffix.
-  std::string_view suffix = Format();
-  if (suffix.starts_with("0.0")) suffix.remove_prefix(3);
-  return FormatOneDecimal(value_, decimal_separator) + std::string(suffix);
+  return FormatOneDecimal(value_, decimal_separator) + std::string(Suffix());
 }
 
 // ---- Label -------------------------------------------------------------------

@@ -167,6 +167,12 @@ class ComboBox : public Control {
   int index_;
 };
 
+// A spin box's display format is "0.0" (one decimal) followed by its suffix,
+// the unit as the box shows it after the number: " %" of "0.0 %".
+constexpr std::string_view FormatSuffix(std::string_view format) {
+  return format.starts_with("0.0") ? format.substr(3) : format;
+}
+
 class RealSpinBox : public Control {
  public:
   static constexpr ControlKind kKind = ControlKind::kSpinBox;
@@ -176,6 +182,7 @@ class RealSpinBox : public Control {
   double Max() const;
   double Increment() const;
   std::string_view Format() const;  // "0.0 %" or "0.0 S"
+  std::string_view Suffix() const { return FormatSuffix(Format()); }  // " %" or " S"
   double Value() const { return value_; }
   // Holds the value exactly, even outside Min..Max (code may show any stored
   // byte; the user's own input is held to the range by SetControlByUser).

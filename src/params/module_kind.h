@@ -12,4 +12,15 @@ enum class ModuleKind {
   mkPassThrough,  // family code 2: block read and written back unedited
 };
 
+// The kind's name in reports and JSON: "full", "reduced", "pass-through", "none".
+constexpr const char* ModuleKindName(ModuleKind kind) {
+  switch (kind) {
+    case ModuleKind::mkFull: return "full";
+    case ModuleKind::mkReduced: return "reduced";
+    case ModuleKind::mkPassThrough: return "pass-through";
+    case ModuleKind::mkNone: break;
+  }
+  return "none";
+}
+
 }  // namespace servoprog

@@ -230,16 +230,21 @@ void ParamEditor::ckNBClick() {
   if (ckNB().Checked()) {
     ckSSR().SetEnabled(false);
     lbl1().SetCaption(std::string(kNarrowBandCaption));
-    rztrAngle().SetPosition(rztrAngle().Position() / 2);
+    ScaleAngle(kNarrowBandScaling.ticked_factor);
   } else {
     ckSSR().SetEnabled(true);
     rztrPPMChange();
-    rztrAngle().SetPosition(std::min(rztrAngle().Position() * 2, 255));
+    ScaleAngle(kNarrowBandScaling.cleared_factor);
   }
 }
 
 // The angle is rescaled by a product in extended precision, truncated: with
 // the reciprocal of 2.47 written out, 247 gives 99.999… and so 99.
+void ParamEditor::ScaleAngle(long double factor) {
+  const auto scaled = static_cast<long>(rztrAngle().Position() * factor);
+  rztrAngle().SetPosition(static_cast<int>(std::min(scaled, 255L)));
+}
+
 void ParamEditor::ckSSRClick() {
   if (ckNB().Checked()) {
     ckSSR().SetChecked(false);
@@ -248,13 +253,11 @@ void ParamEditor::ckSSRClick() {
   if (ckSSR().Checked()) {
     ckNB().SetEnabled(false);
     lbl1().SetCaption(std::string(kSsrCaption));
-    rztrAngle().SetPosition(
-        static_cast<int>(rztrAngle().Position() * 0.40485829959514166838L));
+    ScaleAngle(kSsrScaling.ticked_factor);
   } else {
     ckNB().SetEnabled(true);
     rztrPPMChange();
-    const auto scaled = static_cast<long>(rztrAngle().Position() * 2.47L);
-    rztrAngle().SetPosition(static_cast<int>(std::min(scaled, 255L)));
+    ScaleAngle(kSsrScaling.cleared_factor);
   }
 }
 

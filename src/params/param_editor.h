@@ -29,26 +29,39 @@ namespace servoprog {
 inline constexpr PageSlot kFullPage = PageSlot::kFull;
 inline constexpr PageSlot kReducedPage = PageSlot::kReduced;
 
-// Every control of both pages, in table order.
+// Every control of both pages, in table order: the one list of their ids,
+// from which the enum, the ids' names and the editor's typed accessors are made.
+#define SERVOPROG_EDITOR_CONTROLS(X)                                       \
+  /* Full editor, cxtbsht1. */                                             \
+  X(rztrAngle) X(lbl2)                                                     \
+  X(rztrNeutral) X(lbl6)                                                   \
+  X(rztrDamping) X(lbl4)                                                   \
+  X(rztrPWM) X(lbl3)                                                       \
+  X(rztrSensi) X(lbl5)                                                     \
+  X(rztrPPM) X(lbl1)                                                       \
+  X(ckSoftStart) X(ckInv) X(ckNB) X(ckSSR) X(ckOLpro)                      \
+  X(lbl8) X(edtL1PWM) X(edtL1Time)                                         \
+  X(lbl9) X(edtL2PWM) X(edtL2Time)                                         \
+  X(lbl10) X(edtL3PWM) X(edtL3Time)                                        \
+  X(lbl7) X(cbbLostPPM)                                                    \
+  /* Reduced editor, cxtbsht4. */                                          \
+  X(ck1)                                                                   \
+  X(rztr3) X(lbl13)                                                        \
+  X(rztr2) X(lbl12)
+
 enum class ControlId : std::size_t {
-  // Full editor, cxtbsht1.
-  rztrAngle, lbl2,
-  rztrNeutral, lbl6,
-  rztrDamping, lbl4,
-  rztrPWM, lbl3,
-  rztrSensi, lbl5,
-  rztrPPM, lbl1,
-  ckSoftStart, ckInv, ckNB, ckSSR, ckOLpro,
-  lbl8, edtL1PWM, edtL1Time,
-  lbl9, edtL2PWM, edtL2Time,
-  lbl10, edtL3PWM, edtL3Time,
-  lbl7, cbbLostPPM,
-  // Reduced editor, cxtbsht4.
-  ck1,
-  rztr3, lbl13,
-  rztr2, lbl12,
+#define SERVOPROG_CONTROL_ID(n) n,
+  SERVOPROG_EDITOR_CONTROLS(SERVOPROG_CONTROL_ID)
+#undef SERVOPROG_CONTROL_ID
 };
-inline constexpr std::size_t kEditorControlCount = static_cast<std::size_t>(ControlId::lbl12) + 1;
+inline constexpr std::array kControlIdNames = {
+#define SERVOPROG_CONTROL_NAME(n) std::string_view(#n),
+    SERVOPROG_EDITOR_CONTROLS(SERVOPROG_CONTROL_NAME)
+#undef SERVOPROG_CONTROL_NAME
+};
+inline constexpr std::size_t kEditorControlCount = kControlIdNames.size();
+// A control's id as text: "rztrAngle".
+constexpr std::string_view ControlIdName(ControlId id) { return kControlIdNames[static_cast<std::size_t>(id)]; }
 
 // The editor's handlers, by the names of the window's event handlers.
 enum class EditorHandler {
@@ -76,31 +89,28 @@ struct ControlRow {
 };
 
 namespace editor_table {
-constexpr ControlRow TrackBarRow(ControlId id, std::string_view name, PageSlot page,
-                                  int min, int max, int position, EditorHandler handler,
-                                  bool visible = true) {
-  return {id, name, ControlKind::kTrackBar, page, double(min), double(max), 1, double(position),
+constexpr ControlRow TrackBarRow(ControlId id, PageSlot page, int min, int max, int position,
+                                  EditorHandler handler, bool visible = true) {
+  return {id, ControlIdName(id), ControlKind::kTrackBar, page, double(min), double(max), 1, double(position),
           {}, {}, true, visible, handler};
 }
-constexpr ControlRow LabelRow(ControlId id, std::string_view name, PageSlot page,
-                               std::string_view caption, bool visible = true) {
-  return {id, name, ControlKind::kLabel, page, 0, 0, 0, 0, caption, {}, true, visible,
+constexpr ControlRow LabelRow(ControlId id, PageSlot page, std::string_view caption, bool visible = true) {
+  return {id, ControlIdName(id), ControlKind::kLabel, page, 0, 0, 0, 0, caption, {}, true, visible,
           EditorHandler::kNone};
 }
-constexpr ControlRow CheckBoxRow(ControlId id, std::string_view name, PageSlot page,
-                                  std::string_view caption,
+constexpr ControlRow CheckBoxRow(ControlId id, PageSlot page, std::string_view caption,
                                   EditorHandler handler = EditorHandler::kNone) {
-  return {id, name, ControlKind::kCheckBox, page, 0, 1, 0, 0, caption, {}, true, true, handler};
+  return {id, ControlIdName(id), ControlKind::kCheckBox, page, 0, 1, 0, 0, caption, {}, true, true, handler};
 }
-constexpr ControlRow SpinBoxRow(ControlId id, std::string_view name, double min, double max,
-                                 double increment, std::string_view format, double value) {
+constexpr ControlRow SpinBoxRow(ControlId id, double min, double max, double increment,
+                                 std::string_view format, double value) {
   // The overload boxes start disabled; ckOLproClick enables them.
-  return {id, name, ControlKind::kSpinBox, kFullPage, min, max, increment, value, format, {},
+  return {id, ControlIdName(id), ControlKind::kSpinBox, kFullPage, min, max, increment, value, format, {},
           false, true, EditorHandler::kNone};
 }
-constexpr ControlRow ComboBoxRow(ControlId id, std::string_view name, PageSlot page,
-                                  std::span<const std::string_view> items, int index) {
-  return {id, name, ControlKind::kComboBox, page, 0, double(items.size()) - 1, 0, double(index),
+constexpr ControlRow ComboBoxRow(ControlId id, PageSlot page, std::span<const std::string_view> items,
+                                  int index) {
+  return {id, ControlIdName(id), ControlKind::kComboBox, page, 0, double(items.size()) - 1, 0, double(index),
           {}, items, true, true, EditorHandler::kNone};
 }
 }  // namespace editor_table
@@ -115,40 +125,40 @@ inline constexpr std::array<ControlRow, kEditorControlCount> kEditorControls = [
   const auto F = kFullPage;
   const auto R = kReducedPage;
   return std::array<ControlRow, kEditorControlCount>{{
-      TrackBarRow(C::rztrAngle, "rztrAngle", F, 1, 255, 22, H::rztrAngleChange),
-      LabelRow(C::lbl2, "lbl2", F, "Servo Angle:"),
-      TrackBarRow(C::rztrNeutral, "rztrNeutral", F, -127, 127, 0, H::rztrNeutralChange),
-      LabelRow(C::lbl6, "lbl6", F, "Servo Neutral:"),
-      TrackBarRow(C::rztrDamping, "rztrDamping", F, 50, 600, 50, H::rztrDampingChange),
-      LabelRow(C::lbl4, "lbl4", F, "Damping Factor: "),
-      TrackBarRow(C::rztrPWM, "rztrPWM", F, 100, 255, 100, H::rztrPWMChange),
-      LabelRow(C::lbl3, "lbl3", F, "PWM Power:"),
-      TrackBarRow(C::rztrSensi, "rztrSensi", F, 0, 3, 1, H::rztrSensiChange),
-      LabelRow(C::lbl5, "lbl5", F, "Sensitivity : "),
+      TrackBarRow(C::rztrAngle, F, 1, 255, 22, H::rztrAngleChange),
+      LabelRow(C::lbl2, F, "Servo Angle:"),
+      TrackBarRow(C::rztrNeutral, F, -127, 127, 0, H::rztrNeutralChange),
+      LabelRow(C::lbl6, F, "Servo Neutral:"),
+      TrackBarRow(C::rztrDamping, F, 50, 600, 50, H::rztrDampingChange),
+      LabelRow(C::lbl4, F, "Damping Factor: "),
+      TrackBarRow(C::rztrPWM, F, 100, 255, 100, H::rztrPWMChange),
+      LabelRow(C::lbl3, F, "PWM Power:"),
+      TrackBarRow(C::rztrSensi, F, 0, 3, 1, H::rztrSensiChange),
+      LabelRow(C::lbl5, F, "Sensitivity : "),
       // The standard PPM range: never shown, changed only by showing a block.
-      TrackBarRow(C::rztrPPM, "rztrPPM", F, 0, 2, 0, H::rztrPPMChange, /*visible=*/false),
-      LabelRow(C::lbl1, "lbl1", F, "PPM Range:", /*visible=*/false),
-      CheckBoxRow(C::ckSoftStart, "ckSoftStart", F, "Soft Start"),
-      CheckBoxRow(C::ckInv, "ckInv", F, "Inversion"),
-      CheckBoxRow(C::ckNB, "ckNB", F, "Narrow Band", H::ckNBClick),
-      CheckBoxRow(C::ckSSR, "ckSSR", F, "SANWA SSR", H::ckSSRClick),
-      CheckBoxRow(C::ckOLpro, "ckOLpro", F, "Over Load Protection", H::ckOLproClick),
-      LabelRow(C::lbl8, "lbl8", F, "Level 1: "),
-      SpinBoxRow(C::edtL1PWM, "edtL1PWM", 29, 100, 0.1, kPwmFormat, 60),
-      SpinBoxRow(C::edtL1Time, "edtL1Time", 0, 10.5, 0.2, kTimeFormat, 1.5),
-      LabelRow(C::lbl9, "lbl9", F, "Level 2: "),
-      SpinBoxRow(C::edtL2PWM, "edtL2PWM", 29, 100, 0.1, kPwmFormat, 40),
-      SpinBoxRow(C::edtL2Time, "edtL2Time", 0, 10.5, 0.2, kTimeFormat, 5),
-      LabelRow(C::lbl10, "lbl10", F, "Level 3: "),
-      SpinBoxRow(C::edtL3PWM, "edtL3PWM", 29, 100, 0.1, kPwmFormat, 29),
-      SpinBoxRow(C::edtL3Time, "edtL3Time", 0, 10.5, 0.2, kTimeFormat, 10.5),
-      LabelRow(C::lbl7, "lbl7", F, "Lose PPM Protection"),
-      ComboBoxRow(C::cbbLostPPM, "cbbLostPPM", F, kLostPpmEntries, 0),
-      CheckBoxRow(C::ck1, "ck1", R, "Inversion"),
-      TrackBarRow(C::rztr3, "rztr3", R, 100, 255, 100, H::rztr3Change),
-      LabelRow(C::lbl13, "lbl13", R, "PWM Power:"),
-      TrackBarRow(C::rztr2, "rztr2", R, 0, 255, 60, H::rztr2Change),
-      LabelRow(C::lbl12, "lbl12", R, "ProPTL:"),
+      TrackBarRow(C::rztrPPM, F, 0, 2, 0, H::rztrPPMChange, /*visible=*/false),
+      LabelRow(C::lbl1, F, "PPM Range:", /*visible=*/false),
+      CheckBoxRow(C::ckSoftStart, F, "Soft Start"),
+      CheckBoxRow(C::ckInv, F, "Inversion"),
+      CheckBoxRow(C::ckNB, F, "Narrow Band", H::ckNBClick),
+      CheckBoxRow(C::ckSSR, F, "SANWA SSR", H::ckSSRClick),
+      CheckBoxRow(C::ckOLpro, F, "Over Load Protection", H::ckOLproClick),
+      LabelRow(C::lbl8, F, "Level 1: "),
+      SpinBoxRow(C::edtL1PWM, 29, 100, 0.1, kPwmFormat, 60),
+      SpinBoxRow(C::edtL1Time, 0, 10.5, 0.2, kTimeFormat, 1.5),
+      LabelRow(C::lbl9, F, "Level 2: "),
+      SpinBoxRow(C::edtL2PWM, 29, 100, 0.1, kPwmFormat, 40),
+      SpinBoxRow(C::edtL2Time, 0, 10.5, 0.2, kTimeFormat, 5),
+      LabelRow(C::lbl10, F, "Level 3: "),
+      SpinBoxRow(C::edtL3PWM, 29, 100, 0.1, kPwmFormat, 29),
+      SpinBoxRow(C::edtL3Time, 0, 10.5, 0.2, kTimeFormat, 10.5),
+      LabelRow(C::lbl7, F, "Lose PPM Protection"),
+      ComboBoxRow(C::cbbLostPPM, F, kLostPpmEntries, 0),
+      CheckBoxRow(C::ck1, R, "Inversion"),
+      TrackBarRow(C::rztr3, R, 100, 255, 100, H::rztr3Change),
+      LabelRow(C::lbl13, R, "PWM Power:"),
+      TrackBarRow(C::rztr2, R, 0, 255, 60, H::rztr2Change),
+      LabelRow(C::lbl12, R, "ProPTL:"),
   }};
 }();
 
@@ -225,6 +235,24 @@ template <> struct ControlOfKind<ControlKind::kLabel> { using type = Label; };
 // The model class of a control: ControlType<ControlId::rztrAngle> is TrackBar.
 template <ControlId id>
 using ControlType = typename ControlOfKind<kEditorControls[static_cast<std::size_t>(id)].kind>::type;
+
+// The band check boxes' click handlers rescale the angle: narrow band halves
+// it (and doubles it when cleared, up to 255); SANWA SSR multiplies it by the
+// reciprocal of 2.47 written out (by 2.47 when cleared), in extended
+// precision, truncated. `ticked` and `cleared` say so in a report of what a
+// change moved.
+struct AngleScaling {
+  ControlId box;
+  long double ticked_factor;
+  long double cleared_factor;
+  std::string_view ticked;
+  std::string_view cleared;
+};
+inline constexpr AngleScaling kNarrowBandScaling = {ControlId::ckNB, 0.5L, 2.0L, "narrow band halves the angle",
+                                                    "narrow band off doubles the angle"};
+inline constexpr AngleScaling kSsrScaling = {ControlId::ckSSR, 0.40485829959514166838L, 2.47L,
+                                             "SANWA SSR scales the angle by 0.405",
+                                             "SANWA SSR off scales the angle by 2.47"};
 
 // Outcome of setting a control as the user would.
 enum class SetControlResult {
@@ -303,42 +331,10 @@ class ParamEditor {
   const Control& At(ControlId id) const { return *controls_[static_cast<std::size_t>(id)]; }
 
   // Typed references by the controls' names: editor.rztrAngle().Position().
-#define SERVOPROG_EDITOR_CONTROL(n)                          \
+#define SERVOPROG_EDITOR_CONTROL(n)                              \
   ControlType<ControlId::n>& n() { return Get<ControlId::n>(); } \
   const ControlType<ControlId::n>& n() const { return Get<ControlId::n>(); }
-  SERVOPROG_EDITOR_CONTROL(rztrAngle)
-  SERVOPROG_EDITOR_CONTROL(lbl2)
-  SERVOPROG_EDITOR_CONTROL(rztrNeutral)
-  SERVOPROG_EDITOR_CONTROL(lbl6)
-  SERVOPROG_EDITOR_CONTROL(rztrDamping)
-  SERVOPROG_EDITOR_CONTROL(lbl4)
-  SERVOPROG_EDITOR_CONTROL(rztrPWM)
-  SERVOPROG_EDITOR_CONTROL(lbl3)
-  SERVOPROG_EDITOR_CONTROL(rztrSensi)
-  SERVOPROG_EDITOR_CONTROL(lbl5)
-  SERVOPROG_EDITOR_CONTROL(rztrPPM)
-  SERVOPROG_EDITOR_CONTROL(lbl1)
-  SERVOPROG_EDITOR_CONTROL(ckSoftStart)
-  SERVOPROG_EDITOR_CONTROL(ckInv)
-  SERVOPROG_EDITOR_CONTROL(ckNB)
-  SERVOPROG_EDITOR_CONTROL(ckSSR)
-  SERVOPROG_EDITOR_CONTROL(ckOLpro)
-  SERVOPROG_EDITOR_CONTROL(lbl8)
-  SERVOPROG_EDITOR_CONTROL(edtL1PWM)
-  SERVOPROG_EDITOR_CONTROL(edtL1Time)
-  SERVOPROG_EDITOR_CONTROL(lbl9)
-  SERVOPROG_EDITOR_CONTROL(edtL2PWM)
-  SERVOPROG_EDITOR_CONTROL(edtL2Time)
-  SERVOPROG_EDITOR_CONTROL(lbl10)
-  SERVOPROG_EDITOR_CONTROL(edtL3PWM)
-  SERVOPROG_EDITOR_CONTROL(edtL3Time)
-  SERVOPROG_EDITOR_CONTROL(lbl7)
-  SERVOPROG_EDITOR_CONTROL(cbbLostPPM)
-  SERVOPROG_EDITOR_CONTROL(ck1)
-  SERVOPROG_EDITOR_CONTROL(rztr3)
-  SERVOPROG_EDITOR_CONTROL(lbl13)
-  SERVOPROG_EDITOR_CONTROL(rztr2)
-  SERVOPROG_EDITOR_CONTROL(lbl12)
+  SERVOPROG_EDITOR_CONTROLS(SERVOPROG_EDITOR_CONTROL)
 #undef SERVOPROG_EDITOR_CONTROL
 
   // The control of that name, or nullptr.
@@ -365,6 +361,7 @@ class ParamEditor {
 
  private:
   void RunHandler(EditorHandler handler);
+  void ScaleAngle(long double factor);
   void SetOneDecimalLabel(Label& label, std::string_view prefix, double value,
                           std::string_view suffix);
   std::array<RealSpinBox*, 6> OverloadBoxes();

@@ -27,6 +27,10 @@ inline constexpr const char* kLabelServoName = "Servo Name: ";
 inline constexpr const char* kLabelManufacture = "Manufacture: ";
 inline constexpr const char* kLabelFirmware = "Firmware: ";
 
+// The poll's period: tmr1's interval in the window and on the page, and the
+// command line's wait between ticks.
+inline constexpr std::chrono::milliseconds kPollPeriod{300};
+
 // Pause before the plug-in handling reads the block.
 inline constexpr std::chrono::milliseconds kPlugInPause{25};
 
@@ -52,7 +56,7 @@ class ServoPoll {
  public:
   ServoPoll(ReportTransport& transport, LinkState& link, Clock& clock, ServoState& servo, PollView& view);
 
-  // One tick of tmr1 (300 ms).
+  // One tick of tmr1 (kPollPeriod).
   void tmr1Timer();
 
   // The servo is to be found anew, as if it had just been plugged in: the

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The bash completion and the manual page are written by hand; these tests
 // hold them to the command line's verb and option table, the control names
-// and the settings keys.
+// and the settings keys, and the window's keyboard table to the command table.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "app/command_table.h"
 #include "app/settings.h"
 #include "cli/verb_table.h"
 #include "params/param_editor.h"
@@ -305,6 +306,23 @@ TEST(SettingsDoc, HasARowForEveryKey) {
   const std::string doc = Slurp(kSource / "docs" / "settings.md");
   ASSERT_FALSE(doc.empty());
   for (std::string_view key : kSettingsKeys) EXPECT_NE(doc.find("| `" + std::string(key) + "` |"), std::string::npos) << key;
+}
+
+// docs/gui.md's keyboard table: a row per command, in the column's order,
+// with its button and its shortcut.
+TEST(GuiDoc, KeyboardTableIsTheCommandTable) {
+  const std::string doc = Slurp(kSource / "docs" / "gui.md");
+  ASSERT_FALSE(doc.empty());
+  std::size_t previous = 0;
+  for (const CommandRow& c : kCommands) {
+    const std::string cells = " | `" + std::string(SlotName(c.button)) + "` | Ctrl+" + c.window_key + " |";
+    const std::size_t at = doc.find(cells);
+    ASSERT_NE(at, std::string::npos) << cells;
+    const std::size_t row = doc.rfind('\n', at) + 1;
+    EXPECT_EQ(doc.compare(row, c.caption.size() + 2, "| " + std::string(c.caption)), 0) << cells;
+    EXPECT_GT(at, previous) << cells;
+    previous = at;
+  }
 }
 
 }  // namespace

@@ -308,6 +308,8 @@ TEST(UpdateProcedure, EveryExitWithItsLinesLeaveCommandAndPoll) {
     }
     EXPECT_EQ(rig.Sent(cmdBootExit), c.leaves);
     EXPECT_EQ(rig.host.timer, c.timer);
+    // A bench stops after exactly the exits that leave the poll stopped.
+    EXPECT_EQ(UpdateStopsBench(r.exit), !rig.host.timer);
     EXPECT_EQ(rig.Sent(cmdBootData) > 0, c.data_sent);
     // The backup hook runs once the transfer is certain to start, and only then.
     EXPECT_EQ(rig.host.before_first_erase, c.data_sent ? 1 : 0);

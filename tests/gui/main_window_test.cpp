@@ -27,6 +27,7 @@
 #include <QUrl>
 #include <QtTest>
 
+#include "app/command_table.h"
 #include "app/programmer.h"
 #include "gui/editor_binding.h"
 #include "gui/gui_main.h"
@@ -312,6 +313,24 @@ class MainWindowTest : public QObject {
     QTest::mouseClick(button, Qt::LeftButton);
     QCOMPARE(fired, QStringList{handler});
     QVERIFY(form_->isVisible());
+  }
+
+  // The command column is the core's command table, top to bottom: caption,
+  // what the button does, its shortcut.
+  void commandColumnIsTheTable() {
+    int above = -1;
+    for (const servoprog::CommandRow& c : servoprog::kCommands) {
+      const std::string name(servoprog::SlotName(c.button));
+      auto* button = Child<QPushButton>(name.c_str());
+      QVERIFY2(button != nullptr, name.c_str());
+      const QString what = QString::fromUtf8(c.what.data(), qsizetype(c.what.size()));
+      QCOMPARE(button->text(), QString::fromUtf8(c.caption.data(), qsizetype(c.caption.size())));
+      const QString key = QKeySequence(Qt::CTRL | Qt::Key(c.window_key)).toString(QKeySequence::NativeText);
+      QCOMPARE(button->toolTip(), QStringLiteral("%1 (%2)").arg(what, key));
+      QCOMPARE(button->accessibleDescription(), what);
+      QVERIFY2(button->y() > above, name.c_str());
+      above = button->y();
+    }
   }
 
   // Every command has a shortcut, named in its button's tooltip; the button's

@@ -51,7 +51,8 @@ console.log(`size: ${path.basename(singleFile())} ${kib(single.length)}, gzip -9
   `brotli ${kib(zlib.brotliCompressSync(single).length)}; ${path.basename(siteZip())} ${kib(statSync(siteZip()).size)} ` +
   `(budget 1.5 MB compressed each) ${load()}`);
 
-const server = await startServer(site, 0);
+// The test module (its package maker) beside the site, under /test/.
+const server = await startServer(site, 0, '127.0.0.1', { '/test/': path.join(site, '../test') });
 const base = `http://127.0.0.1:${server.address().port}`;
 const browser = await chromium.launch({
   executablePath: process.env.CHROMIUM || '/usr/bin/chromium',
@@ -103,14 +104,18 @@ await page.waitForFunction(() => [...document.querySelectorAll('#cxm1 > div')].s
 const figures = await page.evaluate(async ({ script, latency }) => {
   const core = window.servoprogPage.core;
   const m = core.m;
-  // The package, made by the module's own cipher in its file system.
+  // The package, made by the core's own cipher (the test module's TXAes on
+  // the page's AES library) and put into the page's file system.
   await core.tail;
-  const plain = new TextEncoder().encode(script);
-  m.FS.writeFile('/bench.txt', plain);
+  const { makeAesEngines } = await import(new URL('aes_engine.mjs', location.href).href);
+  const { default: create } = await import(new URL('/test/servoprog_test.mjs', location.href).href);
+  const t = await create({ servoprogAes: makeAesEngines() });
+  t.FS.writeFile('/bench.txt', new TextEncoder().encode(script));
   // The package made from the plain script in JS with the page's engine would
-  // duplicate the cipher; the module's own TXAes makes it instead.
-  const made = m.ccall('sp_bench_make_package', 'number', ['string', 'string'], ['/bench.txt', '/bench.sfw']);
+  // duplicate the cipher; the core's own TXAes makes it instead.
+  const made = t.ccall('sp_bench_make_package', 'number', ['string', 'string'], ['/bench.txt', '/bench.sfw']);
   if (made !== 1) return { error: 'package' };
+  m.FS.writeFile('/bench.sfw', t.FS.readFile('/bench.sfw'));
   m.servoprogView.askFile = async () => '/bench.sfw';
   m.ccall('sp_sim_set_latency', null, ['number'], [latency]);
   const d0 = m.ccall('sp_sim_device_time_ms', 'number', [], []);

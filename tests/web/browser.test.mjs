@@ -4,7 +4,8 @@
 // for navigator.hid. What the page writes is held against what the command
 // line writes on the same scenario and edits.
 //   node --test tests/web/   (after ./scripts/web.sh --build-only and the desktop build)
-// SERVOPROG_WEB_SITE: the built page (build-web/site); SERVOPROG_BIN: the
+// SERVOPROG_WEB_SITE: the built page (build-web/site), with the test module
+// beside it (build-web/test, served under /test/); SERVOPROG_BIN: the
 // command line (build/src/main/servoprog); CHROMIUM: the browser.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
@@ -25,6 +26,7 @@ import {
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
 const require = createRequire(path.join(root, 'web/package.json'));
 const { chromium } = require('playwright-core');
+const testModule = path.join(site, '../test');
 const cli = path.resolve(process.env.SERVOPROG_BIN || path.join(root, 'build/src/main/servoprog'));
 const fakeHid = readFileSync(path.join(root, 'tests/web/fake_hid.js'), 'utf8');
 const axeSource = readFileSync(require.resolve('axe-core/axe.min.js'), 'utf8');
@@ -143,7 +145,7 @@ function scriptLines(records) {
 
 before(async () => {
   dir = mkdtempSync(path.join(tmpdir(), 'servoprog-web-'));
-  server = await startServer(site, 0, '127.0.0.1', { '/fixtures/': dir });
+  server = await startServer(site, 0, '127.0.0.1', { '/fixtures/': dir, '/test/': testModule });
   base = `http://127.0.0.1:${server.address().port}`;
   browser = await chromium.launch({
     executablePath: process.env.CHROMIUM || '/usr/bin/chromium',
@@ -397,6 +399,37 @@ describe('keys, Exit and screen readers', () => {
     await idle(page);
     await accessKey(page, 'l');
     await waitForLog(page, 'Success to default!');
+    await page.context().close();
+  });
+
+  test('the command column is built from the core\'s command table', async () => {
+    const page = await openPage('?simulate');
+    const table = await page.evaluate(() => window.servoprogPage.core.commandTable());
+    const buttons = await page.$$eval('#vgscn1 button', (bs) => bs.map((b) => ({
+      name: b.id, caption: b.textContent, title: b.title, access: b.accessKey, aria: b.getAttribute('aria-keyshortcuts'),
+    })));
+    assert.equal(buttons.length, 7);
+    assert.deepEqual(buttons.map((b) => [b.name, b.caption]), table.map((c) => [c.name, c.caption]));
+    for (const [i, c] of table.entries()) {
+      const b = buttons[i];
+      assert.ok(b.title.startsWith(`${c.what} (`), b.title);
+      assert.equal(b.access, c.access.toLowerCase());
+      const aria = [c.ctrl && `Control+${c.ctrl}`, `Alt+${c.access}`].filter(Boolean).join(' ');
+      assert.equal(b.aria, aria);
+    }
+    await page.context().close();
+  });
+
+  test('the shipped module has no test exports; the test module is not on the page', async () => {
+    const page = await openPage('?simulate');
+    const exported = await page.evaluate(() => {
+      const m = window.servoprogPage.core.m;
+      return ['sp_aes_run', 'sp_decrypt_package', 'sp_bench_make_package', 'sp_bare_emulator', 'sp_bare_exchange',
+        'sp_bare_state', 'sp_command_table'].filter((name) => typeof m[`_${name}`] === 'function');
+    });
+    assert.deepEqual(exported, ['sp_command_table']);
+    const status = await page.evaluate(async () => (await fetch('servoprog_test.mjs', { method: 'HEAD' })).status);
+    assert.equal(status, 404);
     await page.context().close();
   });
 
@@ -671,7 +704,11 @@ describe('the page without WebHID and the cipher', () => {
 
   test('the AES engine and the package cipher give the known answers', async () => {
     const page = await openPage('?simulate');
-    const failures = await page.evaluate((v) => window.servoprogPage.core.enqueue((m) => {
+    // The engine and the cipher are the test module's, on the page's own AES library.
+    const [failures, open] = await page.evaluate(async (v) => {
+      const { makeAesEngines } = await import(new URL('aes_engine.mjs', location.href).href);
+      const { default: create } = await import(new URL('/test/servoprog_test.mjs', location.href).href);
+      const m = await create({ servoprogAes: makeAesEngines() });
       const bytes = (hex) => Uint8Array.from(hex.match(/../g).map((h) => parseInt(h, 16)));
       const put = (data) => { const p = m._malloc(Math.max(1, data.length)); m.HEAPU8.set(data, p); return p; };
       const hex = (a) => Array.from(a, (b) => b.toString(16).padStart(2, '0')).join('');
@@ -698,10 +735,10 @@ describe('the page without WebHID and the cipher', () => {
           [put(pkg), pkg.length, put(key), key.length, plain, pkg.length]);
         if (n < 0 || hex(m.HEAPU8.slice(plain, plain + n)) !== p.plain) out.push(`package: ${n}`);
       }
-      return out;
-    }), vectors);
+      return [out, m.servoprogAes.openCount()];
+    }, vectors);
     assert.deepEqual(failures, []);
-    assert.equal(await page.evaluate(() => window.servoprogPage.core.m.servoprogAes.openCount()), 0);
+    assert.equal(open, 0);
     await page.context().close();
   });
 });

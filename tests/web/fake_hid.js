@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // A scripted stand-in for navigator.hid, injected into the page before its
 // own scripts (the browser tests' addInitScript). Its one device answers
-// each output report with a bare emulated adapter: a second instance of the
-// page's own module (sp_bare_emulator), fed the very bytes WebHID would
+// each output report with a bare emulated adapter: the test module's
+// (/test/servoprog_test.mjs, sp_bare_emulator), fed the very bytes WebHID would
 // carry. The test drives it through window.fakeHid: plug(), unplug()
 // (raises `disconnect`), and the reports it saw (`sent`). Options
 // (window.__fakeHidOptions): numbered, granted, scenario, openFailures.
@@ -13,8 +13,8 @@
 
   async function loadEmulator() {
     if (emulator) return emulator;
-    const { default: create } = await import(new URL('servoprog.mjs', location.href).href);
-    const m = await create({ servoprogSleep: () => Promise.resolve(), servoprogAes: null, servoprogView: null });
+    const { default: create } = await import(new URL('/test/servoprog_test.mjs', location.href).href);
+    const m = await create({ servoprogAes: null });
     const error = m.ccall('sp_bare_emulator', 'string', ['string'], [options.scenario || '']);
     if (error) throw new Error(error);
     const inPtr = m._malloc(64);

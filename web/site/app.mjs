@@ -7,21 +7,10 @@ import { loadCore } from './core.mjs';
 import { markTurn, turnTaken, yieldTurn } from './sleep.mjs';
 import { WebHidPort } from './webhid.mjs';
 
-// The command column top to bottom: button, caption, what it does, its
-// Ctrl+letter and its access key. Only keys that reach the page: Ctrl+T
-// (Write) opens a tab and Ctrl+Q (Exit) may quit the browser, so those two
-// have their access key alone; Alt+D is the address bar's, so Default's
-// access key is L. Alt+D, Alt+E and Alt+F belong to Chromium; no access key
-// here is one of them.
-const COMMANDS = [
-  ['vgcrnrbtnCornerButton1', 'Read', 'Read the parameters from the servo', 'r', 'r'],
-  ['vgcrnrbtnCornerButton2', 'Write', 'Write the parameters to the servo', null, 't'],
-  ['vgcrnrbtnCornerButton3', 'Open', 'Open a parameter file', 'o', 'o'],
-  ['vgcrnrbtnCornerButton4', 'Save', 'Save the parameters to a file', 's', 's'],
-  ['vgcrnrbtnCornerButton5', 'UPF', "Update the servo's firmware from a package", 'u', 'u'],
-  ['vgcrnrbtnCornerButton9', 'Default', "Restore the servo's factory parameters", 'd', 'l'],
-  ['vgcrnrbtnCornerButton6', 'Exit', 'Release the adapter and close servoprog', null, 'q'],
-];
+// The command column, from the core's command table: only keys that reach
+// the page (Ctrl+T opens a tab, Ctrl+Q may quit the browser, Alt+D, Alt+E and
+// Alt+F are Chromium's).
+let commands = [];
 const SETTINGS_KEY = 'servoprog.settings';
 
 const $ = (id) => document.getElementById(id);
@@ -206,7 +195,7 @@ const handlers = {
     showPick();
   },
   pollTimer: (running) => {
-    if (running && !pollTimer) pollTimer = setInterval(tick, 300);
+    if (running && !pollTimer) pollTimer = setInterval(tick, page.core.pollPeriodMs());
     if (!running && pollTimer) { clearInterval(pollTimer); pollTimer = null; }
   },
   closeWindow: () => closePage(),
@@ -257,7 +246,7 @@ const view = {
 
 const controls = new Map(); // name -> { row, el, group, slider (a track bar's label) }
 
-// A spin box's unit as the table writes it: what the box holds, the unit.
+// A spin box's suffix as the table gives it: what the box holds, the unit.
 const SPIN_UNITS = { '%': ['power', '%'], S: ['time', 's'] };
 const captionName = (text) => text.split(':')[0].trim();
 
@@ -330,7 +319,7 @@ function buildEditor(table) {
         el.id = row.name;
         const suffix = document.createElement('span');
         suffix.className = 'unit';
-        suffix.textContent = row.text.split(' ')[1] || '';
+        suffix.textContent = row.suffix.trim();
         suffix.setAttribute('aria-hidden', 'true');
         const caption = group && group.querySelector('.caption');
         // "Level 1 power (%)", "Level 1 time (s)": the row's caption is shown
@@ -392,8 +381,10 @@ function refresh() {
     else if (row.kind === 'check_box') el.checked = c.value;
     else if (row.kind === 'combo_box') el.selectedIndex = c.value;
     else if (row.kind === 'spin_box') {
-      if (document.activeElement !== el && el.value !== c.display.split(' ')[0]) {
-        el.value = c.display.split(' ')[0];
+      // The number as the box shows it, without its suffix.
+      const shown = c.display.slice(0, c.display.length - row.suffix.length);
+      if (document.activeElement !== el && el.value !== shown) {
+        el.value = shown;
         placeUnit(el);
       }
     }
@@ -421,7 +412,7 @@ function applyEditorLock() {
 // ---- Commands --------------------------------------------------------------
 
 function applyButtons() {
-  for (const [name] of COMMANDS) {
+  for (const { name } of commands) {
     const button = $(name);
     if (button) button.disabled = page.updating || page.buttonState.get(name) === false;
   }
@@ -468,7 +459,7 @@ async function command(name) {
   returnFocus($(name));
 }
 
-// A command's keys, as written for people and for aria-keyshortcuts.
+// A command's keys (letters), as written for people and for aria-keyshortcuts.
 function commandKeys(ctrl, access) {
   const shown = [];
   const aria = [];
@@ -481,17 +472,18 @@ function commandKeys(ctrl, access) {
   return { shown, aria };
 }
 
-function buildCommands() {
+function buildCommands(table) {
+  commands = table;
   const column = $('vgscn1');
   const list = $('keyList');
-  for (const [name, caption, what, ctrl, access] of COMMANDS) {
+  for (const { name, caption, what, ctrl, access } of commands) {
     const keys = commandKeys(ctrl, access);
     const button = document.createElement('button');
     button.type = 'button';
     button.id = name;
     button.textContent = caption;
     button.title = `${what} (${keys.shown.join(', ')})`;
-    button.accessKey = access;
+    button.accessKey = access.toLowerCase();
     button.setAttribute('aria-keyshortcuts', keys.aria.join(' '));
     button.addEventListener('click', () => command(name));
     column.append(button);
@@ -503,10 +495,10 @@ function buildCommands() {
   }
   document.addEventListener('keydown', (e) => {
     if (!e.ctrlKey || e.altKey || e.shiftKey || e.metaKey) return;
-    const entry = COMMANDS.find((c) => c[3] && c[3] === e.key.toLowerCase());
+    const entry = commands.find((c) => c.ctrl && c.ctrl.toLowerCase() === e.key.toLowerCase());
     if (!entry) return;
     e.preventDefault();
-    command(entry[0]);
+    command(entry.name);
   });
   for (const link of ['img7', 'Image1', 'img8']) {
     $(link).addEventListener('click', (e) => {
@@ -542,7 +534,7 @@ $('reopen').addEventListener('click', () => location.reload());
 
 // ---- Timers ----------------------------------------------------------------
 
-// The poll timer (300 ms) drops a tick while a call is under way, as a
+// The poll timer (the core's poll period) drops a tick while a call is under way, as a
 // busy window does; device notifications are taken between calls.
 function tick() {
   if (page.core.busy || page.closed) return;
@@ -574,7 +566,7 @@ async function start() {
   core.onIdle = () => queueMicrotask(refresh);
   // The commands and the editor pages; only between calls into the core.
   const build = () => {
-    buildCommands();
+    buildCommands(core.commandTable());
     buildEditor(core.editorTable());
   };
 

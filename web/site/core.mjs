@@ -48,6 +48,14 @@ export class Core {
   editorTable() {
     return JSON.parse(this.m.ccall('sp_editor_table', 'string', [], []));
   }
+  // The command column top to bottom: name, caption, what it does, its
+  // Ctrl+letter (null: none) and its access key.
+  commandTable() {
+    return JSON.parse(this.m.ccall('sp_command_table', 'string', [], []));
+  }
+  pollPeriodMs() {
+    return this.m.ccall('sp_poll_period_ms', 'number', [], []);
+  }
 }
 
 // Loads the module. `view` receives what the window would show and asks;

@@ -14,11 +14,10 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "app/command_table.h"
 #include "app/main_view.h"
 #include "app/programmer.h"
 #include "app/settings.h"
-#include "cipher/aes_engine.h"
-#include "cipher/package_cipher.h"
 #include "params/param_editor.h"
 #include "sim/emulated_adapter.h"
 #include "sim/scenario.h"
@@ -29,6 +28,7 @@
 #include "util/json_text.h"
 #include "version.h"
 #include "web_clock.h"
+#include "web_export.h"
 #include "web_hid.h"
 
 // The page's side of the port, at file scope: imports of the module.
@@ -147,21 +147,6 @@ struct App {
 
 App* g_app = nullptr;
 
-// A bare emulated adapter, no core: what a stand-in for navigator.hid
-// answers with (the WebHID port's tests).
-struct Bare {
-  std::unique_ptr<EmulatedController> controller;
-  HidDevice* adapter = nullptr;
-};
-Bare* g_bare = nullptr;
-
-// The last text handed to the page; valid until the next call.
-const char* Hand(std::string text) {
-  static std::string handed;
-  handed = std::move(text);
-  return handed.c_str();
-}
-
 nlohmann::json ControlValue(const ControlState& s) {
   return std::visit([](const auto& v) { return nlohmann::json(v); }, s.value);
 }
@@ -203,13 +188,9 @@ EMSCRIPTEN_KEEPALIVE const char* sp_init(int mode, const char* scenario_text, co
   settings.backup_folder.clear();
   HidDeviceController* controller = nullptr;
   if (mode == 1) {
-    Scenario scenario = DefaultScenario();
-    if (scenario_text != nullptr && *scenario_text != '\0') {
-      util::Result<Scenario> load = ParseScenario(scenario_text, scenario_name ? scenario_name : "scenario");
-      if (!load) return Hand(load.message());
-      scenario = std::move(*load);
-    }
-    app.emulator = std::make_unique<EmulatedController>(std::move(scenario));
+    util::Result<Scenario> scenario = ScenarioFromText(scenario_text, scenario_name);
+    if (!scenario) return Hand(scenario.message());
+    app.emulator = std::make_unique<EmulatedController>(std::move(*scenario));
     app.emulator->SetClock(&app.clock);
     app.emulator->SetRecordReceived(false);
     controller = app.emulator.get();
@@ -228,22 +209,46 @@ EMSCRIPTEN_KEEPALIVE void sp_process_events() { g_app->core->ProcessEvents(); }
 EMSCRIPTEN_KEEPALIVE void sp_tick() { g_app->core->tmr1Timer(); }
 EMSCRIPTEN_KEEPALIVE void sp_destroy() { g_app->core->FormDestroy(); }
 
-// The window's commands by their buttons' names; 0 when there is no such button.
+// The window's commands and link areas by their widgets' names, from the
+// core's tables; 0 when there is no such widget. Open and Save go to the
+// offline editor when there is one.
 EMSCRIPTEN_KEEPALIVE int sp_click(const char* name) {
   Programmer& core = *g_app->core;
-  const std::string n = name;
-  if (n == "vgcrnrbtnCornerButton1") core.imgReadClick();
-  else if (n == "vgcrnrbtnCornerButton2") core.img5Click();
-  else if (n == "vgcrnrbtnCornerButton3") g_app->offline ? (void)g_app->offline->files.imgOpenClick() : core.imgOpenClick();
-  else if (n == "vgcrnrbtnCornerButton4") g_app->offline ? (void)g_app->offline->files.imgSaveClick() : core.imgSaveClick();
-  else if (n == "vgcrnrbtnCornerButton9") core.vgcrnrbtnCornerButton9Click();
-  else if (n == "vgcrnrbtnCornerButton6") core.imgExitClick();
-  else if (n == "img7") core.img7Click();
-  else if (n == "Image1") core.Image1Click();
-  else if (n == "img8") core.img8Click();
-  else return 0;
-  return 1;
+  const std::string_view n = name;
+  for (const CommandRow& c : kCommands) {
+    if (SlotName(c.button) != n) continue;
+    if (g_app->offline && c.button == ButtonSlot::kOpen) (void)g_app->offline->files.imgOpenClick();
+    else if (g_app->offline && c.button == ButtonSlot::kSave) (void)g_app->offline->files.imgSaveClick();
+    else (core.*c.handler)();
+    return 1;
+  }
+  for (const LinkAreaRow& link : kLinkAreas) {
+    if (link.name != n) continue;
+    (core.*link.handler)();
+    return 1;
+  }
+  return 0;
 }
+
+// The command table, as data: the page builds its buttons, their keys and
+// its key list from it. A key is its letter, or null for none.
+EMSCRIPTEN_KEEPALIVE const char* sp_command_table() {
+  const auto key = [](char letter) {
+    return letter == 0 ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(std::string(1, letter));
+  };
+  nlohmann::ordered_json rows = nlohmann::ordered_json::array();
+  for (const CommandRow& c : kCommands) {
+    rows.push_back({{"name", std::string(SlotName(c.button))},
+                    {"caption", std::string(c.caption)},
+                    {"what", std::string(c.PageWhat())},
+                    {"ctrl", key(c.page_ctrl_key)},
+                    {"access", key(c.page_access_key)}});
+  }
+  return Hand(util::DumpJson(rows));
+}
+
+// The poll timer's period.
+EMSCRIPTEN_KEEPALIVE int sp_poll_period_ms() { return static_cast<int>(kPollPeriod.count()); }
 
 // The firmware update, stepped as the window steps it. The page takes its
 // turn (paint, input) between calls: each call runs steps for about `ms`
@@ -280,6 +285,7 @@ EMSCRIPTEN_KEEPALIVE const char* sp_editor_table() {
                     {"max", r.max},
                     {"increment", r.increment},
                     {"text", std::string(r.text)},
+                    {"suffix", r.kind == ControlKind::kSpinBox ? std::string(FormatSuffix(r.text)) : std::string()},
                     {"items", items}});
   }
   return Hand(util::DumpJson(rows));
@@ -341,70 +347,6 @@ EMSCRIPTEN_KEEPALIVE double sp_sim_device_time_ms() {
 }
 EMSCRIPTEN_KEEPALIVE const char* sp_sim_state() {
   return Hand(g_app->emulator ? ScenarioToJson(g_app->emulator->State()) : std::string("{}"));
-}
-
-// The AES engine alone, for the known-answer test: `len` bytes of `in`.
-EMSCRIPTEN_KEEPALIVE int sp_aes_run(int cbc, int encrypt, const std::uint8_t* key, int key_len, const std::uint8_t* iv,
-                                    const std::uint8_t* in, std::uint8_t* out, int len) {
-  auto engine = MakeAesEngine(cbc != 0 ? AesMode::kCbc : AesMode::kEcb, encrypt != 0,
-                              {key, static_cast<std::size_t>(key_len)}, iv);
-  return engine && engine->Run(in, out, static_cast<std::size_t>(len)) ? 1 : 0;
-}
-// The package cipher: decrypts `package` into `plain` (capacity `plain_cap`);
-// the plain length, or the TXAes result (<= 0) on failure.
-EMSCRIPTEN_KEEPALIVE int sp_decrypt_package(const std::uint8_t* package, int len, const std::uint8_t* key, int key_len,
-                                            std::uint8_t* plain, int plain_cap) {
-  TXAes aes;
-  std::vector<std::uint8_t> out;
-  const int result = aes.DecryptPackage({package, static_cast<std::size_t>(len)},
-                                        {key, static_cast<std::size_t>(key_len)}, out);
-  if (result != TXAes::kDecOk) return result <= 0 ? result : -100;
-  if (out.size() > static_cast<std::size_t>(plain_cap)) return -101;
-  std::copy(out.begin(), out.end(), plain);
-  return static_cast<int>(out.size());
-}
-
-// A package of the plain file `plain_path`, with the default key, written to
-// `package_path` (the benchmark's 64 KiB firmware). 1 when written.
-EMSCRIPTEN_KEEPALIVE int sp_bench_make_package(const char* plain_path, const char* package_path) {
-  std::vector<std::uint8_t> key(16);
-  if (!StrToHex(kDefaultPackageKeyHex, key)) return 0;
-  TXAes aes;
-  return aes.AESEncFile(plain_path, package_path, key) ? 1 : 0;
-}
-
-// A bare emulated adapter on `scenario_text` ("" for the default scenario):
-// "" or the scenario's error.
-EMSCRIPTEN_KEEPALIVE const char* sp_bare_emulator(const char* scenario_text) {
-  static Bare bare;
-  g_bare = &bare;
-  Scenario scenario = DefaultScenario();
-  if (scenario_text != nullptr && *scenario_text != '\0') {
-    util::Result<Scenario> load = ParseScenario(scenario_text, "scenario");
-    if (!load) return Hand(load.message());
-    scenario = std::move(*load);
-  }
-  bare.controller = std::make_unique<EmulatedController>(std::move(scenario));
-  bare.controller->SetRecordReceived(false);
-  bare.controller->Start();
-  bare.adapter = nullptr;
-  if (!bare.controller->CheckOutByID(bare.adapter, kAdapterVendorId, kAdapterProductId)) return Hand("no adapter");
-  return Hand("");
-}
-// One output report to the bare adapter: 1 and its reply in `out`, 0 when it
-// gives none, -1 when the report could not be written (unplugged).
-EMSCRIPTEN_KEEPALIVE int sp_bare_exchange(const std::uint8_t* in, std::uint8_t* out) {
-  if (g_bare == nullptr || g_bare->adapter == nullptr) return -1;
-  HidReport report;
-  std::copy(in, in + kReportSize, report.begin());
-  if (!g_bare->adapter->WriteFile(report)) return -1;
-  HidReport reply{};
-  if (!g_bare->adapter->ReadFile(reply, std::chrono::milliseconds(0))) return 0;
-  std::copy(reply.begin(), reply.end(), out);
-  return 1;
-}
-EMSCRIPTEN_KEEPALIVE const char* sp_bare_state() {
-  return Hand(g_bare && g_bare->controller ? ScenarioToJson(g_bare->controller->State()) : std::string("{}"));
 }
 
 }  // extern "C"
