@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "app/programmer.h"
-#include "params/view_slots.h"
+#include "servo/view_slots.h"
 
 namespace servoprog {
 
