@@ -2,6 +2,7 @@
 #include "link/report_transport.h"
 
 #include <algorithm>
+#include <functional>
 #include <cstring>
 
 #include "link/commands.h"
@@ -35,10 +36,8 @@ bool ReportTransport::Exchange() {
   return device_->ReadFile(InReport, reply_timeout_);
 }
 
-bool ReportTransport::ReadBlock(std::uint8_t command, std::uint16_t address, std::uint8_t* buffer,
-                                std::uint16_t length) {
-  if (length == 0) return true;
-  if (buffer == nullptr) return false;
+bool ReportTransport::ExchangeChunks(std::uint8_t command, std::uint16_t address, std::uint16_t length,
+                                     const std::function<bool(std::size_t done, std::uint16_t n)>& chunk) {
   std::uint16_t current = address;
   std::uint16_t remaining = length;
   std::size_t done = 0;
@@ -46,9 +45,7 @@ bool ReportTransport::ReadBlock(std::uint8_t command, std::uint16_t address, std
     const std::uint16_t n = std::min(remaining, kBlockChunk);
     clock_.Sleep(kBlockPause);
     PutBlockHeader(command, current, n);
-    if (!Exchange()) return false;
-    if (InReport[1] == 0 || InReport[2] != 0) return false;
-    std::memcpy(buffer + done, InReport.data() + kReplyDataOffset, n);
+    if (!chunk(done, n)) return false;
     done += n;
     current = static_cast<std::uint16_t>(current + n);
     remaining = static_cast<std::uint16_t>(remaining - n);
@@ -56,26 +53,28 @@ bool ReportTransport::ReadBlock(std::uint8_t command, std::uint16_t address, std
   return true;
 }
 
+bool ReportTransport::ReadBlock(std::uint8_t command, std::uint16_t address, std::uint8_t* buffer,
+                                std::uint16_t length) {
+  if (length == 0) return true;
+  if (buffer == nullptr) return false;
+  return ExchangeChunks(command, address, length, [&](std::size_t done, std::uint16_t n) {
+    if (!Exchange()) return false;
+    if (InReport[1] == 0 || InReport[2] != 0) return false;
+    std::memcpy(buffer + done, InReport.data() + kReplyDataOffset, n);
+    return true;
+  });
+}
+
 bool ReportTransport::WriteBlock(std::uint8_t command, std::uint16_t address, const std::uint8_t* data,
                                  std::uint16_t length) {
   if (length == 0) return true;
   if (data == nullptr) return false;
-  std::uint16_t current = address;
-  std::uint16_t remaining = length;
-  std::size_t done = 0;
-  while (remaining > 0) {
-    const std::uint16_t n = std::min(remaining, kBlockChunk);
-    clock_.Sleep(kBlockPause);
-    PutBlockHeader(command, current, n);
+  return ExchangeChunks(command, address, length, [&](std::size_t done, std::uint16_t n) {
     std::memcpy(OutReport.data() + kReplyDataOffset, data + done, n);
     if (!Exchange()) return false;
     // The adapter acknowledges a write it took; its error byte says nothing we act on.
-    if (InReport[1] == 0) return false;
-    done += n;
-    current = static_cast<std::uint16_t>(current + n);
-    remaining = static_cast<std::uint16_t>(remaining - n);
-  }
-  return true;
+    return InReport[1] != 0;
+  });
 }
 
 bool ReportTransport::BootSend(std::uint8_t command, const std::uint8_t* data, std::int32_t count) {

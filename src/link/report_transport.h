@@ -4,7 +4,9 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 
 #include "link/clock.h"
 #include "link/hid_device.h"
@@ -49,6 +51,10 @@ class ReportTransport {
 
  private:
   bool Exchange();  // WriteFile(OutReport) then ReadFile(InReport)
+  // A block in chunks of kBlockChunk, each after the block pause and with its
+  // header in OutReport; `chunk` does the exchange and says whether to go on.
+  bool ExchangeChunks(std::uint8_t command, std::uint16_t address, std::uint16_t length,
+                      const std::function<bool(std::size_t done, std::uint16_t n)>& chunk);
   // Bytes 0-4 of a block report; the rest of OutReport is left as it is.
   void PutBlockHeader(std::uint8_t command, std::uint16_t address, std::uint16_t count);
 
