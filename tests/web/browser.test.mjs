@@ -258,6 +258,29 @@ describe('the page on the emulator', () => {
     await page.context().close();
   });
 
+  // A page whose start was refused (a bad scenario or settings text): every
+  // command is disabled, the core's entry points called anyway do nothing and
+  // answer at once, and the error line stays the only line.
+  async function assertRefusedStart(page, lines) {
+    const buttons = await page.$$eval('#vgscn1 button', (bs) => bs.map((b) => ({ name: b.id, disabled: b.disabled })));
+    assert.ok(buttons.length > 0);
+    assert.deepEqual(buttons.filter((b) => !b.disabled), []);
+    assert.equal(await page.$eval('#rztrAngle', (el) => el.disabled), true);
+    const answers = await page.evaluate(async (names) => {
+      const { core } = window.servoprogPage;
+      const out = [];
+      for (const name of [...names, 'img7']) out.push(await core.call('sp_click', 'number', ['string'], [name]));
+      for (const name of ['sp_start', 'sp_process_events', 'sp_tick', 'sp_begin_update']) await core.call(name);
+      out.push(await core.call('sp_step_update', 'number', ['number'], [16]));
+      out.push(await core.call('sp_set_control', 'number', ['string', 'string'], ['rztrAngle', '130']));
+      out.push(core.state(), await core.call('sp_update_under_way', 'number'));
+      await core.call('sp_destroy');
+      return out;
+    }, buttons.map((b) => b.name));
+    assert.deepEqual(answers, [...buttons.map(() => 0), 0, 0, 1, null, 0]);
+    assert.deepEqual(await logLines(page), lines);
+  }
+
   // A scenario file the emulator refuses: the page says what is wrong with
   // it as the command line does, and sets nothing up.
   for (const [name, scenario] of [
@@ -276,6 +299,7 @@ describe('the page on the emulator', () => {
       assert.ok(expected.startsWith(`${name}: servo.`), message);
       const page = await openPage(`?simulate=/fixtures/${name}`);
       assert.deepEqual(await logLines(page), [`Error: ${expected}`]);
+      await assertRefusedStart(page, [`Error: ${expected}`]);
       await page.context().close();
     });
   }
@@ -300,6 +324,7 @@ describe('the page on the emulator', () => {
         assert.equal(lines.length, 1, lines.join('\n'));
         assert.match(lines[0], c.error);
         assert.match(lines[0], /^Error: /);
+        await assertRefusedStart(page, lines);
       } else {
         await waitForLog(page, 'Servo plug-in!');
         await page.click('#img7');
