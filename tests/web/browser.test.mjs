@@ -769,6 +769,18 @@ describe('the page without WebHID and the cipher', () => {
 });
 
 describe('what a user downloads', () => {
+  // Records the page's service worker registrations (window.workerRegistered)
+  // and lets the page's clock jump past the worker's delay without waiting.
+  async function watchWorker(context) {
+    await context.clock.install();
+    await context.addInitScript(() => {
+      window.workerRegistered = [];
+      if (navigator.serviceWorker) {
+        navigator.serviceWorker.register = async (url) => { window.workerRegistered.push(String(url)); return {}; };
+      }
+    });
+  }
+
   // One page, opened from a file with the emulator: the same results as the
   // command line, from Read and Write to an update.
   test('the single file from file:// announces, reads, writes and updates as the CLI does', async () => {
@@ -798,15 +810,24 @@ describe('what a user downloads', () => {
     await page.context().close();
   });
 
-  test('the single file says how long a file page keeps the adapter, and loads nothing else', async () => {
+  test('the single file says how long a file page keeps the adapter, loads nothing else and registers no worker', async () => {
     const context = await browser.newContext();
+    await watchWorker(context);
     const page = await context.newPage();
     const requests = [];
     const refused = [];
+    const complaints = [];
     page.on('request', (r) => requests.push(r.url()));
-    page.on('console', (m) => { if (/Content Security Policy/.test(m.text())) refused.push(m.text()); });
+    page.on('console', (m) => {
+      if (/Content Security Policy/.test(m.text())) refused.push(m.text());
+      if (m.type() === 'warning' || m.type() === 'error') complaints.push(m.text());
+    });
     await page.goto(singleFileUrl());
     await page.evaluate(() => window.servoprogPage.ready);
+    await page.clock.fastForward(5000);
+    await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(resolve)));
+    assert.deepEqual(await page.evaluate(() => window.workerRegistered), []);
+    assert.deepEqual(complaints, []);
     assert.match(await page.textContent('#nowebhid'), /remembered until the browser closes/);
     assert.equal(await page.isVisible('#nowebhid'), true);
     assert.deepEqual(requests.filter((u) => !u.startsWith('data:')), [singleFileUrl()]);
@@ -823,10 +844,14 @@ describe('what a user downloads', () => {
     const line = await page.textContent('#nowebhid');
     assert.match(line, /^Opened as a file, this page cannot start/);
     assert.ok(line.includes(`servoprog-${version}.html`), line);
-    // Served, it says nothing of the kind.
+    // Served, it says nothing of the kind, and keeps its files with its worker.
+    await watchWorker(context);
     await page.goto(`${base}/?simulate`);
     await page.evaluate(() => window.servoprogPage.ready);
     assert.equal(await page.isHidden('#nowebhid'), true);
+    await page.clock.fastForward(5000);
+    await page.waitForFunction(() => window.workerRegistered.length > 0);
+    assert.deepEqual(await page.evaluate(() => window.workerRegistered), ['sw.js']);
     await context.close();
   });
 

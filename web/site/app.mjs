@@ -626,9 +626,12 @@ page.ready = start();
 // The installable app: its files kept for offline use. The worker is
 // registered a second after the page is up, once the first servo check (one
 // poll period after the adapter's) is done, so that its copy of every file
-// competes with neither.
+// competes with neither. Only the site served over http(s) has one: the
+// single file (no manifest, no sw.js beside it) registers none, and from
+// file:// the browser would refuse it anyway.
 const WORKER_DELAY_MS = 1000;
-if ('serviceWorker' in navigator && window.isSecureContext) {
+const hasWorker = /^https?:$/.test(location.protocol) && document.querySelector('link[rel="manifest"]') !== null;
+if ('serviceWorker' in navigator && window.isSecureContext && hasWorker) {
   page.ready.finally(() => setTimeout(() => {
     navigator.serviceWorker.register('sw.js').catch((err) => console.warn(err));
   }, WORKER_DELAY_MS));
