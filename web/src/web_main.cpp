@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -18,6 +19,7 @@
 #include "app/main_view.h"
 #include "app/programmer.h"
 #include "app/settings.h"
+#include "app/update_driver.h"
 #include "params/param_editor.h"
 #include "sim/emulated_adapter.h"
 #include "sim/scenario.h"
@@ -264,20 +266,19 @@ EMSCRIPTEN_KEEPALIVE const char* sp_command_table() {
 // The poll timer's period.
 EMSCRIPTEN_KEEPALIVE int sp_poll_period_ms() { return static_cast<int>(kPollPeriod.count()); }
 
-// The firmware update, stepped as the window steps it. The page takes its
-// turn (paint, input) between calls: each call runs steps for about `ms`
-// milliseconds, so a step costs no crossing into the page and back. 1 while
-// the run goes on, 0 once it is over.
+// The firmware update, in the window's slices (UpdateDriver). The page
+// takes its turn (paint, input) between calls: each call runs steps for
+// about `ms` milliseconds, so a step costs no crossing into the page and
+// back, and ends early after a question, so the page repaints at once. 1
+// while the run goes on, 0 once it is over.
 EMSCRIPTEN_KEEPALIVE void sp_begin_update() {
   if (Programmer* core = Core()) core->BeginUpdate();
 }
 EMSCRIPTEN_KEEPALIVE int sp_step_update(double ms) {
-  if (Core() == nullptr) return 0;
-  const double end = emscripten_get_now() + ms;
-  while (Core()->StepUpdate()) {
-    if (emscripten_get_now() >= end) return 1;
-  }
-  return 0;
+  Programmer* core = Core();
+  if (core == nullptr) return 0;
+  const auto budget = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::duration<double, std::milli>(ms));
+  return UpdateDriver(*core, g_app->clock, budget).RunSlice() != SliceEnd::kRunEnded ? 1 : 0;
 }
 EMSCRIPTEN_KEEPALIVE int sp_update_under_way() { return Core() != nullptr && Core()->UpdateUnderWay() ? 1 : 0; }
 
