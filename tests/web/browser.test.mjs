@@ -258,6 +258,29 @@ describe('the page on the emulator', () => {
     await page.context().close();
   });
 
+  // A page whose start was refused (a bad scenario or settings text): every
+  // command is disabled, the core's entry points called anyway do nothing and
+  // answer at once, and the error line stays the only line.
+  async function assertRefusedStart(page, lines) {
+    const buttons = await page.$$eval('#vgscn1 button', (bs) => bs.map((b) => ({ name: b.id, disabled: b.disabled })));
+    assert.ok(buttons.length > 0);
+    assert.deepEqual(buttons.filter((b) => !b.disabled), []);
+    assert.equal(await page.$eval('#rztrAngle', (el) => el.disabled), true);
+    const answers = await page.evaluate(async (names) => {
+      const { core } = window.servoprogPage;
+      const out = [];
+      for (const name of [...names, 'img7']) out.push(await core.call('sp_click', 'number', ['string'], [name]));
+      for (const name of ['sp_start', 'sp_process_events', 'sp_tick', 'sp_begin_update']) await core.call(name);
+      out.push(await core.call('sp_step_update', 'number', ['number'], [16]));
+      out.push(await core.call('sp_set_control', 'number', ['string', 'string'], ['rztrAngle', '130']));
+      out.push(core.state(), await core.call('sp_update_under_way', 'number'));
+      await core.call('sp_destroy');
+      return out;
+    }, buttons.map((b) => b.name));
+    assert.deepEqual(answers, [...buttons.map(() => 0), 0, 0, 1, null, 0]);
+    assert.deepEqual(await logLines(page), lines);
+  }
+
   // A scenario file the emulator refuses: the page says what is wrong with
   // it as the command line does, and sets nothing up.
   for (const [name, scenario] of [
@@ -276,6 +299,7 @@ describe('the page on the emulator', () => {
       assert.ok(expected.startsWith(`${name}: servo.`), message);
       const page = await openPage(`?simulate=/fixtures/${name}`);
       assert.deepEqual(await logLines(page), [`Error: ${expected}`]);
+      await assertRefusedStart(page, [`Error: ${expected}`]);
       await page.context().close();
     });
   }
@@ -300,6 +324,7 @@ describe('the page on the emulator', () => {
         assert.equal(lines.length, 1, lines.join('\n'));
         assert.match(lines[0], c.error);
         assert.match(lines[0], /^Error: /);
+        await assertRefusedStart(page, lines);
       } else {
         await waitForLog(page, 'Servo plug-in!');
         await page.click('#img7');
@@ -744,6 +769,18 @@ describe('the page without WebHID and the cipher', () => {
 });
 
 describe('what a user downloads', () => {
+  // Records the page's service worker registrations (window.workerRegistered)
+  // and lets the page's clock jump past the worker's delay without waiting.
+  async function watchWorker(context) {
+    await context.clock.install();
+    await context.addInitScript(() => {
+      window.workerRegistered = [];
+      if (navigator.serviceWorker) {
+        navigator.serviceWorker.register = async (url) => { window.workerRegistered.push(String(url)); return {}; };
+      }
+    });
+  }
+
   // One page, opened from a file with the emulator: the same results as the
   // command line, from Read and Write to an update.
   test('the single file from file:// announces, reads, writes and updates as the CLI does', async () => {
@@ -773,15 +810,24 @@ describe('what a user downloads', () => {
     await page.context().close();
   });
 
-  test('the single file says how long a file page keeps the adapter, and loads nothing else', async () => {
+  test('the single file says how long a file page keeps the adapter, loads nothing else and registers no worker', async () => {
     const context = await browser.newContext();
+    await watchWorker(context);
     const page = await context.newPage();
     const requests = [];
     const refused = [];
+    const complaints = [];
     page.on('request', (r) => requests.push(r.url()));
-    page.on('console', (m) => { if (/Content Security Policy/.test(m.text())) refused.push(m.text()); });
+    page.on('console', (m) => {
+      if (/Content Security Policy/.test(m.text())) refused.push(m.text());
+      if (m.type() === 'warning' || m.type() === 'error') complaints.push(m.text());
+    });
     await page.goto(singleFileUrl());
     await page.evaluate(() => window.servoprogPage.ready);
+    await page.clock.fastForward(5000);
+    await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(resolve)));
+    assert.deepEqual(await page.evaluate(() => window.workerRegistered), []);
+    assert.deepEqual(complaints, []);
     assert.match(await page.textContent('#nowebhid'), /remembered until the browser closes/);
     assert.equal(await page.isVisible('#nowebhid'), true);
     assert.deepEqual(requests.filter((u) => !u.startsWith('data:')), [singleFileUrl()]);
@@ -798,10 +844,14 @@ describe('what a user downloads', () => {
     const line = await page.textContent('#nowebhid');
     assert.match(line, /^Opened as a file, this page cannot start/);
     assert.ok(line.includes(`servoprog-${version}.html`), line);
-    // Served, it says nothing of the kind.
+    // Served, it says nothing of the kind, and keeps its files with its worker.
+    await watchWorker(context);
     await page.goto(`${base}/?simulate`);
     await page.evaluate(() => window.servoprogPage.ready);
     assert.equal(await page.isHidden('#nowebhid'), true);
+    await page.clock.fastForward(5000);
+    await page.waitForFunction(() => window.workerRegistered.length > 0);
+    assert.deepEqual(await page.evaluate(() => window.workerRegistered), ['sw.js']);
     await context.close();
   });
 

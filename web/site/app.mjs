@@ -14,7 +14,9 @@ let commands = [];
 const SETTINGS_KEY = 'servoprog.settings';
 
 const $ = (id) => document.getElementById(id);
-const page = { core: null, port: null, ready: null, updating: false, linked: false, closed: false,
+// `refused`: the start was refused (a bad scenario or settings text) and
+// the core was never set up: the page shows the error, and nothing calls in.
+const page = { core: null, port: null, ready: null, updating: false, linked: false, closed: false, refused: false,
                buttonState: new Map(), pendingSave: null, tempFiles: [], errors: [] };
 window.servoprogPage = page;
 
@@ -368,8 +370,9 @@ function setControl(name, text) {
 }
 
 function refresh() {
-  if (!page.core || page.core.busy) return;
+  if (!page.core || page.core.busy || page.refused) return;
   const state = page.core.state();
+  if (!state) return;
   for (const [name, c] of Object.entries(state.controls)) {
     const entry = controls.get(name);
     if (!entry) continue;
@@ -405,7 +408,7 @@ function refresh() {
 function applyEditorLock() {
   for (const { el, row } of controls.values()) {
     if (row.kind === 'label') continue;
-    el.disabled = page.updating || el.dataset.enabled === '0';
+    el.disabled = page.updating || page.refused || el.dataset.enabled === '0';
   }
 }
 
@@ -414,7 +417,7 @@ function applyEditorLock() {
 function applyButtons() {
   for (const { name } of commands) {
     const button = $(name);
-    if (button) button.disabled = page.updating || page.buttonState.get(name) === false;
+    if (button) button.disabled = page.updating || page.refused || page.buttonState.get(name) === false;
   }
 }
 
@@ -448,7 +451,7 @@ function returnFocus(button) {
 }
 
 async function command(name) {
-  if (page.closed || page.updating || $(name)?.disabled) return;
+  if (page.closed || page.refused || page.updating || $(name)?.disabled) return;
   if (name === 'vgcrnrbtnCornerButton5') {
     await runUpdate();
   } else {
@@ -503,7 +506,7 @@ function buildCommands(table) {
   for (const link of ['img7', 'Image1', 'img8']) {
     $(link).addEventListener('click', (e) => {
       e.preventDefault();
-      page.core.call('sp_click', 'number', ['string'], [link]);
+      if (!page.refused) page.core.call('sp_click', 'number', ['string'], [link]);
     });
   }
 }
@@ -569,13 +572,21 @@ async function start() {
     buildCommands(core.commandTable());
     buildEditor(core.editorTable());
   };
+  // A start refused: the commands and the editor are shown, disabled, under
+  // the error line.
+  const refuse = (message) => {
+    page.refused = true;
+    build();
+    applyButtons();
+    applyEditorLock();
+    logLine(`Error: ${message}`);
+  };
 
   let scenario = { text: '', name: '' };
   try {
     if (simulate) scenario = await scenarioFrom(params);
   } catch (err) {
-    build();
-    logLine(`Error: ${err.message}`);
+    refuse(err.message);
     return;
   }
   const settings = localStorage.getItem(SETTINGS_KEY) || '';
@@ -584,8 +595,7 @@ async function start() {
   const error = core.m.ccall('sp_init', 'string', ['number', 'string', 'string', 'string'],
     [mode, scenario.text, scenario.name, settings]);
   if (error) {
-    build();
-    logLine(`Error: ${error}`);
+    refuse(error);
     return;
   }
   if (!simulate) {
@@ -616,9 +626,12 @@ page.ready = start();
 // The installable app: its files kept for offline use. The worker is
 // registered a second after the page is up, once the first servo check (one
 // poll period after the adapter's) is done, so that its copy of every file
-// competes with neither.
+// competes with neither. Only the site served over http(s) has one: the
+// single file (no manifest, no sw.js beside it) registers none, and from
+// file:// the browser would refuse it anyway.
 const WORKER_DELAY_MS = 1000;
-if ('serviceWorker' in navigator && window.isSecureContext) {
+const hasWorker = /^https?:$/.test(location.protocol) && document.querySelector('link[rel="manifest"]') !== null;
+if ('serviceWorker' in navigator && window.isSecureContext && hasWorker) {
   page.ready.finally(() => setTimeout(() => {
     navigator.serviceWorker.register('sw.js').catch((err) => console.warn(err));
   }, WORKER_DELAY_MS));

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -18,6 +19,7 @@
 #include "app/main_view.h"
 #include "app/programmer.h"
 #include "app/settings.h"
+#include "app/update_driver.h"
 #include "params/param_editor.h"
 #include "sim/emulated_adapter.h"
 #include "sim/scenario.h"
@@ -147,6 +149,11 @@ struct App {
 
 App* g_app = nullptr;
 
+// The core, or null while it is not set up (sp_init not called yet, or it
+// refused its scenario or settings): every entry point that reaches the core
+// does nothing then, so a page left in that state stays alive.
+Programmer* Core() { return g_app != nullptr ? g_app->core.get() : nullptr; }
+
 nlohmann::json ControlValue(const ControlState& s) {
   return std::visit([](const auto& v) { return nlohmann::json(v); }, s.value);
 }
@@ -204,16 +211,25 @@ EMSCRIPTEN_KEEPALIVE const char* sp_init(int mode, const char* scenario_text, co
   return Hand("");
 }
 
-EMSCRIPTEN_KEEPALIVE void sp_start() { g_app->core->Start(); }
-EMSCRIPTEN_KEEPALIVE void sp_process_events() { g_app->core->ProcessEvents(); }
-EMSCRIPTEN_KEEPALIVE void sp_tick() { g_app->core->tmr1Timer(); }
-EMSCRIPTEN_KEEPALIVE void sp_destroy() { g_app->core->FormDestroy(); }
+EMSCRIPTEN_KEEPALIVE void sp_start() {
+  if (Programmer* core = Core()) core->Start();
+}
+EMSCRIPTEN_KEEPALIVE void sp_process_events() {
+  if (Programmer* core = Core()) core->ProcessEvents();
+}
+EMSCRIPTEN_KEEPALIVE void sp_tick() {
+  if (Programmer* core = Core()) core->tmr1Timer();
+}
+EMSCRIPTEN_KEEPALIVE void sp_destroy() {
+  if (Programmer* core = Core()) core->FormDestroy();
+}
 
 // The window's commands and link areas by their widgets' names, from the
 // core's tables; 0 when there is no such widget. Open and Save go to the
 // offline editor when there is one.
 EMSCRIPTEN_KEEPALIVE int sp_click(const char* name) {
-  Programmer& core = *g_app->core;
+  if (Core() == nullptr) return 0;
+  Programmer& core = *Core();
   const std::string_view n = name;
   for (const CommandRow& c : kCommands) {
     if (SlotName(c.button) != n) continue;
@@ -250,26 +266,30 @@ EMSCRIPTEN_KEEPALIVE const char* sp_command_table() {
 // The poll timer's period.
 EMSCRIPTEN_KEEPALIVE int sp_poll_period_ms() { return static_cast<int>(kPollPeriod.count()); }
 
-// The firmware update, stepped as the window steps it. The page takes its
-// turn (paint, input) between calls: each call runs steps for about `ms`
-// milliseconds, so a step costs no crossing into the page and back. 1 while
-// the run goes on, 0 once it is over.
-EMSCRIPTEN_KEEPALIVE void sp_begin_update() { g_app->core->BeginUpdate(); }
-EMSCRIPTEN_KEEPALIVE int sp_step_update(double ms) {
-  const double end = emscripten_get_now() + ms;
-  while (g_app->core->StepUpdate()) {
-    if (emscripten_get_now() >= end) return 1;
-  }
-  return 0;
+// The firmware update, in the window's slices (UpdateDriver). The page
+// takes its turn (paint, input) between calls: each call runs steps for
+// about `ms` milliseconds, so a step costs no crossing into the page and
+// back, and ends early after a question, so the page repaints at once. 1
+// while the run goes on, 0 once it is over.
+EMSCRIPTEN_KEEPALIVE void sp_begin_update() {
+  if (Programmer* core = Core()) core->BeginUpdate();
 }
-EMSCRIPTEN_KEEPALIVE int sp_update_under_way() { return g_app->core->UpdateUnderWay() ? 1 : 0; }
+EMSCRIPTEN_KEEPALIVE int sp_step_update(double ms) {
+  Programmer* core = Core();
+  if (core == nullptr) return 0;
+  const auto budget = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::duration<double, std::milli>(ms));
+  return UpdateDriver(*core, g_app->clock, budget).RunSlice() != SliceEnd::kRunEnded ? 1 : 0;
+}
+EMSCRIPTEN_KEEPALIVE int sp_update_under_way() { return Core() != nullptr && Core()->UpdateUnderWay() ? 1 : 0; }
 
 // Opens and saves a given file of the module's file system (no dialog).
 EMSCRIPTEN_KEEPALIVE int sp_open_file(const char* path) {
-  return g_app->core->OpenFile(path).outcome == util::CommandOutcome::kDone ? 1 : 0;
+  Programmer* core = Core();
+  return core != nullptr && core->OpenFile(path).outcome == util::CommandOutcome::kDone ? 1 : 0;
 }
 EMSCRIPTEN_KEEPALIVE int sp_save_file(const char* path) {
-  return g_app->core->SaveFile(path).outcome == util::CommandOutcome::kDone ? 1 : 0;
+  Programmer* core = Core();
+  return core != nullptr && core->SaveFile(path).outcome == util::CommandOutcome::kDone ? 1 : 0;
 }
 
 // The editor's control table, as data: the page builds both pages from it.
@@ -291,9 +311,11 @@ EMSCRIPTEN_KEEPALIVE const char* sp_editor_table() {
   return Hand(util::DumpJson(rows));
 }
 
-// Every control's state, the servo labels, the link and the active page.
+// Every control's state, the servo labels, the link and the active page;
+// null while the core is not set up.
 EMSCRIPTEN_KEEPALIVE const char* sp_state() {
-  const Programmer& core = *g_app->core;
+  if (Core() == nullptr) return Hand("null");
+  const Programmer& core = *Core();
   const ParamEditor& editor = g_app->Editor();
   nlohmann::ordered_json controls = nlohmann::ordered_json::object();
   for (const ControlState& s : editor.Dump()) {
@@ -314,39 +336,42 @@ EMSCRIPTEN_KEEPALIVE const char* sp_state() {
 }
 
 // A control moved by the user: the text as the command line's `set` takes
-// it. Returns SetControlResult (0 = done).
+// it. Returns SetControlResult (0 = done); the control is unknown while the
+// core is not set up.
 EMSCRIPTEN_KEEPALIVE int sp_set_control(const char* name, const char* text) {
+  if (Core() == nullptr) return static_cast<int>(SetControlResult::kUnknownControl);
   return static_cast<int>(g_app->Editor().SetControlByUser(name, text));
 }
 
 // The current block (95 bytes) as hex: what Write would send.
 EMSCRIPTEN_KEEPALIVE const char* sp_current_block() {
-  return Hand(util::HexText(g_app->core->CurrentParams(), util::kHexPacked));
+  if (Core() == nullptr) return Hand("");
+  return Hand(util::HexText(Core()->CurrentParams(), util::kHexPacked));
 }
 
 // WebHID: the page's devices come and go.
 EMSCRIPTEN_KEEPALIVE void sp_hid_connected(int id, int vendor, int product, const char* name) {
-  if (g_app->webhid) g_app->webhid->Connected(id, static_cast<std::uint16_t>(vendor), static_cast<std::uint16_t>(product), name);
+  if (g_app != nullptr && g_app->webhid) g_app->webhid->Connected(id, static_cast<std::uint16_t>(vendor), static_cast<std::uint16_t>(product), name);
 }
 EMSCRIPTEN_KEEPALIVE void sp_hid_disconnected(int id) {
-  if (g_app->webhid) g_app->webhid->Disconnected(id);
+  if (g_app != nullptr && g_app->webhid) g_app->webhid->Disconnected(id);
 }
 
 // The emulator (?simulate): the page's own plug and unplug, and the device
 // time for the benchmark.
 EMSCRIPTEN_KEEPALIVE void sp_sim_plug_adapter(int plugged) {
-  if (!g_app->emulator) return;
+  if (g_app == nullptr || !g_app->emulator) return;
   if (plugged != 0) g_app->emulator->PlugAdapter();
   else g_app->emulator->UnplugAdapter();
 }
 EMSCRIPTEN_KEEPALIVE void sp_sim_set_latency(int ms) {
-  if (g_app->emulator) g_app->emulator->SetExchangeLatency(std::chrono::milliseconds(ms));
+  if (g_app != nullptr && g_app->emulator) g_app->emulator->SetExchangeLatency(std::chrono::milliseconds(ms));
 }
 EMSCRIPTEN_KEEPALIVE double sp_sim_device_time_ms() {
-  return g_app->emulator ? std::chrono::duration<double, std::milli>(g_app->emulator->DeviceTime()).count() : 0;
+  return g_app != nullptr && g_app->emulator ? std::chrono::duration<double, std::milli>(g_app->emulator->DeviceTime()).count() : 0;
 }
 EMSCRIPTEN_KEEPALIVE const char* sp_sim_state() {
-  return Hand(g_app->emulator ? ScenarioToJson(g_app->emulator->State()) : std::string("{}"));
+  return Hand(g_app != nullptr && g_app->emulator ? ScenarioToJson(g_app->emulator->State()) : std::string("{}"));
 }
 
 }  // extern "C"
