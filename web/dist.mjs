@@ -3,6 +3,11 @@
 //   node web/dist.mjs page IN.html OUT.html VERSION
 //     the site's index.html: the version filled in, and a hash of each inline
 //     script added to the Content-Security-Policy's script-src;
+//   node web/dist.mjs bundle SITE OUT.mjs
+//     the site's one page script: app.mjs and every module it imports
+//     (the core's glue, the AES library) bundled by esbuild, so that the
+//     first load asks for two files (this and the WebAssembly) instead of
+//     nine scripts that share the browser's six connections;
 //   node web/dist.mjs single SITE OUT.html VERSION
 //     one self-contained page that opens from a file: the module graph
 //     bundled by esbuild, the WebAssembly embedded as base64 and handed to the
@@ -71,8 +76,31 @@ if (location.protocol === 'file:' && navigator.hid && !new URLSearchParams(locat
 }
 `;
 
-async function buildSingle(site, output, version) {
+// app.mjs and its imports as one minified module, the AES library's licence
+// kept at its head.
+function bundleScripts(site, contents, plugins = []) {
   const esbuild = require('esbuild');
+  const license = readFileSync(path.join(site, 'vendor/noble-ciphers/LICENSE'), 'utf8');
+  if (license.includes('*/')) fail('the @noble/ciphers licence cannot go into a comment');
+  return esbuild.build({
+    stdin: { contents, resolveDir: site, sourcefile: 'page.mjs' },
+    bundle: true,
+    format: 'esm',
+    target: ['chrome89'],
+    minify: true,
+    write: false,
+    logLevel: 'warning',
+    banner: { js: `/*! @noble/ciphers (the AES engine)\n${license}*/` },
+    plugins,
+  });
+}
+
+async function buildBundle(site, output) {
+  const result = await bundleScripts(site, "import './app.mjs';\n");
+  writeAtomically(output, result.outputFiles[0].text);
+}
+
+async function buildSingle(site, output, version) {
   const moduleFile = path.join(site, 'servoprog.mjs');
   // The module takes its WebAssembly from the page's data block, not a fetch
   // (which a browser refuses from a file).
@@ -98,31 +126,19 @@ export default (options) => createModule({ ...options, wasmBinary: wasmBinary() 
       }));
     },
   };
-  const license = readFileSync(path.join(site, 'vendor/noble-ciphers/LICENSE'), 'utf8');
-  if (license.includes('*/')) fail('the @noble/ciphers licence cannot go into a comment');
-  const result = await esbuild.build({
-    stdin: { contents: `import './app.mjs';\n${fileNote}`, resolveDir: site, sourcefile: 'single.mjs' },
-    bundle: true,
-    format: 'esm',
-    target: ['chrome89'],
-    minify: true,
-    write: false,
-    logLevel: 'warning',
-    banner: { js: `/*! @noble/ciphers (the AES engine)\n${license}*/` },
-    plugins: [embedWasm],
-  });
+  const result = await bundleScripts(site, `import './app.mjs';\n${fileNote}`, [embedWasm]);
   // Nothing in the script may end its element or put the HTML parser into
   // its escaped state; both escapes mean the same in a string or a regular expression.
   const script = result.outputFiles[0].text.replaceAll('</script', '<\\/script').replaceAll('<!--', '<\\!--');
 
   let html = readFileSync(path.join(site, 'index.html'), 'utf8');
   const style = readFileSync(path.join(site, 'style.css'), 'utf8');
-  html = html.replace(/<link rel="(?:module)?preload"[^>]*>\n/g, '');
-  html = html.replace(/<!-- The whole module graph[\s\S]*?-->\n/, '');
+  html = html.replace(/<link rel="preload"[^>]*>\n/g, '');
+  html = html.replace(/<!-- The page's scripts[\s\S]*?-->\n/, '');
   html = replaceOnce(html, /<link rel="manifest"[^>]*>\n/, '', 'manifest link');
   html = replaceOnce(html, /<script id="fileNote">.*<\/script>\n/, '', 'file note script');
   html = replaceOnce(html, /<!-- Browsers refuse module scripts from a file[^>]*-->\n/, '', 'file note comment');
-  html = replaceOnce(html, /<script type="module" src="app\.mjs"><\/script>\n/, '', 'module script');
+  html = replaceOnce(html, /<script type="module" src="page\.mjs"><\/script>\n/, '', 'module script');
   html = replaceOnce(html, /<link rel="stylesheet" href="style\.css">/, () => `<style>${style}</style>`, 'style sheet');
   html = replaceOnce(html, /href="servoprog\.svg"/, () => `href="${dataUri(path.join(site, 'servoprog.svg'), 'image/svg+xml')}"`, 'icon');
   html = replaceOnce(html, /src="servo\.svg"/, () => `src="${dataUri(path.join(site, 'servo.svg'), 'image/svg+xml')}"`, 'servo picture');
@@ -150,7 +166,8 @@ function checkSize(file, kind) {
 if (import.meta.url === `file://${process.argv[1]}`) {
   const [command, ...args] = process.argv.slice(2);
   if (command === 'page' && args.length === 3) buildPage(...args);
+  else if (command === 'bundle' && args.length === 2) await buildBundle(...args);
   else if (command === 'single' && args.length === 3) await buildSingle(...args);
   else if (command === 'size' && args.length === 2 && ['gzip', 'raw'].includes(args[1])) checkSize(...args);
-  else fail('usage: dist.mjs page IN OUT VERSION | single SITE OUT VERSION | size FILE gzip|raw');
+  else fail('usage: dist.mjs page IN OUT VERSION | bundle SITE OUT | single SITE OUT VERSION | size FILE gzip|raw');
 }

@@ -2,12 +2,12 @@
 // The browser build's budgets, measured in headless chromium. Not a test:
 // it prints figures (targets in docs/web.md).
 //   node tests/web/bench.mjs [runs]      after ./scripts/web.sh --build-only
-// 1. the compressed size of the module and the page's scripts (gzip -9, and brotli),
+// 1. the compressed size of the module and the page's script (gzip -9, and brotli),
 //    and of what users download (the single file, the site's zip);
 // 2. first load of ?simulate to "Servo plug-in!", a fresh browser context each run;
 // 3. a 64 KiB update (4,096 records of 16 bytes) through the emulator at 1 ms
 //    per exchange: total against the device's own time, as bench/gui/update_bench does.
-import { readdirSync, readFileSync, statSync } from 'node:fs';
+import { readFileSync, statSync } from 'node:fs';
 import { loadavg } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -22,13 +22,6 @@ const require = createRequire(path.join(root, 'web/package.json'));
 const { chromium } = require('playwright-core');
 const runs = Number(process.argv[2] || 5);
 
-function walk(dir) {
-  return readdirSync(dir).flatMap((n) => {
-    const p = path.join(dir, n);
-    return statSync(p).isDirectory() ? walk(p) : [p];
-  });
-}
-
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 // The machine's load beside every figure: the time budgets mean little on a busy machine.
 const load = () => `[load average ${loadavg().map((x) => x.toFixed(2)).join(' ')}]`;
@@ -37,7 +30,10 @@ const load = () => `[load average ${loadavg().map((x) => x.toFixed(2)).join(' ')
 let raw = 0;
 let gz = 0;
 let br = 0;
-for (const file of walk(site).filter((f) => /\.(wasm|m?js)$/.test(f))) {
+// What the page loads: the WebAssembly, its one script (page.mjs, the site's
+// other modules bundled) and the service worker; the separate modules beside
+// them are not fetched by the page.
+for (const file of ['servoprog.wasm', 'page.mjs', 'sw.js'].map((f) => path.join(site, f))) {
   const bytes = readFileSync(file);
   raw += bytes.length;
   gz += zlib.gzipSync(bytes, { level: 9 }).length;

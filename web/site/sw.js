@@ -3,7 +3,7 @@
 // opens offline once loaded. It fetches nothing but these files.
 const CACHE = 'servoprog-v2';
 const FILES = [
-  './', 'index.html', 'style.css', 'app.mjs', 'core.mjs', 'webhid.mjs', 'aes_engine.mjs', 'sleep.mjs',
+  './', 'index.html', 'style.css', 'page.mjs', 'app.mjs', 'core.mjs', 'webhid.mjs', 'aes_engine.mjs', 'sleep.mjs',
   'servoprog.mjs', 'servoprog.wasm', 'manifest.webmanifest', 'servoprog.svg', 'servo.svg',
   'vendor/noble-ciphers/aes.js', 'vendor/noble-ciphers/utils.js', 'vendor/noble-ciphers/_polyval.js',
 ];
