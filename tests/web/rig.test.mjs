@@ -21,6 +21,7 @@ import { fileURLToPath } from 'node:url';
 import { createRequire } from 'node:module';
 
 import { startServer } from '../../web/serve.mjs';
+import { singleFileUrl } from './downloads.mjs';
 import { DEFAULT, READ, UPF, WRITE, click, idle, logLines, record, runCliIn, setControl } from './page_helpers.mjs';
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
@@ -37,6 +38,8 @@ let base;
 let dir;
 let policyDir;
 let runs = 0;
+// The single file's grant: a page opened from a file has the origin file://.
+const fileOrigin = 'file:///';
 const browsers = new Set(); // closed at the end, should a test fail before it closes its own
 
 // Why the stage cannot run here, or '' when it can: the rig and the browser
@@ -69,7 +72,7 @@ const runCli = (args, scenario) => runCliIn(cli, dir, args, scenario);
 // One browser under the rig with `scenario`, the page open on the server.
 // `close()` ends the browser, and with it the rig, and gives the rig's
 // final state of every adapter (its --sim-save).
-async function rigPage(scenario, { adapters = 1, reportIds = false } = {}) {
+async function rigPage(scenario, { adapters = 1, reportIds = false, url = `${base}/` } = {}) {
   const n = ++runs;
   const file = fixture(`rig-${n}.json`, JSON.stringify(scenario));
   const saved = path.join(dir, `rig-${n}.state`);
@@ -89,7 +92,7 @@ async function rigPage(scenario, { adapters = 1, reportIds = false } = {}) {
   const page = await browser.newPage();
   page.on('pageerror', (err) => console.error('page error:', err));
   const started = performance.now();
-  await page.goto(`${base}/`);
+  await page.goto(url);
   await page.evaluate(() => window.servoprogPage.ready);
   // Every line the log has shown, for lines a new log clears away at once.
   await page.evaluate(() => {
@@ -161,7 +164,7 @@ before(() => {
     policyDir = path.join(dir, 'etc-chromium');
     mkdirSync(path.join(policyDir, 'policies/managed'), { recursive: true });
     writeFileSync(path.join(policyDir, 'policies/managed/servoprog-rig.json'), JSON.stringify({
-      WebHidAllowDevicesForUrls: [{ devices: [{ vendor_id: 0x0471, product_id: 0x13aa }], urls: [base] }],
+      WebHidAllowDevicesForUrls: [{ devices: [{ vendor_id: 0x0471, product_id: 0x13aa }], urls: [base, fileOrigin] }],
     }));
   });
 });
@@ -203,6 +206,16 @@ suite('the page on WebHID through the hidraw rig', () => {
 
   // Numbered reports, and two adapters: the page uses the first and says so,
   // as the window does; Default restores the CLI's block on that one only.
+  test('the single file, opened from file://, announces the granted adapter and its servo; Read', async () => {
+    const run = await rigPage({}, { url: singleFileUrl() });
+    const { page } = run;
+    await waitForLog(page, 'Servo plug-in!');
+    await idle(page);
+    await click(page, READ);
+    await waitForLog(page, 'Success read parameter!');
+    await run.close();
+  });
+
   test('two adapters with numbered reports: the first is used, the other left alone; Default', async () => {
     const changed = runCli(['read', 'set', 'rztrAngle=99', 'ckInv=1', 'write']).state.servo.params;
     const scenario = { servo: { params: changed } };
