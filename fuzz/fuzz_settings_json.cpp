@@ -6,6 +6,7 @@
 #include <string>
 
 #include "app/settings.h"
+#include "util/hex_text.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace servoprog;
@@ -17,7 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   if (s.reply_timeout.count() < 1 || s.reply_timeout.count() > 60000) __builtin_trap();
-  const auto key = ParseHex(std::string(s.package_key_hex.View()));
+  const auto key = util::DecodeHex(s.package_key_hex.View());
   if (!key || (key->size() != 16 && key->size() != 24 && key->size() != 32)) __builtin_trap();
   for (const std::string* url : {&s.url_site, &s.url_site2, &s.url_social}) {
     if (!LinkAddressAllowed(*url)) __builtin_trap();
