@@ -41,8 +41,8 @@ std::string DefaultSettingsPath() {
 // Looked at without decoding: the key's bytes are made only where they are
 // used, and wiped there.
 bool ValidKeyHex(std::string_view hex) {
-  const auto digit = [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); };
-  return (hex.size() == 32 || hex.size() == 48 || hex.size() == 64) && std::all_of(hex.begin(), hex.end(), digit);
+  return (hex.size() == 32 || hex.size() == 48 || hex.size() == 64) &&
+         std::all_of(hex.begin(), hex.end(), util::IsHexDigit);
 }
 
 bool ParseTimeout(const std::string& text, std::chrono::milliseconds& out) {

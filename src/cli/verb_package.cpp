@@ -16,6 +16,7 @@
 #include "firmware/firmware_script.h"
 #include "params/param_block.h"
 #include "util/file_io.h"
+#include "util/hex_text.h"
 #include "util/text.h"
 
 namespace servoprog::cli {
@@ -51,12 +52,6 @@ int PrepareKey(VerbContext& ctx, TXAes& cipher, PackageKey& key) {
 
 constexpr std::uint64_t kMaxScriptBytes = kMaxScriptFileBytes;
 constexpr std::size_t kReadChunk = 64 * 1024;
-
-std::string Hex2(unsigned v) {
-  char buf[8];
-  std::snprintf(buf, sizeof buf, "%02X", v & 0xFFu);
-  return buf;
-}
 
 std::string Hex4(std::uint32_t v) {
   char buf[16];
@@ -146,7 +141,7 @@ int RunPackageInspect(const std::string& file, VerbContext& ctx) {
 
   nlohmann::json header = {{"present", s.header && s.header->present}};
   if (s.header) {
-    header["model_code"] = Hex2(s.header->ModelCode[0]) + " " + Hex2(s.header->ModelCode[1]);
+    header["model_code"] = util::HexText(s.header->ModelCode);
     header["module_name"] = Cp1252ToUtf8(s.header->ModuleName);
   }
   ctx.result["header"] = header;
@@ -165,7 +160,7 @@ int RunPackageInspect(const std::string& file, VerbContext& ctx) {
     std::ostringstream o;
     o << "File: " << util::MessageText(file) << (ctx.plain ? " (plain script)" : "") << '\n';
     if (s.header && s.header->present)
-      o << "Header: ModelCode " << Hex2(s.header->ModelCode[0]) << ' ' << Hex2(s.header->ModelCode[1])
+      o << "Header: ModelCode " << util::HexText(s.header->ModelCode)
         << ", ModuleName \"" << util::TerminalText(Cp1252ToUtf8(s.header->ModuleName)) << "\"\n";
     else
       o << "Header: none\n";

@@ -16,6 +16,7 @@
 #include "cli/verb_device.h"
 #include "firmware/update_procedure.h"
 #include "util/file_io.h"
+#include "util/hex_text.h"
 #include "util/text.h"
 
 namespace servoprog::cli {
@@ -24,9 +25,7 @@ namespace {
 
 std::string ModelText(const std::optional<std::array<std::uint8_t, 2>>& model) {
   if (!model) return "";
-  char text[8];
-  std::snprintf(text, sizeof text, "%02X%02X", (*model)[0], (*model)[1]);
-  return text;
+  return util::HexText(*model, {.upper = true, .group = 0});
 }
 
 // The whole package first, decrypted in memory and every line checked, then
